@@ -1,0 +1,43 @@
+#include <gtest/gtest.h>
+
+#include "package/safe_name.h"
+#include "package/text_bytes.h"
+
+TEST(TextBytes, EveryByteSurvivesTheRoundTrip)
+{
+    std::string all;
+    for (int i = 0; i < 256; ++i)
+        all.push_back(static_cast<char>(i));
+    EXPECT_EQ(WxToBytes(BytesToWx(all)), all);
+    EXPECT_EQ(BytesToWx(all).length(), 256u);
+}
+
+TEST(TextBytes, DisplayDecodesUtf8ElseCp1252)
+{
+    EXPECT_EQ(DisplayText("caf\xc3\xa9"), wxString::FromUTF8("caf\xc3\xa9"));
+    EXPECT_EQ(DisplayText("caf\xe9"), wxString::FromUTF8("caf\xc3\xa9"));
+    EXPECT_EQ(DisplayText("\x80"), wxString::FromUTF8("\xe2\x82\xac"));
+}
+
+TEST(SafeName, TableOfNames)
+{
+    struct Case { const char* name; bool safe; };
+    const Case cases[] = {
+        {"app/index.php", true},      {"app/", true},           {"a b/c#d%e?.php", true},
+        {"", false},                  {"/etc/passwd", false},   {"app/../../x", false},
+        {"..", false},                {"app/./x", false},       {"app//x", false},
+        {"app\\x", false},            {"C:x", false},           {"app/x\r\nDELE y", false},
+        {"app/\x7f", false},          {"app//", false},         {"./app", false},
+    };
+    for (const Case& c : cases) {
+        std::string why;
+        EXPECT_EQ(IsSafeRelativeName(c.name, &why), c.safe) << "name: " << c.name;
+        if (!c.safe) {
+            EXPECT_FALSE(why.empty());
+        }
+    }
+    EXPECT_TRUE(IsSafeComponent("plugin.so"));
+    EXPECT_FALSE(IsSafeComponent("a/b"));
+    EXPECT_FALSE(IsCommandSafe(std::string("x\0y", 3)));
+    EXPECT_TRUE(IsCommandSafe("SITE chmod 644 a b"));
+}
