@@ -41,3 +41,12 @@ TEST(SafeName, TableOfNames)
     EXPECT_FALSE(IsCommandSafe(std::string("x\0y", 3)));
     EXPECT_TRUE(IsCommandSafe("SITE chmod 644 a b"));
 }
+
+#include "package/url_text.h"
+
+TEST(UrlText, EscapeKeepsOnlyLettersAndDigits)
+{
+    EXPECT_EQ(EscapeUrlText("a b@c-d"), "a%20b%40c%2Dd");
+    EXPECT_EQ(EscapeUrlText("p:w~._\xe9"), "p%3Aw%7E%2E%5F%E9");
+    EXPECT_EQ(EncodeSpaces("a b@c-d"), "a%20b@c-d");
+}
