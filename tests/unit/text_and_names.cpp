@@ -47,6 +47,6 @@ TEST(SafeName, TableOfNames)
 TEST(UrlText, EscapeKeepsOnlyLettersAndDigits)
 {
     EXPECT_EQ(EscapeUrlText("a b@c-d"), "a%20b%40c%2Dd");
-    EXPECT_EQ(EscapeUrlText("p:w~._\xe9"), "p%3Aw%7E%2E%5F%E9");
+    EXPECT_EQ(EscapeUrlText(BytesToWx("p:w~._\xe9")), "p%3Aw%7E%2E%5F%E9");
     EXPECT_EQ(EncodeSpaces("a b@c-d"), "a%20b@c-d");
 }
