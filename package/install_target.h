@@ -1,0 +1,98 @@
+#pragma once
+// One place to install to: a folder on an FTP server with the web address that serves it,
+// or a local folder. A plain value record; the installer context fills the fields.
+//
+// SECRETS: the FTP password, the HTTP user and the HTTP password are never written to a
+// log, a message, a window or stored state. Every builder whose name ends in "WithLogin",
+// and GetWebUrl / GetPingScriptUrl / GetConfigScriptUrl / GetLoaderHelperUrl (which carry the
+// HTTP login when there is one), is for handing to the transfer client only. For log lines and
+// messages use the "...NoLogin" builders (GetFtpUrl, GetFtpHostUrl, GetWebUrlNoLogin,
+// GetPingScriptUrlNoLogin, GetConfigScriptUrlNoLogin, GetLoaderHelperUrlNoLogin).
+//
+// Escaping: user names and passwords go through EscapeUrlText (every byte but A-Z a-z 0-9).
+// FTP folder, package folder, work folder and script names are escaped segment by segment
+// ("/" kept as the separator), so blanks, "#", "%" and "?" reach the right path. The web
+// address is the user's own URL: only its blanks become "%20". A web address without "://"
+// (or with nothing after it) is refused: the web builders then give an empty text, and the
+// Build... forms return false.
+#include <wx/string.h>
+
+#include "package/digests.h"
+
+class wxConfigBase;
+
+class InstallTarget {
+public:
+    InstallTarget() = default;                       // texts empty, flags false, port 0
+    InstallTarget(const InstallTarget&) = default;
+    InstallTarget& operator=(const InstallTarget&) = default;
+    virtual ~InstallTarget() = default;
+
+    // Fields, in record order.
+    bool remote = false;            // FTP install (true) or local install (false)
+    bool webServerInUse = false;    // the driver reaches the installed files through webAddress
+    wxString packageFolder;         // folder inside the install folder that receives the package
+    wxString ftpHost;
+    wxString ftpUser;
+    wxString ftpPassword;
+    wxString ftpFolder;             // install folder on the server, as the user gave it
+    int ftpPort = 0;
+    wxString webAddress;            // serves ftpFolder; expected to end with "/"
+    wxString httpUser;
+    wxString httpPassword;
+    wxString localDir;
+    wxString workFolderPath;        // package folder + "/" + work folder name, unescaped
+    wxString pingScriptName;        // first utility script (item 1004)
+    wxString configScriptName;      // second utility script (item 1009)
+
+    wxString GetLocalDir() const { return localDir; }
+    wxString GetPackageFolder() const { return packageFolder; }
+
+    // --- FTP ---------------------------------------------------------------------------
+    // "ftp://" + host. No login: safe to log.
+    wxString GetFtpHostUrl() const;
+    // "ftp://" + user + ":" + password + "@" + host + ":" + port. Never log.
+    wxString GetFtpHostUrlWithLogin() const;
+    // GetFtpHostUrl + ":" + port + "/" + escaped folder. No login: safe to log.
+    wxString GetFtpUrl() const;
+    // GetFtpHostUrlWithLogin + "/" + escaped folder. Never log.
+    wxString GetFtpUrlWithLogin() const;
+    // The FTP folder with every segment escaped and "/" kept (a leading "/" stays a leading
+    // "/"). For the transfer client, which builds "/%2F" + entry path + folder + "//" + file.
+    wxString GetFtpFolderEscaped() const;
+
+    // --- Web -----------------------------------------------------------------------------
+    // With the HTTP login after "://" when there is an HTTP user. Never log.
+    wxString GetWebUrl() const;
+    bool BuildWebUrl(wxString& out) const;
+    // The same without any login: safe to log.
+    wxString GetWebUrlNoLogin() const;
+    bool BuildWebUrlNoLogin(wxString& out) const;
+
+    // web URL + escaped work folder path + "/" + escaped script name.
+    wxString GetPingScriptUrl() const;
+    wxString GetConfigScriptUrl() const;
+    wxString GetPingScriptUrlNoLogin() const;
+    wxString GetConfigScriptUrlNoLogin() const;
+    // web URL + escaped package folder + "/" (when not empty) + "korvane/korvane-loader-helper.php".
+    wxString GetLoaderHelperUrl() const;
+    wxString GetLoaderHelperUrlNoLogin() const;
+
+    // The part of the web address between "://" and the next "/"; empty when there is no "://"
+    // or nothing after it. (A login written into the address itself is dropped.)
+    wxString GetWebHost() const;
+
+    // --- State store -----------------------------------------------------------------------
+    // Writes or reads the target's values at the config object's current path. Save never
+    // writes the FTP password, the HTTP login, the work folder path or the script names.
+    bool Save(wxConfigBase& config) const;
+    bool Load(const wxConfigBase& config);
+
+    // The identity text: remote "ftp://" user "@" host "/" folder "/" package folder;
+    // local: local folder "/" package folder. Bytes as they stand, no escaping.
+    std::string GetIdentityText() const;
+    TargetIdentity GetIdentity() const;
+};
+
+// Escapes each "/"-separated segment with EscapeUrlText and keeps the "/" separators.
+wxString EscapeUrlPath(const wxString& path);
