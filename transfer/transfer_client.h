@@ -1,0 +1,173 @@
+#pragma once
+// The installer's one door to the network: one libcurl easy handle, FTP and HTTP operations on it.
+//
+// URLs are complete addresses, e.g. "ftp://user:password@host:21/folder/" (login escaped with
+// EscapeUrlText) or "http://host/path?query". The client never hands a login URL to the library
+// nor writes one anywhere: the login is taken out and passed separately. FTP paths are percent-decoded
+// and sent as one absolute CWD per folder change (the login folder from PWD, then the URL's folder).
+//
+// Result codes are libcurl's (7.88). Meanings callers test for:
+//   CURLE_LOGIN_DENIED (67)            wrong FTP password / login refused (IsWrongPasswordResult)
+//   CURLE_REMOTE_ACCESS_DENIED (9)     folder cannot be entered
+//   CURLE_REMOTE_FILE_NOT_FOUND (78)   remote file missing
+//   CURLE_QUOTE_ERROR (21)             a post-transfer command was refused (reply >= 400)
+//   CURLE_OPERATION_TIMEDOUT (28)      time-out; also a "421" reply (lastReplyCode 421, text in
+//                                      GetLastFtpReply)
+//   CURLE_ABORTED_BY_CALLBACK (42)     progress sink, cancel flag or upload source aborted
+//   CURLE_FAILED_INIT (2)              no handle, or a command could not be built
+#include <atomic>
+#include <curl/curl.h>
+#include <string>
+#include <vector>
+#include <wx/string.h>
+
+#include "package/url_text.h"
+#include "transfer/transfer_progress_sink.h"
+#include "transfer/upload_source.h"
+
+// Process-wide FTP switches, read by every operation on any thread.
+extern std::atomic<bool> UseActiveFtp;    // true: active FTP (CURLOPT_FTPPORT "-"); default false
+extern std::atomic<bool> QuoteChmodPath;  // true: "SITE chmod" puts the path in double quotes; default true
+
+// Sets UseActiveFtp and returns its previous value.
+bool SetActiveFtpMode(bool active);
+
+// The server's default permissions for new files and folders ("%03o" texts, "" when unknown),
+// written by the capability probe and read by the permission pass.
+void SetServerFileMode(const wxString& mode);
+void SetServerFolderMode(const wxString& mode);
+wxString GetServerFileMode();
+wxString GetServerFolderMode();
+
+// Translated user message for a transfer result ("" for results without one).
+wxString FtpErrorText(int result);
+
+// True for the result that means the FTP server refused the login (the wrong-password result).
+bool IsWrongPasswordResult(int result);
+
+// True when a try with this result and reply code is not worth repeating.
+bool IsFinalResult(CURLcode result, long replyCode);
+
+// The URL with any "user:password@" removed: the only form of an address fit for a log or message.
+wxString StripUrlLogin(const wxString& url);
+
+// A multipart form for PostForm. Field data is copied when added.
+class CTransferForm {
+public:
+    CTransferForm() = default;
+    virtual ~CTransferForm();
+    CTransferForm(const CTransferForm&) = delete;
+    CTransferForm& operator=(const CTransferForm&) = delete;
+
+    void AddField(const wxString& name, const char* data, size_t length);
+    void AddField(const wxString& name, const std::string& data) { AddField(name, data.data(), data.size()); }
+
+    struct Field {
+        std::string name;
+        std::string data;
+    };
+    const std::vector<Field>& Fields() const { return fields; }
+
+private:
+    std::vector<Field> fields;
+};
+
+class CTransferClient {
+public:
+    CTransferClient() = default;
+    virtual ~CTransferClient();
+    CTransferClient(const CTransferClient&) = delete;
+    CTransferClient& operator=(const CTransferClient&) = delete;
+
+    // The kept handle: operations with keepHandle true share its connection (one login, a CWD only
+    // when the folder changes, a TYPE only when it changes).
+    bool Open();
+    bool Close();
+
+    // GET on a handle of its own; retry: up to three tries.
+    CURLcode GetUrl(const wxString& url, wxString& out, bool retry);
+    // GET with progress to sink (may be null); up to three tries.
+    CURLcode GetFile(const wxString& url, TransferProgressSink* sink, wxString& out, bool keepHandle);
+    // GET with an overall limit (seconds, -1 none; HTTP always has httpTimeLimit); a URL ending
+    // in "/" lists the FTP folder.
+    CURLcode GetUrlTimed(const wxString& url, wxString& out, int seconds, bool keepHandle);
+
+    // Logs in and changes into url + path (a "/" appended); 0 when the folder can be entered.
+    CURLcode FTPChangeDir(const wxString& url, const wxString& path, bool keepHandle);
+    // "MKD path/" and "RMD path/" (up to three tries), "DELE path" (one try) on url's folder.
+    CURLcode FTPMkDir(const wxString& url, const wxString& path, bool keepHandle);
+    CURLcode FTPRmDir(const wxString& url, const wxString& path, bool keepHandle);
+    CURLcode FTPDelete(const wxString& url, const wxString& path, bool keepHandle);
+    // "SITE chmod <mode> <path>", the path quoted when QuoteChmodPath is set.
+    CURLcode FTPSetPermission(const wxString& url, const wxString& path, const wxString& mode, bool keepHandle);
+    // The commands, in order, after changing into url's folder; no data connection. One try.
+    CURLcode FTPQuote(const wxString& url, const std::vector<wxString>& commands, bool keepHandle);
+
+    // Uploads a memory block to url (a file URL); retry: up to three tries.
+    CURLcode PutData(const wxString& url, const char* data, size_t length, bool retry, bool keepHandle);
+    CURLcode PutDataWithRetry(const wxString& url, const char* data, size_t length, bool keepHandle)
+    {
+        return PutData(url, data, length, true, keepHandle);
+    }
+    // Streams source to url with progress to sink (may be null); size -1 when not known.
+    // Up to three tries, none once the source has delivered data.
+    CURLcode PutFile(const wxString& url, UploadSource* source, TransferProgressSink* sink, long long size,
+                     bool keepHandle);
+
+    // Multipart POST on a handle of its own; one try.
+    CURLcode PostForm(const wxString& url, const CTransferForm& form, wxString& out);
+
+    // The library's text for lastResult.
+    wxString GetErrorText() const;
+    // The body of the last GET/POST/listing (bytes as received).
+    const std::string& GetResponseBytes() const { return responseText; }
+    wxString GetResponse() const;
+    // The last FTP reply line with its line end; "" when there is none. It belongs to the handle
+    // and survives until the next handle is made, so a per-call operation's reply can still be read.
+    wxString GetLastFtpReply() const;
+
+    // An optional cancel flag: when it becomes true the running request ends with result 42.
+    void SetCancelFlag(const std::atomic<bool>* flag) { cancelFlag = flag; }
+
+    int connectTimeLimit = 20;   // CURLOPT_CONNECTTIMEOUT, seconds
+    int replyTimeLimit = 20;     // longest wait for an FTP reply, seconds
+    int httpTimeLimit = 120;     // overall limit of an HTTP GET or POST, seconds
+    int httpDownloadTimeLimit = 1800;  // overall limit of an HTTP GetFile, seconds
+
+    // Progress context, set by the caller.
+    int fileIndex = 0;
+    int fileCount = 0;
+    wxString filePath;
+
+    CURLcode lastResult = CURLE_OK;
+    long lastReplyCode = 0;
+
+private:
+    struct Request;
+    CURLcode Run(Request& request);
+    CURLcode PerformOnce(Request& request, bool fresh);
+    CURLcode PerformWithRetry(Request& request);
+    bool ApplyOptions(Request& request, bool fresh);
+    void SetCommonOptions();
+    bool LearnEntryPath(Request& request, bool fresh);
+    void DropHandle();
+
+    static size_t WriteCallback(char* data, size_t size, size_t count, void* user);
+    static size_t ReadCallback(char* buffer, size_t size, size_t count, void* user);
+    static size_t HeaderCallback(char* data, size_t size, size_t count, void* user);
+    static int ProgressCallback(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
+                                curl_off_t ulnow);
+
+    CURL* handle = nullptr;
+    bool handleKept = false;
+    std::string responseText;
+    std::string uploadBlock;
+    size_t readOffset = 0;
+    UploadSource* uploadSource = nullptr;
+    TransferProgressSink* progressSink = nullptr;
+    const std::atomic<bool>* cancelFlag = nullptr;
+    std::string lastFtpReply;
+    // Login folder of the server the kept connection talks to, keyed by its login/host/port.
+    std::string entryPathKey;
+    std::string entryPath;
+};
