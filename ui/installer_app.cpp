@@ -1,0 +1,236 @@
+#include "ui/installer_app.h"
+
+#include "package/installation_file.h"
+#include "package/path_functions.h"
+#include "package/text_bytes.h"
+#include "platform/launcher_semaphore.h"
+#include "transfer/transfer_library.h"
+
+#include <wx/wx.h>
+
+#include <cstdio>
+#include <cstring>
+#include <wx/imagpng.h>
+#include <wx/intl.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/translation.h>
+
+wxIMPLEMENT_APP_NO_MAIN(InstallerApp);
+
+namespace {
+
+int g_exitCode = -1;
+
+std::vector<std::string>& CommandLine()
+{
+    static std::vector<std::string> entries;
+    return entries;
+}
+
+// A translated format is used only when it still holds exactly one "%s" and no other specifier.
+wxString FormatWithOneText(const wxString& original, const wxString& value)
+{
+    wxString format = wxGetTranslation(original);
+    auto oneText = [](const wxString& text) {
+        int count = 0;
+        for (size_t i = 0; i < text.length(); ++i) {
+            if (text[i] != '%')
+                continue;
+            if (i + 1 < text.length() && text[i + 1] == '%') {
+                ++i;
+                continue;
+            }
+            if (i + 1 < text.length() && text[i + 1] == 's') {
+                ++count;
+                ++i;
+                continue;
+            }
+            return false;
+        }
+        return count == 1;
+    };
+    if (!oneText(format))
+        format = original;
+    wxString result;
+    for (size_t i = 0; i < format.length(); ++i) {
+        if (format[i] == '%' && i + 1 < format.length()) {
+            result += format[i + 1] == 's' ? value : wxString(format[i + 1]);
+            ++i;
+        } else {
+            result += format[i];
+        }
+    }
+    return result;
+}
+
+// Pairs the transfer library's set-up with its release on every way out.
+class TransferLibraryScope {
+public:
+    TransferLibraryScope() { InitTransferLibrary(); }
+    ~TransferLibraryScope() { CleanupTransferLibrary(); }
+    TransferLibraryScope(const TransferLibraryScope&) = delete;
+    TransferLibraryScope& operator=(const TransferLibraryScope&) = delete;
+};
+
+} // namespace
+
+void StoreCommandLine(int argc, char** argv)
+{
+    std::vector<std::string>& entries = CommandLine();
+    entries.clear();
+    for (int i = 0; i < argc && argv[i] != nullptr; ++i)
+        entries.emplace_back(argv[i]);
+}
+
+const std::vector<std::string>& StoredCommandLine()
+{
+    return CommandLine();
+}
+
+int InstallerExitCode(int toolkitResult)
+{
+    return g_exitCode >= 0 ? g_exitCode : toolkitResult;
+}
+
+void UseStderrLog()
+{
+    if (dynamic_cast<wxLogStderr*>(wxLog::GetActiveTarget()) != nullptr)
+        return;
+    delete wxLog::SetActiveTarget(new wxLogStderr());
+}
+
+wxString UrlEncodeQuery(const wxString& text)
+{
+    static const char kept[] = "1234567890ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz:/.?=_-$(){}~&";
+    static const char hex[] = "0123456789ABCDEF";
+    std::string result;
+    for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
+        unsigned value = static_cast<unsigned>((*it).GetValue());
+        std::string bytes;
+        if (value <= 0xFF) {
+            bytes.push_back(static_cast<char>(value));
+        } else {
+            // Beyond one byte the character goes as its UTF-8 bytes.
+            wxScopedCharBuffer utf8 = wxString(*it).utf8_str();
+            bytes.assign(utf8.data(), utf8.length());
+        }
+        for (unsigned char c : bytes) {
+            if (c == ' ')
+                result.push_back('+');
+            else if (c != '\0' && strchr(kept, c) != nullptr)
+                result.push_back(static_cast<char>(c));
+            else {
+                result.push_back('%');
+                result.push_back(hex[c >> 4]);
+                result.push_back(hex[c & 0x0F]);
+            }
+        }
+    }
+    return wxString::FromAscii(result.c_str());
+}
+
+InstallerApp::~InstallerApp()
+{
+    delete m_locale;
+}
+
+bool InstallerApp::OnInit()
+{
+    UseStderrLog();
+    g_exitCode = 1;
+    wxImage::AddHandler(new wxPNGHandler);
+
+    const std::vector<std::string>& entries = StoredCommandLine();
+    if (entries.size() != 4 && entries.size() != 6) {
+        ShowWrongArgumentsMessage();
+        return false;
+    }
+    Arguments arguments;
+    arguments.programPath = entries[0];
+    arguments.installationPath = entries[1];
+    arguments.stubVersionMajor = entries[2];
+    arguments.stubVersionMinor = entries[3];
+    if (entries.size() == 6)
+        arguments.presetPath = entries[5];
+    GetBasePath() = AbsoluteProgramPath(arguments.programPath);
+
+    if (!FileExists(arguments.installationPath)) {
+        SignalLauncher();
+        ShowMissingFileMessage(arguments.installationPath);
+        return false;
+    }
+
+    CInstallationFile installation(arguments.installationPath);
+    if (!installation.ReadTrailer()) {
+        ShowCorruptInstallerMessage();
+        SignalLauncher();
+        return false;
+    }
+    RunInstaller(installation, arguments);
+    g_exitCode = 0;
+    return false;
+}
+
+void InstallerApp::RunInstaller(CInstallationFile& installation, const Arguments& arguments)
+{
+    PreparePackage(installation, arguments);
+    TransferLibraryScope transferLibrary;
+    CreateWizard(arguments);
+    SignalLauncher(); // the stub goes away only once the wizard is about to show
+    RunWizard();
+}
+
+bool InstallerApp::PreparePackage(CInstallationFile& installation, const Arguments& /*arguments*/)
+{
+    std::string itemFilePath;
+    std::string error;
+    if (!UnpackItemFile(itemFilePath, installation.path, installation.offsetA, installation.lengthA, &error)) {
+        fprintf(stderr, "The package item file was not unpacked: %s\n", error.c_str());
+        return false;
+    }
+    return true;
+}
+
+void InstallerApp::CreateWizard(const Arguments& /*arguments*/) {}
+
+void InstallerApp::RunWizard() {}
+
+bool InstallerApp::SignalLauncher()
+{
+    if (!m_launcherSignalled) {
+        m_launcherSignalled = true;
+        ReleaseLauncherSemaphore();
+    }
+    return true;
+}
+
+void InstallerApp::ShowWrongArgumentsMessage()
+{
+    wxMessageDialog box(nullptr, _("Please specify the correct startup parameters, and retry."), _("Setup"),
+                        wxOK | wxICON_EXCLAMATION);
+    box.ShowModal();
+}
+
+void InstallerApp::ShowMissingFileMessage(const std::string& installationPath)
+{
+    wxMessageBox(FormatWithOneText("Installation file not found at:\n%s", DisplayText(installationPath)),
+                 "Korvane Package Wendrel", wxOK | wxCENTRE);
+}
+
+void InstallerApp::ShowCorruptInstallerMessage()
+{
+    wxString text = wxString(_("This installer appears to be corrupt.\n\n")) +
+                    _("Please contact the provider of this product\nto obtain a new copy.\n");
+    wxMessageDialog box(nullptr, text, _("Setup"), wxOK | wxICON_EXCLAMATION);
+    box.ShowModal();
+}
+
+void InstallerApp::OnUnhandledException()
+{
+    wxMessageDialog box(nullptr,
+                        _("This installer has encountered a problem and must close.\n\nPlease contact the "
+                          "provider of this installer, quoting your\nmachine specification and operating system."),
+                        _("Setup"), wxOK | wxICON_HAND);
+    box.ShowModal();
+}

@@ -1,0 +1,71 @@
+#pragma once
+// The application object: the whole run happens inside OnInit, which always returns false so
+// that the toolkit ends the program without an event loop of its own.
+
+// The non-GUI libraries pass wxBase's flags (wxUSE_GUI=0) on to everything linking them;
+// this is GUI code.
+#if defined(wxUSE_GUI) && !wxUSE_GUI
+#undef wxUSE_GUI
+#define wxUSE_GUI 1
+#endif
+#include <string>
+#include <vector>
+#include <wx/app.h>
+#include <wx/string.h>
+
+class CInstallationFile;
+class wxLocale;
+
+// The command line exactly as the process received it (bytes, not converted by the toolkit).
+// main() stores it before handing control to wxEntry.
+void StoreCommandLine(int argc, char** argv);
+const std::vector<std::string>& StoredCommandLine();
+
+// The process's exit status: 0 after a complete run, 1 after a start-up message, otherwise
+// the toolkit's own result (e.g. when it could not start at all).
+int InstallerExitCode(int toolkitResult);
+
+// Routes the toolkit's own log messages to stderr instead of message boxes.
+void UseStderrLog();
+
+// Encodes one query value: blank -> "+", the kept set unchanged, every other byte "%XX".
+wxString UrlEncodeQuery(const wxString& text);
+
+class InstallerApp : public wxApp {
+public:
+    InstallerApp() = default;
+    ~InstallerApp() override;
+
+    bool OnInit() override;
+    void OnUnhandledException() override;
+
+    // Releases the launching stub (at most once per run); a stub that is not waiting is ignored.
+    bool SignalLauncher();
+    void ShowCorruptInstallerMessage();
+
+private:
+    struct Arguments {
+        std::string programPath;
+        std::string installationPath;
+        std::string stubVersionMajor;
+        std::string stubVersionMinor;
+        std::string presetPath; // empty with four entries
+    };
+
+    void ShowWrongArgumentsMessage();
+    void ShowMissingFileMessage(const std::string& installationPath);
+
+    // The run after a sound trailer; each step below is one stage of the installer.
+    void RunInstaller(CInstallationFile& installation, const Arguments& arguments);
+    // Builds the package model and the installer context; for now only unpacks the item file.
+    bool PreparePackage(CInstallationFile& installation, const Arguments& arguments);
+    // Language set-up and the wizard window (not built yet).
+    void CreateWizard(const Arguments& arguments);
+    // Runs the wizard modally and, when asked for, the configuration tool (not built yet).
+    void RunWizard();
+
+    wxLocale* m_locale = nullptr;
+    bool m_launcherSignalled = false;
+};
+
+wxDECLARE_APP(InstallerApp);
