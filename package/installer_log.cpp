@@ -1,0 +1,341 @@
+#include "package/installer_log.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "package/text_bytes.h"
+#include "platform/shell_open.h"
+
+namespace {
+
+bool IsBlankByte(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool IsBlankEntry(const std::string& text)
+{
+    for (char c : text)
+        if (!IsBlankByte(c))
+            return false;
+    return true;
+}
+
+// "[%Y/%m/%d %H:%M:%S] " in local time, without strftime's locale.
+std::string TimePrefix()
+{
+    time_t now = time(nullptr);
+    struct tm local;
+    if (!localtime_r(&now, &local))
+        return "[0000/00/00 00:00:00] ";
+    char buffer[64];
+    snprintf(buffer, sizeof buffer, "[%04d/%02d/%02d %02d:%02d:%02d] ", local.tm_year + 1900,
+             local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return buffer;
+}
+
+std::string EntryBytes(const wxString& text)
+{
+    for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
+        if (static_cast<unsigned>((*it).GetValue()) > 0xFF) {
+            wxScopedCharBuffer utf8 = text.utf8_str();
+            return std::string(utf8.data(), utf8.length());
+        }
+    }
+    return WxToBytes(text);
+}
+
+bool ReadWholeFile(const std::string& path, std::string& out)
+{
+    out.clear();
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buffer[8192];
+    for (;;) {
+        ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            close(fd);
+            return false;
+        }
+        if (got == 0)
+            break;
+        out.append(buffer, static_cast<size_t>(got));
+    }
+    close(fd);
+    return true;
+}
+
+bool WriteAll(int fd, const std::string& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        done += static_cast<size_t>(put);
+    }
+    return true;
+}
+
+std::string TempRoot()
+{
+    const char* dir = getenv("TMPDIR");
+    if (dir && dir[0] == '/')
+        return dir;
+    return "/tmp";
+}
+
+} // namespace
+
+InstallerLog::InstallerLog() = default;
+
+InstallerLog::~InstallerLog()
+{
+    Close();
+}
+
+bool InstallerLog::Open(const wxString& path)
+{
+    std::lock_guard<std::mutex> hold(fileLock_);
+    if (file_) {
+        fclose(file_);
+        file_ = nullptr;
+    }
+    std::string bytes = WxToBytes(path);
+    int fd = open(bytes.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    file_ = fdopen(fd, "w");
+    if (!file_) {
+        close(fd);
+        return false;
+    }
+    path_ = path;
+    return true;
+}
+
+void InstallerLog::Close()
+{
+    std::lock_guard<std::mutex> hold(fileLock_);
+    if (file_) {
+        fclose(file_);
+        file_ = nullptr;
+    }
+}
+
+bool InstallerLog::IsOpen() const
+{
+    std::lock_guard<std::mutex> hold(fileLock_);
+    return file_ != nullptr;
+}
+
+void InstallerLog::WriteEntry(const std::string& text)
+{
+    std::string entry = IsBlankEntry(text) ? text : TimePrefix() + text;
+    std::lock_guard<std::mutex> hold(fileLock_);
+    if (!file_ || entry.empty())
+        return;
+    fwrite(entry.data(), 1, entry.size(), file_);
+    fflush(file_);
+}
+
+void InstallerLog::WriteLine(const char* text)
+{
+    WriteEntry(text ? std::string(text) : std::string());
+}
+
+void InstallerLog::WriteLine(const std::string& text)
+{
+    WriteEntry(text);
+}
+
+void InstallerLog::WriteLine(const wxString& text)
+{
+    WriteEntry(EntryBytes(text));
+}
+
+bool InstallerLog::ReadAllBytes(std::string& out) const
+{
+    out.clear();
+    wxString path = GetPath();
+    if (path.empty())
+        return false;
+    return ReadWholeFile(WxToBytes(path), out);
+}
+
+bool InstallerLog::ReadAll(wxString& out) const
+{
+    out.clear();
+    std::string bytes;
+    if (!ReadAllBytes(bytes))
+        return false;
+    out = BytesToWx(bytes);
+    return true;
+}
+
+wxString InstallerLog::GetPath() const
+{
+    std::lock_guard<std::mutex> hold(fileLock_);
+    return path_;
+}
+
+bool InstallerLog::ShowCopy(wxString* copyPath)
+{
+    std::string content;
+    if (!ReadAllBytes(content))
+        return false;
+
+    std::string folder = TempRoot() + "/driver-log-XXXXXX";
+    if (!mkdtemp(&folder[0]))  // mkdtemp makes it 0700
+        return false;
+    std::string file = folder + "/log-XXXXXX.txt";
+    int fd = mkstemps(&file[0], 4);  // 0600, O_EXCL
+    if (fd < 0)
+        return false;
+    bool ok = WriteAll(fd, content);
+    if (close(fd) != 0)
+        ok = false;
+    if (!ok)
+        return false;
+    if (copyPath)
+        *copyPath = BytesToWx(file);
+    // The copy stays in the temporary folder for the viewer to read.
+    return ShellOpen(file);
+}
+
+std::string InstallerLog::DoneKey(int type, const wxString& name)
+{
+    std::string key = std::to_string(type);
+    key.push_back('\n');
+    wxScopedCharBuffer utf8 = name.utf8_str();
+    key.append(utf8.data(), utf8.length());
+    return key;
+}
+
+size_t InstallerLog::AddJournalRecord(int type, int kind, const wxString& name,
+                                      const InstallTarget& target, int64_t size)
+{
+    size_t index;
+    {
+        std::lock_guard<std::mutex> hold(journalLock_);
+        JournalRecord record;
+        record.done = false;
+        record.kind = kind;
+        record.name = name;
+        record.type = type;
+        record.size = size;
+        record.target = target;
+        journal_.push_back(record);
+        index = journal_.size() - 1;
+    }
+    WriteLine(name + "\n");
+    return index;
+}
+
+void InstallerLog::MarkDone(size_t index)
+{
+    std::lock_guard<std::mutex> hold(journalLock_);
+    if (index >= journal_.size() || journal_[index].done)
+        return;
+    journal_[index].done = true;
+    ++doneCount_[DoneKey(journal_[index].type, journal_[index].name)];
+}
+
+bool InstallerLog::IsDone(int type, const wxString& name) const
+{
+    std::lock_guard<std::mutex> hold(journalLock_);
+    auto it = doneCount_.find(DoneKey(type, name));
+    return it != doneCount_.end() && it->second > 0;
+}
+
+void InstallerLog::CollectByType(int type, std::vector<JournalRecord>& out) const
+{
+    std::lock_guard<std::mutex> hold(journalLock_);
+    for (const JournalRecord& record : journal_)
+        if (record.type == type)
+            out.push_back(record);
+}
+
+bool InstallerLog::SameJournalTarget(int type, const InstallTarget& a, const InstallTarget& b)
+{
+    if (type == kJournalRemote)
+        return a.ftpFolder == b.ftpFolder && a.ftpHost == b.ftpHost && a.ftpUser == b.ftpUser &&
+               a.ftpPort == b.ftpPort && a.packageFolder == b.packageFolder;
+    if (type == kJournalLocal)
+        return a.localDir == b.localDir && a.packageFolder == b.packageFolder;
+    return true;
+}
+
+void InstallerLog::FindOtherTargetsLocked(int type, const InstallTarget& target,
+                                          std::vector<size_t>& out) const
+{
+    for (size_t i = journal_.size(); i-- > 0;) {
+        const JournalRecord& record = journal_[i];
+        if (record.type == type && !SameJournalTarget(type, record.target, target))
+            out.push_back(i);
+    }
+}
+
+void InstallerLog::FindOtherTargets(int type, const InstallTarget& target,
+                                    std::vector<size_t>& out) const
+{
+    std::lock_guard<std::mutex> hold(journalLock_);
+    FindOtherTargetsLocked(type, target, out);
+}
+
+bool InstallerLog::HasOtherTargets(int type, const InstallTarget& target) const
+{
+    std::vector<size_t> found;
+    FindOtherTargets(type, target, found);
+    return !found.empty();
+}
+
+bool InstallerLog::RemoveOtherTargets(int type, const InstallTarget& target)
+{
+    std::lock_guard<std::mutex> hold(journalLock_);
+    std::vector<size_t> found;
+    FindOtherTargetsLocked(type, target, found);
+    if (found.empty())
+        return true;
+    std::vector<bool> drop(journal_.size(), false);
+    for (size_t index : found)
+        drop[index] = true;
+    size_t kept = 0;
+    for (size_t i = 0; i < journal_.size(); ++i) {
+        if (drop[i]) {
+            const JournalRecord& record = journal_[i];
+            if (record.done) {
+                auto it = doneCount_.find(DoneKey(record.type, record.name));
+                if (it != doneCount_.end() && --it->second == 0)
+                    doneCount_.erase(it);
+            }
+            continue;
+        }
+        if (kept != i)
+            journal_[kept] = std::move(journal_[i]);
+        ++kept;
+    }
+    journal_.resize(kept);
+    return true;
+}
+
+size_t InstallerLog::JournalSize() const
+{
+    std::lock_guard<std::mutex> hold(journalLock_);
+    return journal_.size();
+}
+
+JournalRecord InstallerLog::GetJournalRecord(size_t index) const
+{
+    std::lock_guard<std::mutex> hold(journalLock_);
+    return index < journal_.size() ? journal_[index] : JournalRecord();
+}

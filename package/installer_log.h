@@ -1,0 +1,101 @@
+#pragma once
+// The run's log file and the in-memory journal of the items the installer transferred or
+// created (so that a repeated upload skips what is done, and the roll-back knows what to
+// remove). One InstallerLog per run, owned by the installer context.
+//
+// Log lines: each non-blank entry starts with the local time "[YYYY/MM/DD HH:MM:SS] ", once
+// per entry even when the text has several lines; a blank entry (empty or only white space)
+// is written as it is. The log adds no line end; callers end their texts with "\n". Every
+// entry is one write followed by a flush. Entries written before Open (or after a failed
+// Open) are dropped.
+//
+// NEVER write a password or a URL with a login into the log: use InstallTarget's login-free
+// builders (GetFtpUrl, GetWebUrlNoLogin, ...).
+//
+// Threads: WriteLine and every journal operation may be called from any thread; the log
+// guards its file and its journal with locks of its own.
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+#include <cstdio>
+#include <wx/string.h>
+
+#include "package/install_target.h"
+
+enum JournalType { kJournalRemote = 1, kJournalLocal = 2 };  // item on the FTP server / local
+enum JournalKind { kJournalFolder = 0, kJournalFile = 1 };
+
+struct JournalRecord {
+    virtual ~JournalRecord() = default;
+    bool done = false;
+    int kind = kJournalFile;
+    wxString name;               // the item's path as the job gave it
+    int type = kJournalRemote;
+    int64_t size = 0;            // bytes; 0 for folders
+    InstallTarget target;        // the target the item was made under
+};
+
+class InstallerLog {
+public:
+    InstallerLog();
+    virtual ~InstallerLog();
+    InstallerLog(const InstallerLog&) = delete;
+    InstallerLog& operator=(const InstallerLog&) = delete;
+
+    // Closes an open file, then creates or truncates the path (not through a symlink).
+    // True when a file is open now; the path is remembered only on success.
+    bool Open(const wxString& path);
+    void Close();
+    bool IsOpen() const;
+
+    // One entry. A wxString is written byte for byte (see text_bytes.h); a text that holds
+    // characters beyond one byte is written as UTF-8.
+    void WriteLine(const char* text);
+    void WriteLine(const std::string& text);
+    void WriteLine(const wxString& text);
+
+    // The whole log file; false when it cannot be read (never opened).
+    bool ReadAll(wxString& out) const;
+    bool ReadAllBytes(std::string& out) const;
+    wxString GetPath() const;
+
+    // Copies the log into a new private temporary file (0600 in a 0700 folder, ".txt") and
+    // opens it with the desktop (platform/shell_open.h). `copyPath` receives the copy's path.
+    bool ShowCopy(wxString* copyPath = nullptr);
+
+    // Journal. Indexes are positions in the journal, oldest first; RemoveOtherTargets shifts
+    // the records after the removed ones.
+    size_t AddJournalRecord(int type, int kind, const wxString& name, const InstallTarget& target,
+                            int64_t size);
+    void MarkDone(size_t index);
+    // True when some record of this type and exact (case-sensitive) name is done.
+    bool IsDone(int type, const wxString& name) const;
+    void CollectByType(int type, std::vector<JournalRecord>& out) const;
+    // Indexes of the records of this type made under another target, newest first. Remote:
+    // host, user, folder, package folder or port differ; local: local folder or package
+    // folder differ. The password takes no part (a corrected password is the same target).
+    void FindOtherTargets(int type, const InstallTarget& target, std::vector<size_t>& out) const;
+    bool HasOtherTargets(int type, const InstallTarget& target) const;
+    bool RemoveOtherTargets(int type, const InstallTarget& target);
+    size_t JournalSize() const;
+    JournalRecord GetJournalRecord(size_t index) const;
+
+    // Whether two targets count as the same place for the journal (see FindOtherTargets).
+    static bool SameJournalTarget(int type, const InstallTarget& a, const InstallTarget& b);
+
+private:
+    void WriteEntry(const std::string& text);
+    void FindOtherTargetsLocked(int type, const InstallTarget& target,
+                                std::vector<size_t>& out) const;
+    static std::string DoneKey(int type, const wxString& name);
+
+    mutable std::mutex fileLock_;
+    FILE* file_ = nullptr;
+    wxString path_;
+
+    mutable std::mutex journalLock_;
+    std::vector<JournalRecord> journal_;
+    std::unordered_map<std::string, size_t> doneCount_;  // (type, name) -> done records
+};
