@@ -225,6 +225,18 @@ const ItemValue& ItemNode::get_value(uint32_t childId) const
     return EmptyValue();
 }
 
+std::vector<const ItemNode*> ItemNode::Elements() const
+{
+    std::vector<const ItemNode*> elements(children_.size(), &Empty());
+    std::vector<bool> taken(children_.size(), false);
+    for (const ItemNode& child : children_)
+        if (child.id < children_.size() && !taken[child.id]) {
+            taken[child.id] = true;
+            elements[child.id] = &child;
+        }
+    return elements;
+}
+
 CItemFile::~CItemFile()
 {
     Close();

@@ -71,6 +71,10 @@ public:
     size_t ChildCount() const { return children_.size(); }
     const std::vector<ItemNode>& Children() const { return children_; }
     void AddChild(ItemNode child) { children_.push_back(std::move(child)); }
+    // The node read as a list: element i is the first child whose id is i, for i below the
+    // number of children (the shared empty node where there is none). One pass, so a hostile
+    // list cannot make its readers quadratic.
+    std::vector<const ItemNode*> Elements() const;
 
     // The shared empty node and value; callers only ever get const references to them.
     static const ItemNode& Empty();

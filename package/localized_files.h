@@ -29,7 +29,7 @@ bool IsLocaleName(const std::string& language);
 // Extracts the localized content files of section C (a tar.gz at [offset, offset + length) of
 // installationPath) below driverFolder ("/"-terminated or not) through reader. Only names under
 // "locale-files/" that pass the shared name check are written; links and devices are skipped.
-// Sets root and collects the languages found in files. False when the archive cannot be opened
+// Sets root and collects the languages of the folder entries "locale-files/<language>/". False when the archive cannot be opened
 // or a file cannot be created; log (when given) receives one line per refusal or failure.
 bool ExtractLocaleFiles(CLocalizedFiles& files, archive& reader, const std::string& installationPath,
                         std::int64_t offset, std::int64_t length, const std::string& driverFolder,
