@@ -149,7 +149,9 @@ private:
     CURLcode PerformWithRetry(Request& request);
     bool ApplyOptions(Request& request, bool fresh);
     void SetCommonOptions();
-    bool LearnEntryPath(Request& request, bool fresh);
+    bool LearnEntryPath(Request& request, bool fresh, bool& probed);
+    CURLcode FTPQuoteBytes(const wxString& url, const std::vector<std::string>& commands, bool retry,
+                           bool keepHandle);
     void DropHandle();
 
     static size_t WriteCallback(char* data, size_t size, size_t count, void* user);
@@ -167,6 +169,7 @@ private:
     TransferProgressSink* progressSink = nullptr;
     const std::atomic<bool>* cancelFlag = nullptr;
     std::string lastFtpReply;
+    bool currentIsFtp = false;
     // Login folder of the server the kept connection talks to, keyed by its login/host/port.
     std::string entryPathKey;
     std::string entryPath;

@@ -1,0 +1,718 @@
+#include "transfer/transfer_client.h"
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <wx/intl.h>
+
+#include "package/safe_name.h"
+#include "package/text_bytes.h"
+#include "package/url_text.h"
+
+std::atomic<bool> UseActiveFtp{false};
+std::atomic<bool> QuoteChmodPath{true};
+
+namespace {
+
+std::mutex serverModeLock;
+wxString serverFileMode;
+wxString serverFolderMode;
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string PercentDecode(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() + 0 && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+            out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// A caller's URL taken apart. The login (escaped by the URL builders) is decoded and kept out of
+// every URL that reaches the library; the rest after the host stays as the caller wrote it.
+struct UrlParts {
+    bool ok = false;
+    std::string scheme;    // lower case
+    bool hasLogin = false;
+    std::string user;
+    std::string password;
+    std::string hostPort;
+    std::string rest;      // from the first "/" (or "?") after the host on
+};
+
+UrlParts SplitUrl(const std::string& url)
+{
+    UrlParts parts;
+    size_t sep = url.find("://");
+    if (sep == std::string::npos || sep == 0)
+        return parts;
+    for (size_t i = 0; i < sep; ++i) {
+        char c = url[i];
+        parts.scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    size_t start = sep + 3;
+    size_t end = url.find_first_of("/?#", start);
+    if (end == std::string::npos)
+        end = url.size();
+    std::string authority = url.substr(start, end - start);
+    size_t at = authority.rfind('@');
+    if (at != std::string::npos) {
+        parts.hasLogin = true;
+        std::string login = authority.substr(0, at);
+        size_t colon = login.find(':');
+        parts.user = PercentDecode(login.substr(0, colon));
+        if (colon != std::string::npos)
+            parts.password = PercentDecode(login.substr(colon + 1));
+        authority = authority.substr(at + 1);
+    }
+    parts.hostPort = authority;
+    parts.rest = url.substr(end);
+    parts.ok = !parts.hostPort.empty();
+    return parts;
+}
+
+bool IsFtpScheme(const std::string& scheme) { return scheme == "ftp"; }
+bool IsHttpScheme(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
+
+void SplitFtpPath(const std::string& path, std::vector<std::string>& folders, std::string& file)
+{
+    folders.clear();
+    file.clear();
+    size_t pos = 0;
+    while (pos <= path.size()) {
+        size_t slash = path.find('/', pos);
+        if (slash == std::string::npos) {
+            file = path.substr(pos);
+            break;
+        }
+        if (slash > pos)
+            folders.push_back(path.substr(pos, slash - pos));
+        pos = slash + 1;
+    }
+}
+
+} // namespace
+
+bool SetActiveFtpMode(bool active) { return UseActiveFtp.exchange(active); }
+
+void SetServerFileMode(const wxString& mode)
+{
+    std::lock_guard<std::mutex> lock(serverModeLock);
+    serverFileMode = mode;
+}
+
+void SetServerFolderMode(const wxString& mode)
+{
+    std::lock_guard<std::mutex> lock(serverModeLock);
+    serverFolderMode = mode;
+}
+
+wxString GetServerFileMode()
+{
+    std::lock_guard<std::mutex> lock(serverModeLock);
+    return wxString(serverFileMode.wc_str());
+}
+
+wxString GetServerFolderMode()
+{
+    std::lock_guard<std::mutex> lock(serverModeLock);
+    return wxString(serverFolderMode.wc_str());
+}
+
+wxString FtpErrorText(int result)
+{
+    switch (result) {
+    case CURLE_OPERATION_TIMEDOUT:
+        return wxGetTranslation("Connection timed out.");
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return wxGetTranslation("Unable to resolve host.");
+    case CURLE_RECV_ERROR:
+        return wxGetTranslation("A data transfer error occured.\n") +
+               wxGetTranslation("Perhaps a firewall is blocking the connection?");
+    case CURLE_COULDNT_CONNECT:
+        return wxGetTranslation("Unable to connect to the FTP server.");
+    case CURLE_LOGIN_DENIED:
+        return wxGetTranslation("FTP password incorrect.");
+    case CURLE_REMOTE_ACCESS_DENIED:
+        return wxGetTranslation("FTP access denied to this folder.\n") +
+               wxGetTranslation("Please check the folder exists and that you can access it.");
+    default:
+        return wxString();
+    }
+}
+
+bool IsWrongPasswordResult(int result) { return result == CURLE_LOGIN_DENIED; }
+
+bool IsFinalResult(CURLcode result, long replyCode)
+{
+    switch (result) {
+    case CURLE_OK:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_FAILED_INIT:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_REMOTE_ACCESS_DENIED:
+    case CURLE_LOGIN_DENIED:
+    case CURLE_QUOTE_ERROR:
+    case CURLE_ABORTED_BY_CALLBACK:
+    case CURLE_REMOTE_FILE_NOT_FOUND:
+        return true;
+    case CURLE_FTP_COULDNT_RETR_FILE:
+    case CURLE_UPLOAD_FAILED:
+        return replyCode == 550 || replyCode == 553;
+    default:
+        return false;
+    }
+}
+
+wxString StripUrlLogin(const wxString& url)
+{
+    std::string bytes = WxToBytes(url);
+    UrlParts parts = SplitUrl(bytes);
+    if (!parts.ok || !parts.hasLogin)
+        return url;
+    size_t sep = bytes.find("://");
+    return BytesToWx(bytes.substr(0, sep + 3) + parts.hostPort + parts.rest);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+CTransferForm::~CTransferForm() = default;
+
+void CTransferForm::AddField(const wxString& name, const char* data, size_t length)
+{
+    fields.push_back(Field{WxToBytes(name), std::string(data ? data : "", data ? length : 0)});
+}
+
+// ---------------------------------------------------------------------------------------------
+
+enum class RequestKind { Get, GetFile, GetTimed, NoTransfer, PutData, PutFile };
+
+struct CTransferClient::Request {
+    RequestKind kind = RequestKind::Get;
+    std::string url;
+    bool keepHandle = false;
+    bool retry = false;
+    int seconds = -1;
+    long long inSize = -1;
+    std::vector<std::string> postQuote;
+    UrlParts parts;
+    bool isFtp = false;
+};
+
+CTransferClient::~CTransferClient()
+{
+    DropHandle();
+}
+
+void CTransferClient::DropHandle()
+{
+    if (handle)
+        curl_easy_cleanup(handle);
+    handle = nullptr;
+    handleKept = false;
+}
+
+bool CTransferClient::Open()
+{
+    DropHandle();
+    handle = curl_easy_init();
+    handleKept = handle != nullptr;
+    lastFtpReply.clear();
+    return handle != nullptr;
+}
+
+bool CTransferClient::Close()
+{
+    DropHandle();
+    return true;
+}
+
+size_t CTransferClient::WriteCallback(char* data, size_t size, size_t count, void* user)
+{
+    auto* self = static_cast<CTransferClient*>(user);
+    self->responseText.append(data, size * count);
+    return size * count;
+}
+
+size_t CTransferClient::ReadCallback(char* buffer, size_t size, size_t count, void* user)
+{
+    auto* self = static_cast<CTransferClient*>(user);
+    if (size != 1)
+        return 0;
+    if (self->uploadSource)
+        return self->uploadSource->Read(buffer, 1, count);
+    size_t left = self->uploadBlock.size() - self->readOffset;
+    size_t n = count < left ? count : left;
+    if (n) {
+        memcpy(buffer, self->uploadBlock.data() + self->readOffset, n);
+        self->readOffset += n;
+    }
+    return n;
+}
+
+size_t CTransferClient::HeaderCallback(char* data, size_t size, size_t count, void* user)
+{
+    auto* self = static_cast<CTransferClient*>(user);
+    size_t n = size * count;
+    // Only control-connection replies count; HTTP header lines are not FTP replies.
+    if (self->currentIsFtp && n >= 3)
+        self->lastFtpReply.assign(data, n);
+    return n;
+}
+
+int CTransferClient::ProgressCallback(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
+                                      curl_off_t ulnow)
+{
+    auto* self = static_cast<CTransferClient*>(user);
+    if (self->cancelFlag && self->cancelFlag->load())
+        return 1;
+    if (self->progressSink &&
+        self->progressSink->OnTransferProgress(static_cast<double>(dltotal), static_cast<double>(dlnow),
+                                               static_cast<double>(ultotal), static_cast<double>(ulnow),
+                                               self->filePath, self->fileIndex, self->fileCount))
+        return 1;
+    return 0;
+}
+
+void CTransferClient::SetCommonOptions()
+{
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "ftp,http,https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connectTimeLimit));
+    curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(replyTimeLimit));
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &CTransferClient::HeaderCallback);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &CTransferClient::WriteCallback);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(handle, CURLOPT_READFUNCTION, &CTransferClient::ReadCallback);
+    curl_easy_setopt(handle, CURLOPT_READDATA, this);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &CTransferClient::ProgressCallback);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
+}
+
+// The login folder is needed to name a folder absolutely, so that a kept connection changes folder
+// with one CWD. It is learnt once per server and login with a request that only logs in.
+bool CTransferClient::LearnEntryPath(Request& request, bool fresh, bool& probed)
+{
+    probed = false;
+    std::string key = request.parts.user + "@" + request.parts.hostPort;
+    if (key == entryPathKey && !entryPath.empty())
+        return true;
+    probed = true;
+    curl_easy_reset(handle);
+    SetCommonOptions();
+    std::string probeUrl = "ftp://" + request.parts.hostPort + "/";
+    curl_easy_setopt(handle, CURLOPT_URL, probeUrl.c_str());
+    if (request.parts.hasLogin) {
+        curl_easy_setopt(handle, CURLOPT_USERNAME, request.parts.user.c_str());
+        curl_easy_setopt(handle, CURLOPT_PASSWORD, request.parts.password.c_str());
+    }
+    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+    if (fresh)
+        curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
+    lastResult = curl_easy_perform(handle);
+    lastReplyCode = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &lastReplyCode);
+    if (lastResult != CURLE_OK)
+        return false;
+    char* reported = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_FTP_ENTRY_PATH, &reported);
+    entryPath = (reported && *reported == '/') ? std::string(reported) : std::string("/");
+    entryPathKey = key;
+    return true;
+}
+
+bool CTransferClient::ApplyOptions(Request& request, bool fresh)
+{
+    curl_easy_reset(handle);
+    SetCommonOptions();
+    const UrlParts& parts = request.parts;
+    std::string scheme = request.url.substr(0, request.url.find("://"));
+    std::string effective;
+    if (request.isFtp) {
+        // One absolute CWD: the login folder, then the URL's folders, each followed by "/".
+        std::vector<std::string> folders;
+        std::string file;
+        SplitFtpPath(parts.rest, folders, file);
+        std::string base = entryPath.empty() ? std::string("/") : entryPath;
+        while (base.size() > 1 && base.back() == '/')
+            base.pop_back();
+        std::vector<std::string> all;
+        std::vector<std::string> baseFolders;
+        std::string baseFile;
+        SplitFtpPath(base + "/", baseFolders, baseFile);
+        all = baseFolders;
+        all.insert(all.end(), folders.begin(), folders.end());
+        // The library takes the folder up to the URL's last "/", so the folder keeps its own
+        // trailing "/" and the first "/" goes in escaped.
+        effective = scheme + "://" + parts.hostPort + "/%2F";
+        for (const std::string& folder : all)
+            effective += EscapeUrlBytes(folder) + "/";
+        effective += "/" + EscapeUrlBytes(file);
+    } else {
+        effective = scheme + "://" + parts.hostPort + parts.rest;
+    }
+    curl_easy_setopt(handle, CURLOPT_URL, effective.c_str());
+    if (parts.hasLogin) {
+        curl_easy_setopt(handle, CURLOPT_USERNAME, parts.user.c_str());
+        curl_easy_setopt(handle, CURLOPT_PASSWORD, parts.password.c_str());
+    }
+    if (fresh)
+        curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
+
+    bool activeAllowed = false;
+    switch (request.kind) {
+    case RequestKind::Get:
+    case RequestKind::GetFile:
+    case RequestKind::GetTimed:
+        curl_easy_setopt(handle, CURLOPT_UPLOAD, 0L);
+        activeAllowed = true;
+        break;
+    case RequestKind::NoTransfer:
+        curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+        break;
+    case RequestKind::PutData:
+    case RequestKind::PutFile:
+        curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
+        if (request.inSize >= 0)
+            curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.inSize));
+        activeAllowed = true;
+        break;
+    }
+    if (request.isFtp && activeAllowed && UseActiveFtp.load())
+        curl_easy_setopt(handle, CURLOPT_FTPPORT, "-");
+
+    long overall = 0;
+    if (request.kind == RequestKind::GetTimed && request.seconds > 0)
+        overall = request.seconds;
+    if (!request.isFtp) {
+        long httpLimit = request.kind == RequestKind::GetFile ? httpDownloadTimeLimit : httpTimeLimit;
+        if (overall <= 0 || overall > httpLimit)
+            overall = httpLimit;
+    }
+    if (overall > 0)
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT, overall);
+    return true;
+}
+
+CURLcode CTransferClient::PerformOnce(Request& request, bool fresh)
+{
+    if (request.kind == RequestKind::Get || request.kind == RequestKind::GetFile ||
+        request.kind == RequestKind::GetTimed)
+        responseText.clear();
+    readOffset = 0;
+
+    curl_slist* commands = nullptr;
+    bool probed = false;
+    if (request.isFtp && !LearnEntryPath(request, fresh, probed))
+        return lastResult;
+    // After a probe the request goes out on the probe's new connection.
+    if (!ApplyOptions(request, fresh && !probed))
+        return lastResult = CURLE_FAILED_INIT;
+    for (const std::string& command : request.postQuote) {
+        curl_slist* grown = curl_slist_append(commands, command.c_str());
+        if (!grown) {
+            curl_slist_free_all(commands);
+            return lastResult = CURLE_FAILED_INIT;
+        }
+        commands = grown;
+    }
+    if (commands)
+        curl_easy_setopt(handle, CURLOPT_POSTQUOTE, commands);
+    lastResult = curl_easy_perform(handle);
+    lastReplyCode = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &lastReplyCode);
+    curl_easy_setopt(handle, CURLOPT_POSTQUOTE, static_cast<curl_slist*>(nullptr));
+    curl_slist_free_all(commands);
+    return lastResult;
+}
+
+CURLcode CTransferClient::PerformWithRetry(Request& request)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        PerformOnce(request, attempt > 0);
+        if (IsFinalResult(lastResult, lastReplyCode))
+            break;
+        if (uploadSource && uploadSource->DeliveredBytes() != 0)
+            break;
+        if (cancelFlag && cancelFlag->load())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return lastResult;
+}
+
+CURLcode CTransferClient::Run(Request& request)
+{
+    request.parts = SplitUrl(request.url);
+    if (request.keepHandle) {
+        if (!handle || !handleKept)
+            return lastResult = CURLE_FAILED_INIT;
+    } else {
+        DropHandle();
+        handle = curl_easy_init();
+        lastFtpReply.clear();
+        if (!handle)
+            return lastResult = CURLE_FAILED_INIT;
+    }
+    request.isFtp = request.parts.ok && IsFtpScheme(request.parts.scheme);
+    currentIsFtp = request.isFtp;
+    if (!request.parts.ok || (!request.isFtp && !IsHttpScheme(request.parts.scheme))) {
+        lastResult = CURLE_URL_MALFORMAT;
+        lastReplyCode = 0;
+    } else if (request.retry) {
+        PerformWithRetry(request);
+    } else {
+        PerformOnce(request, false);
+    }
+    curl_easy_reset(handle);
+    if (!request.keepHandle)
+        DropHandle();
+    return lastResult;
+}
+
+CURLcode CTransferClient::GetUrl(const wxString& url, wxString& out, bool retry)
+{
+    Request request;
+    request.kind = RequestKind::Get;
+    request.url = WxToBytes(url);
+    request.retry = retry;
+    request.keepHandle = false;
+    if (Run(request) == CURLE_OK)
+        out = BytesToWx(responseText);
+    return lastResult;
+}
+
+CURLcode CTransferClient::GetFile(const wxString& url, TransferProgressSink* sink, wxString& out, bool keepHandle)
+{
+    Request request;
+    request.kind = RequestKind::GetFile;
+    request.url = WxToBytes(url);
+    request.retry = true;
+    request.keepHandle = keepHandle;
+    progressSink = sink;
+    Run(request);
+    progressSink = nullptr;
+    if (lastResult == CURLE_OK)
+        out = BytesToWx(responseText);
+    return lastResult;
+}
+
+CURLcode CTransferClient::GetUrlTimed(const wxString& url, wxString& out, int seconds, bool keepHandle)
+{
+    Request request;
+    request.kind = RequestKind::GetTimed;
+    request.url = WxToBytes(url);
+    request.seconds = seconds;
+    request.keepHandle = keepHandle;
+    if (Run(request) == CURLE_OK)
+        out = BytesToWx(responseText);
+    return lastResult;
+}
+
+CURLcode CTransferClient::FTPChangeDir(const wxString& url, const wxString& path, bool keepHandle)
+{
+    Request request;
+    request.kind = RequestKind::NoTransfer;
+    request.url = WxToBytes(url) + WxToBytes(path);
+    if (request.url.empty() || request.url.back() != '/')
+        request.url += '/';
+    request.keepHandle = keepHandle;
+    return Run(request);
+}
+
+namespace {
+
+// Commands go out after changing into the URL's folder; the URL always names a folder, so that
+// no transfer starts.
+std::string FolderUrl(const wxString& url)
+{
+    std::string bytes = WxToBytes(url);
+    if (bytes.empty() || bytes.back() != '/')
+        bytes += '/';
+    return bytes;
+}
+
+std::string WithTrailingSlash(std::string text)
+{
+    if (text.empty() || text.back() != '/')
+        text += '/';
+    return text;
+}
+
+} // namespace
+
+CURLcode CTransferClient::FTPMkDir(const wxString& url, const wxString& path, bool keepHandle)
+{
+    return FTPQuoteBytes(url, {WithTrailingSlash("MKD " + WxToBytes(path))}, true, keepHandle);
+}
+
+CURLcode CTransferClient::FTPRmDir(const wxString& url, const wxString& path, bool keepHandle)
+{
+    return FTPQuoteBytes(url, {WithTrailingSlash("RMD " + WxToBytes(path))}, true, keepHandle);
+}
+
+CURLcode CTransferClient::FTPDelete(const wxString& url, const wxString& path, bool keepHandle)
+{
+    return FTPQuoteBytes(url, {"DELE " + WxToBytes(path)}, false, keepHandle);
+}
+
+CURLcode CTransferClient::FTPSetPermission(const wxString& url, const wxString& path, const wxString& mode,
+                                           bool keepHandle)
+{
+    std::string command = "SITE chmod " + WxToBytes(mode) + " ";
+    if (QuoteChmodPath.load())
+        command += "\"" + WxToBytes(path) + "\"";
+    else
+        command += WxToBytes(path);
+    return FTPQuoteBytes(url, {command}, false, keepHandle);
+}
+
+CURLcode CTransferClient::FTPQuote(const wxString& url, const std::vector<wxString>& commands, bool keepHandle)
+{
+    std::vector<std::string> bytes;
+    for (const wxString& command : commands)
+        bytes.push_back(WxToBytes(command));
+    return FTPQuoteBytes(url, bytes, false, keepHandle);
+}
+
+CURLcode CTransferClient::FTPQuoteBytes(const wxString& url, const std::vector<std::string>& commands, bool retry,
+                                        bool keepHandle)
+{
+    bool buildable = !commands.empty();
+    for (const std::string& command : commands)
+        if (command.empty() || !IsCommandSafe(command))
+            buildable = false;
+    if (!buildable) {
+        // Nothing is sent; a per-call handle is not kept either.
+        if (!keepHandle)
+            DropHandle();
+        lastReplyCode = 0;
+        return lastResult = CURLE_FAILED_INIT;
+    }
+    Request request;
+    request.kind = RequestKind::NoTransfer;
+    request.url = FolderUrl(url);
+    request.postQuote = commands;
+    request.retry = retry;
+    request.keepHandle = keepHandle;
+    return Run(request);
+}
+
+CURLcode CTransferClient::PutData(const wxString& url, const char* data, size_t length, bool retry, bool keepHandle)
+{
+    Request request;
+    request.kind = RequestKind::PutData;
+    request.url = WxToBytes(url);
+    request.retry = retry;
+    request.keepHandle = keepHandle;
+    request.inSize = static_cast<long long>(length);
+    uploadBlock.assign(data ? data : "", data ? length : 0);
+    responseText = uploadBlock;
+    readOffset = 0;
+    Run(request);
+    uploadBlock.clear();
+    return lastResult;
+}
+
+CURLcode CTransferClient::PutFile(const wxString& url, UploadSource* source, TransferProgressSink* sink,
+                                  long long size, bool keepHandle)
+{
+    Request request;
+    request.kind = RequestKind::PutFile;
+    request.url = WxToBytes(url);
+    request.retry = true;
+    request.keepHandle = keepHandle;
+    request.inSize = size;
+    if (!source)
+        return lastResult = CURLE_FAILED_INIT;
+    uploadSource = source;
+    progressSink = sink;
+    if (sink)
+        sink->OnTransferProgress(0, 0, static_cast<double>(size), 0, filePath, fileIndex, fileCount);
+    Run(request);
+    if (sink && lastResult == CURLE_OK)
+        sink->OnTransferProgress(0, 0, static_cast<double>(size), static_cast<double>(size), filePath, fileIndex,
+                                 fileCount);
+    uploadSource = nullptr;
+    progressSink = nullptr;
+    return lastResult;
+}
+
+CURLcode CTransferClient::PostForm(const wxString& url, const CTransferForm& form, wxString& out)
+{
+    DropHandle();
+    handle = curl_easy_init();
+    lastFtpReply.clear();
+    if (!handle)
+        return lastResult = CURLE_FAILED_INIT;
+    UrlParts parts = SplitUrl(WxToBytes(url));
+    currentIsFtp = false;
+    lastReplyCode = 0;
+    if (!parts.ok || !IsHttpScheme(parts.scheme)) {
+        DropHandle();
+        return lastResult = CURLE_URL_MALFORMAT;
+    }
+    curl_mime* mime = curl_mime_init(handle);
+    for (const CTransferForm::Field& field : form.Fields()) {
+        curl_mimepart* part = curl_mime_addpart(mime);
+        curl_mime_name(part, field.name.c_str());
+        curl_mime_data(part, field.data.data(), field.data.size());
+    }
+    std::string effective = parts.scheme + "://" + parts.hostPort + parts.rest;
+    responseText.clear();
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_URL, effective.c_str());
+    if (parts.hasLogin) {
+        curl_easy_setopt(handle, CURLOPT_USERNAME, parts.user.c_str());
+        curl_easy_setopt(handle, CURLOPT_PASSWORD, parts.password.c_str());
+    }
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connectTimeLimit));
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(httpTimeLimit));
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &CTransferClient::WriteCallback);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &CTransferClient::ProgressCallback);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(handle, CURLOPT_MIMEPOST, mime);
+    lastResult = curl_easy_perform(handle);
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &lastReplyCode);
+    DropHandle();
+    curl_mime_free(mime);
+    if (lastResult == CURLE_OK)
+        out = BytesToWx(responseText);
+    return lastResult;
+}
+
+wxString CTransferClient::GetErrorText() const
+{
+    return BytesToWx(curl_easy_strerror(lastResult));
+}
+
+wxString CTransferClient::GetResponse() const
+{
+    return BytesToWx(responseText);
+}
+
+wxString CTransferClient::GetLastFtpReply() const
+{
+    return BytesToWx(lastFtpReply);
+}
