@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 """Lists a zip or tar(.gz) archive, one entry per line, for cross-checks.
 
-usage: list_archive.py zip|tar PATH [OFFSET LENGTH]
+usage: list_archive.py [--md5] zip|tar PATH [OFFSET LENGTH]
 
 Line form (tab separated): name, size, mode (octal, "-" when none), type,
-extra, sha256 of the data. Zip: type "dir" or "file", mode from the unix
+extra, sha256 (or with --md5, md5) of the data. Zip: type "dir" or "file", mode from the unix
 external attributes, extra "sys=<made-by system>" (3 unix, 0 DOS); reading
 the data checks the CRC. Tar: type file/dir/symlink/hardlink/chr/blk/fifo,
 extra the link target or "major,minor", else "-"; folders end with "/".
@@ -14,6 +14,8 @@ import io
 import sys
 import tarfile
 import zipfile
+
+DIGEST = hashlib.sha256
 
 
 def read_window(path, offset, length):
@@ -31,7 +33,7 @@ def list_zip(data):
             print("\t".join([info.filename, str(len(body)),
                              "%o" % mode if mode else "-", kind,
                              "sys=%d" % info.create_system,
-                             hashlib.sha256(body).hexdigest()]))
+                             DIGEST(body).hexdigest()]))
 
 
 TAR_TYPES = {
@@ -56,10 +58,14 @@ def list_tar(data):
                 extra = "-"
             name = m.name + "/" if m.isdir() else m.name
             print("\t".join([name, str(m.size), "%o" % m.mode, kind, extra,
-                             hashlib.sha256(body).hexdigest()]))
+                             DIGEST(body).hexdigest()]))
 
 
 def main(argv):
+    global DIGEST
+    if len(argv) > 1 and argv[1] == "--md5":
+        DIGEST = hashlib.md5
+        argv = argv[:1] + argv[2:]
     if len(argv) not in (3, 5) or argv[1] not in ("zip", "tar"):
         sys.stderr.write(__doc__)
         return 2
