@@ -3,6 +3,7 @@
 #include <set>
 
 #include "tools/packer/md5.h"
+#include "tools/packer/mo_writer.h"
 #include "tools/packer/tar_gz_writer.h"
 #include "tools/packer/zip_writer.h"
 
@@ -55,6 +56,19 @@ void PackageBuilder::AddLocalizedFile(const std::string& language, const std::st
 
 void PackageBuilder::AddConfigFile(const std::string& path, const std::string& permission) {
     fields.configFiles.push_back({path, permission, std::nullopt});
+}
+
+void PackageBuilder::AddCatalog(const std::string& language,
+                                const std::vector<std::pair<std::string, std::string>>& translations) {
+    MoWriter mo;
+    mo.AddStandardHeader();
+    for (const auto& pair : translations) mo.Add(pair.first, pair.second);
+    fields.catalogs.push_back({language, mo.Build()});
+}
+
+void PackageBuilder::AddPlugin(const std::string& folder,
+                               const std::vector<std::pair<std::string, std::string>>& files) {
+    fields.plugins.push_back({folder, files});
 }
 
 std::vector<PackageBuilder::PayloadEntry> PackageBuilder::PayloadEntries() const {

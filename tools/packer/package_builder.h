@@ -109,6 +109,11 @@ public:
     void AddLocalizedFile(const std::string& language, const std::string& fileName,
                           const std::string& content);
     void AddConfigFile(const std::string& path, const std::string& permission = "");
+    // A catalog "driver.mo" for the language, compiled from (original, translation) pairs.
+    void AddCatalog(const std::string& language,
+                    const std::vector<std::pair<std::string, std::string>>& translations);
+    void AddPlugin(const std::string& folder,
+                   const std::vector<std::pair<std::string, std::string>>& files);
     // Extra top-level nodes appended after the model's items.
     void AddItem(ItemFileNode node) { extraItems_.push_back(std::move(node)); }
 

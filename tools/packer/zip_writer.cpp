@@ -123,10 +123,11 @@ std::string ZipWriter::Build() const {
     PutU32(out, 0x06054b50);
     PutU16(out, 0);
     PutU16(out, 0);
-    PutU16(out, static_cast<uint32_t>(entries_.size()));
-    PutU16(out, static_cast<uint32_t>(entries_.size()));
+    const uint32_t count = entryCount_ ? *entryCount_ : static_cast<uint32_t>(entries_.size());
+    PutU16(out, count);
+    PutU16(out, count);
     PutU32(out, static_cast<uint32_t>(central.size()));
-    PutU32(out, centralOffset);
+    PutU32(out, centralOffset_ ? *centralOffset_ : centralOffset);
     PutU16(out, static_cast<uint32_t>(comment_.size()));
     out += comment_;
     return out;

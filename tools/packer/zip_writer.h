@@ -27,6 +27,9 @@ public:
     void AddFolder(const std::string& name, std::optional<uint32_t> unixMode = std::nullopt);
     void AddEntry(ZipEntrySpec entry);
     void SetComment(std::string comment) { comment_ = std::move(comment); }
+    // Damage knobs of the end record: the entry counts and the central directory offset written.
+    void SetEntryCountOverride(uint16_t count) { entryCount_ = count; }
+    void SetCentralOffsetOverride(uint32_t offset) { centralOffset_ = offset; }
 
     const std::vector<ZipEntrySpec>& Entries() const { return entries_; }
     std::string Build() const;
@@ -34,6 +37,8 @@ public:
 private:
     std::vector<ZipEntrySpec> entries_;
     std::string comment_;
+    std::optional<uint16_t> entryCount_;
+    std::optional<uint32_t> centralOffset_;
 };
 
 uint32_t Crc32(const std::string& bytes);
