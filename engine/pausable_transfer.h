@@ -1,0 +1,13 @@
+#pragma once
+// A running multi-connection transfer that a worker forwards the window's pause, resume, cancel
+// and measured rate to while it runs one (the FTP transfer job implements it).
+class PausableTransfer {
+public:
+    virtual ~PausableTransfer() = default;
+    // Holds every connection at its next check point; returns once the gate is taken.
+    virtual void Pause() = 0;
+    virtual void Resume() = 0;
+    // Stops the run and waits until its connections have ended. Never called from them.
+    virtual void Abort() = 0;
+    virtual void SetTransferRate(int kilobytesPerSecond) = 0;
+};
