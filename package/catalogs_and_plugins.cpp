@@ -43,11 +43,20 @@ bool WriteNewFile(const std::string& path, const std::string& bytes, std::string
     return true;
 }
 
+// An existing entry counts only when it is a real folder: a file or a symlink in its place
+// would send the writes elsewhere.
 bool MakeFolder(const std::string& path, std::string& why)
 {
-    if (mkdir(path.c_str(), 0755) == 0 || errno == EEXIST)
+    if (mkdir(path.c_str(), 0755) == 0)
         return true;
-    why = std::strerror(errno);
+    if (errno != EEXIST) {
+        why = std::strerror(errno);
+        return false;
+    }
+    struct stat info;
+    if (lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        return true;
+    why = "something other than a folder is in its place";
     return false;
 }
 
