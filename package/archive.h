@@ -65,7 +65,7 @@ public:
     virtual bool Close() = 0;
     // Next entry; false at the end or on a damaged archive (see Status()).
     virtual bool NextEntry(ArchiveEntry& entry) = 0;
-    // Stream of the entry last delivered, or nullptr (folders, links, an entry that cannot be opened).
+    // Stream of the entry last delivered, or nullptr (a zip folder entry that cannot be opened).
     virtual ArchiveEntryStream* CurrentEntryStream() = 0;
     virtual ~archive() = default;
 
