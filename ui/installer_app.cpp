@@ -112,8 +112,7 @@ wxString UrlEncodeQuery(const wxString& text)
             bytes.push_back(static_cast<char>(value));
         } else {
             // Beyond one byte the character goes as its UTF-8 bytes.
-            wxScopedCharBuffer utf8 = wxString(*it).utf8_str();
-            bytes.assign(utf8.data(), utf8.length());
+            bytes = wxString(1, wxUniChar(value)).utf8_string();
         }
         for (unsigned char c : bytes) {
             if (c == ' ')
@@ -139,7 +138,9 @@ bool InstallerApp::OnInit()
 {
     UseStderrLog();
     g_exitCode = 1;
-    wxImage::AddHandler(new wxPNGHandler);
+    m_launcherSignalled = false;
+    if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr)
+        wxImage::AddHandler(new wxPNGHandler);
 
     const std::vector<std::string>& entries = StoredCommandLine();
     if (entries.size() != 4 && entries.size() != 6) {

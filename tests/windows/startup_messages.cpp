@@ -1,0 +1,316 @@
+// Start-up of the driver: the real driver started by the launcher, its three start-up messages
+// answered from outside with xdotool, and the order of the launcher's release; then the same
+// messages in process, where their texts and the semaphore at the moment of showing are checked.
+#include "package/text_bytes.h"
+#include "tests/rig/process.h"
+#include "tools/packer/installation_writer.h"
+#include "ui/installer_app.h"
+
+#include <chrono>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <semaphore.h>
+#include <thread>
+#include <unistd.h>
+#include <wx/init.h>
+#include <wx/msgdlg.h>
+#include <wx/testing.h>
+
+namespace {
+
+const int kWindowWaitMs = 30000;
+
+std::string UniqueName(const std::string& tag)
+{
+    static int counter = 0;
+    return "/startup_test_" + tag + "_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+}
+
+// True once a visible window whose title matches titleRegex exists; false after timeoutMs.
+bool WaitForWindow(const std::string& titleRegex, int timeoutMs)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (rig::RunCommand({"xdotool", "search", "--onlyvisible", "--name", titleRegex}, 5000, "/dev/null") == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+// Focuses the window and presses Return, which answers the message box's OK.
+bool AnswerWindow(const std::string& titleRegex)
+{
+    return rig::RunCommand({"bash", "-c",
+                            "w=$(xdotool search --onlyvisible --name \"$1\" | head -1) && [ -n \"$w\" ] && "
+                            "xdotool windowfocus \"$w\" && sleep 0.2 && xdotool key Return",
+                            "answer", titleRegex},
+                           10000, "/dev/null") == 0;
+}
+
+class DriverRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder_ = rig::MakeTempDir("startup");
+        // A copy of the driver in a private folder: the item file goes beside it.
+        driver_ = folder_ + "/driver";
+        ASSERT_EQ(rig::RunCommand({"cp", DRIVER_BIN, driver_}, 10000), 0);
+    }
+    void TearDown() override { rig::RemoveTree(folder_); }
+
+    std::string WriteSoundInstallation(const std::string& item, const std::string& rawSectionA = std::string())
+    {
+        packer::InstallationWriter writer;
+        writer.SetPseudoRandomStub(500);
+        if (rawSectionA.empty())
+            writer.SetItemFile(item);
+        else
+            writer.SetRawSectionA(rawSectionA);
+        writer.SetPayload("payload");
+        writer.SetLocaleArchive("locale");
+        std::string path = folder_ + "/setup.bin";
+        EXPECT_TRUE(writer.Write(path));
+        return path;
+    }
+
+    void Start(const std::vector<std::string>& launcherArgs)
+    {
+        log_ = folder_ + "/launcher-" + std::to_string(++runs_) + ".log"; // one log per run
+        std::vector<std::string> argv{LAUNCHER_BIN};
+        argv.insert(argv.end(), launcherArgs.begin(), launcherArgs.end());
+        ASSERT_TRUE(launcher_.Start(argv, {"DRIVER_SEMAPHORE_NAME=" + UniqueName("run")}, log_));
+    }
+
+    std::string Log() { return rig::ReadFile(log_); }
+    bool Released() { return Log().find("semaphore-released-ms=") != std::string::npos; }
+
+    // The launcher's status, with the driver bounded in time.
+    int Finish()
+    {
+        int status = launcher_.Wait(20000);
+        if (status == -1)
+            launcher_.Stop();
+        return status;
+    }
+
+    std::string folder_;
+    std::string driver_;
+    std::string log_;
+    int runs_ = 0;
+    rig::ChildProcess launcher_;
+};
+
+} // namespace
+
+TEST_F(DriverRun, WrongArgumentCountShowsItsMessageAndNeverReleasesTheLauncher)
+{
+    std::string setup = WriteSoundInstallation("item");
+    const std::vector<std::vector<std::string>> commandLines = {
+        {driver_},
+        {driver_, setup},
+        {driver_, setup, "1"},
+        {driver_, setup, "1", "0", "x"},
+        {driver_, setup, "1", "0", "x", "preset", "extra"},
+    };
+    for (const auto& commandLine : commandLines) {
+        std::vector<std::string> args{"--exact"};
+        args.insert(args.end(), commandLine.begin(), commandLine.end());
+        Start(args);
+        ASSERT_TRUE(WaitForWindow("^Setup$", kWindowWaitMs)) << commandLine.size() << " entries\n" << Log();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_FALSE(Released()) << commandLine.size() << " entries";
+        ASSERT_TRUE(AnswerWindow("^Setup$"));
+        EXPECT_EQ(Finish(), 1) << Log();
+        EXPECT_NE(Log().find("semaphore-released=no"), std::string::npos) << Log();
+        EXPECT_EQ(Log().find("korvane_installer_packager_unpack_tmp"), std::string::npos);
+    }
+}
+
+TEST_F(DriverRun, MissingInstallationFileReleasesTheLauncherBeforeItsMessage)
+{
+    Start({driver_, folder_ + "/no-such-setup.bin", "1", "0"});
+    ASSERT_TRUE(WaitForWindow("^Korvane Package Wendrel$", kWindowWaitMs)) << Log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(Released()) << "released while the message is still open\n" << Log();
+    ASSERT_TRUE(AnswerWindow("^Korvane Package Wendrel$"));
+    EXPECT_EQ(Finish(), 1) << Log();
+}
+
+TEST_F(DriverRun, CorruptInstallerReleasesTheLauncherAfterItsMessage)
+{
+    for (const std::string& bytes : {std::string("too short"), std::string(64, '\xff')}) {
+        rig::WriteFile(folder_ + "/corrupt.bin", bytes);
+        Start({driver_, folder_ + "/corrupt.bin", "1", "0"});
+        ASSERT_TRUE(WaitForWindow("^Setup$", kWindowWaitMs)) << Log();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_FALSE(Released()) << "not released while the message is open\n" << Log();
+        ASSERT_TRUE(AnswerWindow("^Setup$"));
+        EXPECT_EQ(Finish(), 1) << Log();
+        EXPECT_NE(Log().find("semaphore-released=yes"), std::string::npos) << Log();
+    }
+}
+
+TEST_F(DriverRun, SoundInstallerUnpacksTheItemFileBesideTheDriverAndReleasesTheLauncher)
+{
+    std::string item(30000, '\0');
+    for (size_t i = 0; i < item.size(); ++i)
+        item[i] = static_cast<char>(i * 7 % 251);
+    std::string setup = WriteSoundInstallation(item);
+    for (size_t entries : {4, 6}) {
+        std::vector<std::string> args{"--exact", driver_, setup, "1", "0"};
+        if (entries == 6) {
+            args.push_back("ignored");
+            args.push_back(folder_ + "/preset.txt");
+        }
+        Start(args);
+        EXPECT_EQ(Finish(), 0) << Log();
+        EXPECT_NE(Log().find("semaphore-released=yes"), std::string::npos) << Log();
+        EXPECT_EQ(rig::ReadFile(folder_ + "/korvane_installer_packager_unpack_tmp"), item);
+        unlink((folder_ + "/korvane_installer_packager_unpack_tmp").c_str());
+    }
+
+    // A damaged item file section is no start-up failure, but it is reported.
+    setup = WriteSoundInstallation("", "no zlib here");
+    Start({driver_, setup, "1", "0"});
+    EXPECT_EQ(Finish(), 0) << Log();
+    EXPECT_NE(Log().find("item file"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("semaphore-released=yes"), std::string::npos) << Log();
+}
+
+namespace {
+
+// Checks a start-up message box and notes whether the launcher was released when it showed.
+class ExpectStartupMessage : public wxExpectModalBase<wxMessageDialog> {
+public:
+    ExpectStartupMessage(const wxString& message, const wxString& caption, long icon, sem_t* semaphore,
+                         int* semaphoreValue)
+        : m_message(message), m_caption(caption), m_icon(icon), m_semaphore(semaphore), m_value(semaphoreValue)
+    {
+    }
+
+protected:
+    int OnInvoked(wxMessageDialog* dialog) const override
+    {
+        EXPECT_EQ(dialog->GetMessage(), m_message);
+        EXPECT_EQ(dialog->GetTitle(), m_caption);
+        long style = dialog->GetMessageDialogStyle();
+        EXPECT_EQ(style & wxICON_MASK, m_icon);
+        EXPECT_TRUE(style & wxOK);
+        sem_getvalue(m_semaphore, m_value);
+        return wxID_OK;
+    }
+
+private:
+    wxString m_message;
+    wxString m_caption;
+    long m_icon;
+    sem_t* m_semaphore;
+    int* m_value;
+};
+
+class InProcessStartup : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder_ = rig::MakeTempDir("inprocess");
+        name_ = UniqueName("inproc");
+        setenv("DRIVER_SEMAPHORE_NAME", name_.c_str(), 1);
+        semaphore_ = sem_open(name_.c_str(), O_CREAT | O_EXCL, 0600, 0);
+        ASSERT_NE(semaphore_, SEM_FAILED);
+    }
+    void TearDown() override
+    {
+        sem_close(semaphore_);
+        sem_unlink(name_.c_str());
+        unsetenv("DRIVER_SEMAPHORE_NAME");
+        rig::RemoveTree(folder_);
+    }
+
+    // Runs start-up in this process on the given command line.
+    bool RunOnInit(const std::vector<std::string>& entries)
+    {
+        std::vector<char*> argv;
+        for (const std::string& entry : entries)
+            argv.push_back(const_cast<char*>(entry.c_str()));
+        argv.push_back(nullptr);
+        StoreCommandLine(static_cast<int>(entries.size()), argv.data());
+        return wxGetApp().OnInit();
+    }
+
+    int Value()
+    {
+        int value = -1;
+        sem_getvalue(semaphore_, &value);
+        return value;
+    }
+
+    std::string folder_;
+    std::string name_;
+    sem_t* semaphore_ = SEM_FAILED;
+};
+
+} // namespace
+
+TEST_F(InProcessStartup, MessagesCarryTheirTextsAndReleaseInTheirOrder)
+{
+    const std::string driver = folder_ + "/driver";
+    int valueAtMessage = -1;
+
+    wxTEST_DIALOG(EXPECT_FALSE(RunOnInit({driver, "setup.bin"})),
+                  ExpectStartupMessage("Please specify the correct startup parameters, and retry.", "Setup",
+                                       wxICON_EXCLAMATION, semaphore_, &valueAtMessage));
+    EXPECT_EQ(valueAtMessage, 0);
+    EXPECT_EQ(Value(), 0);
+
+    // The missing path is shown as its bytes say (UTF-8 here).
+    const std::string missing = folder_ + "/caf\xc3\xa9-setup.bin";
+    wxTEST_DIALOG(EXPECT_FALSE(RunOnInit({driver, missing, "1", "0"})),
+                  ExpectStartupMessage("Installation file not found at:\n" + DisplayText(missing),
+                                       "Korvane Package Wendrel", wxICON_INFORMATION, semaphore_, &valueAtMessage));
+    EXPECT_EQ(valueAtMessage, 1) << "released before the message";
+    EXPECT_EQ(Value(), 1);
+
+    rig::WriteFile(folder_ + "/corrupt.bin", "short");
+    wxTEST_DIALOG(EXPECT_FALSE(RunOnInit({driver, folder_ + "/corrupt.bin", "1", "0"})),
+                  ExpectStartupMessage("This installer appears to be corrupt.\n\nPlease contact the provider of this "
+                                       "product\nto obtain a new copy.\n",
+                                       "Setup", wxICON_EXCLAMATION, semaphore_, &valueAtMessage));
+    EXPECT_EQ(valueAtMessage, 1) << "not yet released while the message shows";
+    EXPECT_EQ(Value(), 2) << "released once, after the message";
+}
+
+TEST(UrlEncodeQuery, EncodesOneQueryValue)
+{
+    const std::string kept = "1234567890ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz:/.?=_-$(){}~&";
+    struct Case {
+        wxString input;
+        wxString expected;
+    } cases[] = {
+        {"", ""},
+        {"two words", "two+words"},
+        {BytesToWx(kept), BytesToWx(kept)},
+        {"a=b&c/d?e", "a=b&c/d?e"},
+        {BytesToWx("caf\xe9"), "caf%E9"},
+        {"tab\there", "tab%09here"},
+        {"100% sure", "100%25+sure"},
+        {"a+b#c", "a%2Bb%23c"},
+        {BytesToWx(std::string("\x00\xff", 2)), "%00%FF"},
+        {wxString::FromUTF8("\xe2\x82\xac"), "%E2%82%AC"}, // beyond one byte: its UTF-8 bytes
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(UrlEncodeQuery(c.input), c.expected) << c.input;
+}
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (!wxEntryStart(argc, argv)) {
+        fprintf(stderr, "the toolkit cannot start (no display?)\n");
+        return 1;
+    }
+    UseStderrLog();
+    int result = RUN_ALL_TESTS();
+    wxEntryCleanup();
+    return result;
+}
