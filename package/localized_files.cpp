@@ -145,9 +145,14 @@ bool ExtractLocaleFiles(CLocalizedFiles& files, archive& reader, const std::stri
         std::string name = entry.name;
         std::string why;
         bool folder = entry.IsFolder() || (!name.empty() && name.back() == '/');
+        // Data that is not written is passed over, so the walk stays on the next header.
+        auto passOver = [&]() {
+            if (!entry.IsFolder())
+                reader.SkipEntry(entry);
+        };
         if (entry.type != ArchiveEntryType::File && entry.type != ArchiveEntryType::Folder) {
             Note(log, "Skipped the localized entry " + name + ": not a file or folder");
-            reader.SkipEntry(entry);
+            passOver();
             continue;
         }
         if (folder && name.back() != '/')
@@ -155,8 +160,7 @@ bool ExtractLocaleFiles(CLocalizedFiles& files, archive& reader, const std::stri
         if (!IsSafeRelativeName(name, &why) || name.compare(0, prefix.size(), prefix) != 0) {
             Note(log, "Refused the localized entry name " + name + ": " +
                           (why.empty() ? std::string("not below ") + prefix : why));
-            if (!folder)
-                reader.SkipEntry(entry);
+            passOver();
             continue;
         }
         MakeFoldersAlongPath(base + "/" + name, base);
@@ -168,6 +172,7 @@ bool ExtractLocaleFiles(CLocalizedFiles& files, archive& reader, const std::stri
                 else
                     Note(log, "Ignored the localized folder " + name + ": not a language name");
             }
+            passOver();
             continue;
         }
         if (!WriteEntry(reader, base + "/" + name, why)) {
