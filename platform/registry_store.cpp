@@ -98,7 +98,7 @@ std::unique_ptr<wxFileConfig> OpenUserConfig(const std::string& path)
 {
     wxLogNull quiet;
     std::unique_ptr<wxFileConfig> config(new wxFileConfig(wxEmptyString, wxEmptyString, PathText(path),
-                                                          wxEmptyString, wxCONFIG_USE_LOCAL_FILE,
+                                                          wxEmptyString, wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_RELATIVE_PATH,
                                                           wxConvUTF8));
     config->SetUmask(0077);
     config->SetExpandEnvVars(false);
@@ -246,6 +246,8 @@ void SetRegistryFiles(const std::string& userFile, const std::string& machineFil
     std::lock_guard<std::mutex> hold(s.lock);
     s.overrideUser = userFile;
     s.overrideMachine = machineFile;
+    s.user.reset();  // the next use reads the file afresh
+    s.userPath.clear();
 }
 
 wxString EscapeRegistryName(const wxString& name)

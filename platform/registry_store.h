@@ -26,6 +26,7 @@ struct RegistryFiles {
 // The files in use now (from the override or the environment).
 RegistryFiles GetRegistryFiles();
 // Overrides both files (full paths); two empty texts return to the environment's choice.
+// The shared object is dropped, so the next use reads the file afresh.
 void SetRegistryFiles(const std::string& userFile, const std::string& machineFile);
 
 // The wxFileConfig group name of one key-name segment, and back.
