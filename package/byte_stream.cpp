@@ -86,8 +86,10 @@ bool InflatePump(ByteSource& source, ByteSink& sink, std::string* error)
         while (true) {
             stream.next_out = output.data();
             stream.avail_out = static_cast<uInt>(outputSize);
+            uInt offered = stream.avail_in;
             int rc = inflate(&stream, Z_SYNC_FLUSH);
             size_t produced = outputSize - stream.avail_out;
+            bool progressed = produced != 0 || stream.avail_in != offered;
             if (produced != 0 && !sink.Write(output.data(), produced)) {
                 SetError(error, "the inflated bytes could not be written");
                 ok = false;
@@ -105,8 +107,8 @@ bool InflatePump(ByteSource& source, ByteSink& sink, std::string* error)
                 ok = false;
                 break;
             }
-            if (stream.avail_in == 0 && stream.avail_out != 0)
-                break; // block used up, all output flushed
+            if (!progressed || (stream.avail_in == 0 && stream.avail_out != 0))
+                break; // block used up and all output flushed, or no way forward with it
         }
     }
     inflateEnd(&stream);
