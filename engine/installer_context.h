@@ -29,6 +29,7 @@ class CInstallThread;
 class CLocalizedFiles;
 class CPackageInfo;
 class InstallerLog;
+class InstallJobTable;
 class InstallThreadList;
 class StepProgressRelay;
 struct PackageTextPair;
@@ -234,7 +235,8 @@ public:
     bool RunsScriptAfterSave() override;
 
     // --- Job starters and thread control -------------------------------------------------------
-    CInstallThread* NewThread();
+    // A new, not yet started worker on the context, the package and the installation file.
+    std::shared_ptr<CInstallThread> NewThread();
     bool StartUpload();
     bool StartLocalInstall();
     bool StartFtpCheck(ServerCheckSink* sink);
@@ -245,7 +247,7 @@ public:
     bool StartLoadConfigFiles();
     bool StartSaveConfigFiles(const std::vector<wxString>& texts);
     bool StartPostInstallScript();
-    void AddThread(CInstallThread* thread);
+    void AddThread(std::shared_ptr<CInstallThread> thread);
     void RemoveThread(CInstallThread* thread) override;
     bool PauseThread();
     bool ResumeThread();
@@ -255,6 +257,8 @@ public:
     // Cancels and waits for every running worker (the wizard calls it before it closes).
     void StopAllThreads();
     InstallThreadList& GetThreadList() { return *threads_; }
+    // Where the modules that implement the job steps register their bodies.
+    InstallJobTable& GetJobTable();
 
     // --- Help address, error report and package texts ---------------------------------------------
     wxString GetHelpUrl(int page) const;

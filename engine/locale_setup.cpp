@@ -1,0 +1,42 @@
+#include "engine/locale_setup.h"
+
+#include <wx/log.h>
+
+#include "package/package_info.h"
+#include "package/text_bytes.h"
+
+bool LoadDriverCatalog(const wxString& programFolder)
+{
+    wxLogNull quiet;
+    wxLocale::AddCatalogLookupPathPrefix(programFolder + wxT("locale"));
+    wxLocale* locale = wxGetLocale();
+    return locale != nullptr && locale->AddCatalog(wxT("driver"));
+}
+
+std::unique_ptr<wxLocale> SetupInstallerLocale(const CPackageInfo& package, const wxString& programFolder)
+{
+    auto locale = std::make_unique<wxLocale>();
+    {
+        wxLogNull quiet;
+        locale->Init(wxLANGUAGE_DEFAULT, wxLOCALE_LOAD_DEFAULT);
+    }
+    if (LoadDriverCatalog(programFolder))
+        return locale;
+
+    // The package's language, by its code ("fr", "fr_FR") or its English name ("French").
+    wxString language = BytesToWx(package.GetDefaultLanguage());
+    const wxLanguageInfo* info = language.empty() ? nullptr : wxLocale::FindLanguageInfo(language);
+    if (info == nullptr)
+        return locale;
+
+    locale.reset();
+    locale = std::make_unique<wxLocale>();
+    {
+        // Catalogs are found under the language's canonical name and its two-letter code; the
+        // C library locale may not be installed, which only affects number and date formats.
+        wxLogNull quiet;
+        locale->Init(info->Language, wxLOCALE_LOAD_DEFAULT);
+    }
+    LoadDriverCatalog(programFolder);
+    return locale;
+}

@@ -1,0 +1,517 @@
+// The installer context built on real installation executables from the fixture packer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <optional>
+#include <ctime>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/install_step_code.h"
+#include "engine/install_thread_list.h"
+#include "engine/installer_context.h"
+#include "package/installation_file.h"
+#include "package/installer_log.h"
+#include "package/package_info.h"
+#include "tests/rig/process.h"
+#include "tools/packer/package_builder.h"
+
+namespace {
+
+bool Exists(const std::string& path)
+{
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+// Log entries without their time prefix.
+std::vector<std::string> LogEntries(CInstallerContext& context)
+{
+    std::string text;
+    context.GetLog().ReadAllBytes(text);
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (line.size() >= 22 && line[0] == '[' && line[20] == ']' && line[21] == ' ')
+            line = line.substr(22);
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+struct RecordingSink : InstallProgressSink {
+    std::vector<std::string> calls;
+    bool OnStep(int code) override { calls.push_back("step " + std::to_string(code)); return true; }
+    bool OnProgress(int kind, int fileDone, int overallDone, int fileTotal, int overallTotal, int runDone,
+                    const wxString& itemName, int fileNo, int fileCount) override
+    {
+        calls.push_back("progress " + std::to_string(kind) + " " + std::to_string(fileDone) + " " +
+                        std::to_string(overallDone) + " " + std::to_string(fileTotal) + " " +
+                        std::to_string(overallTotal) + " " + std::to_string(runDone) + " " +
+                        itemName.ToStdString() + " " + std::to_string(fileNo) + " " + std::to_string(fileCount));
+        return true;
+    }
+    bool OnFinished(int code, const wxString& text) override
+    {
+        calls.push_back("finished " + std::to_string(code) + " " + text.ToStdString());
+        return true;
+    }
+    void OnError(int code, const wxString& text, bool offerReport, bool askRetry, int helpIndex) override
+    {
+        calls.push_back("error " + std::to_string(code) + " " + text.ToStdString());
+    }
+};
+
+// A run folder: <dir>/run/driver/installer-driver is the program; the log lands in <dir>/run.
+struct ContextRig {
+    std::string dir = rig::MakeTempDir("context");
+    std::string runDir = dir + "/run";
+    std::string driverDir = runDir + "/driver";
+    std::string program = driverDir + "/installer-driver";
+    std::string exe = dir + "/setup.bin";
+    std::unique_ptr<CInstallationFile> file;
+    std::unique_ptr<CPackageInfo> package;
+    std::unique_ptr<CInstallerContext> context;
+
+    ContextRig()
+    {
+        ::mkdir(runDir.c_str(), 0700);
+        ::mkdir(driverDir.c_str(), 0700);
+    }
+    ~ContextRig()
+    {
+        context.reset();
+        rig::RemoveTree(dir);
+    }
+
+    CInstallerContext& Make(const packer::PackageBuilder& builder, const std::string& preset = std::string())
+    {
+        std::string why;
+        EXPECT_TRUE(builder.Write(exe, &why)) << why;
+        return Open(preset);
+    }
+
+    CInstallerContext& Open(const std::string& preset = std::string())
+    {
+        GetBasePath() = program;
+        file = std::make_unique<CInstallationFile>(exe);
+        EXPECT_TRUE(file->ReadTrailer());
+        package = std::make_unique<CPackageInfo>();
+        context = std::make_unique<CInstallerContext>(package.get(), file.get(), program.c_str(), exe.c_str(),
+                                                      wxString("1"), wxString("2"), wxString(preset));
+        return *context;
+    }
+};
+
+packer::PackageBuilder ShopPackage()
+{
+    packer::PackageBuilder builder;
+    builder.fields.packageName = "Shop & Co";
+    builder.fields.toolVersion = "5.2 beta";
+    builder.fields.productVersion = "2.1";
+    builder.fields.defaultFolderName = "shop";
+    builder.fields.packageId = 42;
+    builder.fields.hasEncodedFiles = true;
+    builder.fields.uploadAsArchive = true;
+    builder.fields.payloadItemCount = 7;
+    builder.fields.payloadByteCount = 1234;
+    builder.AddPayloadFile("shop/index.php", "<?php echo 1;");
+    builder.AddPayloadFile("shop/lib/a.php", "<?php");
+    builder.AddLocalizedFile("en", "readme.txt", "Read me");
+    return builder;
+}
+
+}  // namespace
+
+TEST(InstallerContext, ConstructionLoadsThePackageAndWritesTheHeader)
+{
+    ContextRig rig;
+    time_t before = time(nullptr);
+    CInstallerContext& context = rig.Make(ShopPackage());
+    time_t after = time(nullptr);
+
+    EXPECT_TRUE(context.IsPackageLoaded());
+    EXPECT_EQ(context.GetPackageName(), "Shop & Co");
+    EXPECT_EQ(context.GetPackageFolderName(), "shop");
+    EXPECT_TRUE(context.UsesWebServer());
+    EXPECT_EQ(context.GetArchiveKind(), 2);
+    EXPECT_EQ(context.GetHttpUrl(), "http://");
+    EXPECT_EQ(context.GetFtpPort(), 21);
+    EXPECT_TRUE(context.IsRemote());
+    EXPECT_TRUE(context.IsMultiConnection());
+    EXPECT_EQ(context.GetConnectionCount(), 5);
+    EXPECT_EQ(context.GetLoaderFolderState(), -1);
+    EXPECT_EQ(context.GetInstallMode(), 0);
+    EXPECT_EQ(context.GetTempFolder(), wxString(rig.driverDir + "/"));
+    EXPECT_TRUE(context.GetWorkFolderName().StartsWith("qtz-work-dir-"));
+    EXPECT_EQ(context.GetServerCaps().fileMode, "644");
+    EXPECT_EQ(context.GetServerCaps().folderMode, "755");
+    EXPECT_TRUE(Exists(rig.driverDir + "/" + kItemFileName));
+    EXPECT_TRUE(Exists(rig.driverDir + "/locale-files/en/readme.txt"));
+
+    // The log lies in the parent of the driver folder and is named by the time it was opened.
+    std::string logPath = context.GetLogPath().ToStdString();
+    ASSERT_EQ(logPath.rfind(rig.runDir + "/KorvaneInstallerLog_", 0), 0u) << logPath;
+    long long stamp = std::atoll(logPath.c_str() + rig.runDir.size() + 21);
+    EXPECT_GE(stamp, before);
+    EXPECT_LE(stamp, after);
+
+    const std::vector<std::string> header = {
+        "Package name:\t\tShop & Co",
+        "Wendrel version:\t5.2 beta",
+        "Driver version:\t\t3.0.6 (SSL support disabled)",
+        "Stub version:\t\t1.2",
+        "Product version:\t2.1",
+        "Arch pack folder name:\tshop",
+        "Package info:\t\t7 items, 1234 bytes",
+        "Encoded files:\t\tyes",
+        "All binary:\t\tno",
+        "Upload as archive:\tyes",
+        "Enable perms warning:\tno",
+        "Use server perms:\tno",
+        "ID:\t\t\t42",
+        "",
+        "",
+    };
+    std::vector<std::string> lines = LogEntries(context);
+    auto first = std::find(lines.begin(), lines.end(), header[0]);
+    ASSERT_NE(first, lines.end());
+    ASSERT_GE(static_cast<size_t>(lines.end() - first), header.size());
+    EXPECT_EQ(std::vector<std::string>(first, first + header.size()), header);
+
+    // The "\n\n" entry carries no time prefix.
+    std::string raw;
+    context.GetLog().ReadAllBytes(raw);
+    EXPECT_NE(raw.find("ID:\t\t\t42\n\n\n"), std::string::npos);
+}
+
+TEST(InstallerContext, ArchiveKindFromTheFirstTwoPayloadBytes)
+{
+    struct Case { const char* name; std::optional<std::string> raw; bool tarGz; int kind; };
+    const Case cases[] = {
+        {"zip payload", std::nullopt, false, 2},
+        {"tar.gz payload", std::nullopt, true, 1},
+        {"1F 8B", std::string("\x1f\x8b\x00\x00", 4), false, 1},
+        {"P K", std::string("PK\x03\x04"), false, 2},
+        {"1F 00", std::string("\x1f\x00\x01", 3), false, 0},
+        {"one byte", std::string("\x1f"), false, 0},
+        {"empty", std::string(), false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ContextRig rig;
+        packer::PackageBuilder builder = ShopPackage();
+        if (c.tarGz)
+            builder.payloadFormat = packer::PayloadFormat::TarGz;
+        if (c.raw)
+            builder.SetRawPayload(*c.raw);
+        CInstallerContext& context = rig.Make(builder);
+        EXPECT_EQ(context.GetArchiveKind(), c.kind);
+        EXPECT_EQ(context.HasReadablePayload(), c.kind != 0);
+
+        RecordingSink sink;
+        context.SetProgressSink(&sink);
+        EXPECT_EQ(context.RequireReadablePayload(StepCode::ErrorExtract), c.kind != 0);
+        if (c.kind == 0)
+            EXPECT_EQ(sink.calls, std::vector<std::string>{"error 2 Unable to read the package archive."});
+        else
+            EXPECT_TRUE(sink.calls.empty());
+        context.SetProgressSink(nullptr);
+    }
+}
+
+TEST(InstallerContext, DamagedSectionsLeaveAnEmptyPackage)
+{
+    {
+        SCOPED_TRACE("locale archive damaged: no load, no header");
+        ContextRig rig;
+        packer::PackageBuilder builder = ShopPackage();
+        builder.SetRawLocaleArchive("this is not a tar.gz archive");
+        CInstallerContext& context = rig.Make(builder);
+        EXPECT_FALSE(context.IsPackageLoaded());
+        EXPECT_EQ(context.GetPackageName(), "");
+        EXPECT_EQ(context.GetPackageFolderName(), "");
+        EXPECT_EQ(context.GetArchiveKind(), 0);
+        std::vector<std::string> lines = LogEntries(context);
+        EXPECT_EQ(std::find(lines.begin(), lines.end(), "Driver version:\t\t3.0.6 (SSL support disabled)"),
+                  lines.end());
+    }
+    {
+        SCOPED_TRACE("item file damaged: payload emptied");
+        ContextRig rig;
+        packer::PackageBuilder builder = ShopPackage();
+        packer::InstallationWriter writer = builder.MakeWriter();
+        writer.SetRawSectionA("definitely not zlib");
+        std::string why;
+        ASSERT_TRUE(writer.Write(rig.exe, &why)) << why;
+        CInstallerContext& context = rig.Open();
+        EXPECT_EQ(rig.file->lengthB, 0);
+        EXPECT_EQ(context.GetArchiveKind(), 0);
+        EXPECT_FALSE(context.HasReadablePayload());
+    }
+}
+
+TEST(InstallerContext, PresetFileValuesAreTrimmedCheckedAndTheFileDeleted)
+{
+    ContextRig rig;
+    std::string preset = rig.dir + "/preset.txt";
+    std::string overlong = "ftp-user " + std::string(1014, 'a') + "ftp-host evil.example\n";
+    ASSERT_EQ(overlong.find("ftp-host"), 1023u);  // the tail would start a line of its own
+    rig::WriteFile(preset, "ftp-host  ftp.example.org  \n"
+                           "ftp-user alice\n"
+                           "ftp-dir /www/htdocs\r\n" +
+                               overlong +
+                               "http-url http://www.example.org/shop/\n"
+                               "local-dir\n"
+                               "ftp-password hunter2\n"
+                               "FTP-HOST other.example\n"
+                               "local-dir /srv/a\x01" "b\n"
+                               "\n"
+                               "unknown-key value\n");
+    CInstallerContext& context = rig.Make(ShopPackage(), preset);
+
+    EXPECT_EQ(context.GetFtpHost(), "ftp.example.org");
+    EXPECT_EQ(context.GetFtpUser(), "alice");
+    EXPECT_EQ(context.GetFtpDir(), "/www/htdocs");
+    EXPECT_EQ(context.GetHttpUrl(), "http://www.example.org/shop/");
+    EXPECT_EQ(context.GetLocalDir(), "");
+    EXPECT_EQ(context.GetFtpPassword(), "");
+    EXPECT_FALSE(Exists(preset));
+    EXPECT_TRUE(context.ReadPresetFile(wxString(rig.dir + "/missing.txt")) == false);
+}
+
+TEST(InstallerContext, NoPresetPathReadsNothing)
+{
+    ContextRig rig;
+    CInstallerContext& context = rig.Make(ShopPackage());
+    EXPECT_EQ(context.GetFtpHost(), "");
+    EXPECT_EQ(context.GetLocalDir(), "");
+    EXPECT_EQ(context.GetHttpUrl(), "http://");
+}
+
+TEST(InstallerContext, PurgeOfOldLogs)
+{
+    ContextRig rig;
+    const long long now = time(nullptr);
+    struct Case { std::string name; bool stays; };
+    const std::vector<Case> cases = {
+        {"KorvaneInstallerLog_" + std::to_string(now - 90000) + ".txt", false},  // older than a day
+        {"KorvaneInstallerLog_" + std::to_string(now - 3600) + ".txt", true},    // an hour ago
+        {"KorvaneInstallerLog_" + std::to_string(now - 86000) + ".txt", true},   // not yet a day
+        {"KorvaneInstallerLog_" + std::to_string(now + 600) + ".txt", true},     // clock ahead
+        {"KorvaneInstallerNotes.txt", false},                                    // no number
+        {"KorvaneInstallerLog_abc.txt", false},
+        {"KorvaneInstallerLog_" + std::to_string(now - 90000) + ".log", true},   // not a match
+        {"korvaneinstallerlog_1.txt", true},                                     // letter case counts
+        {"other.txt", true},
+    };
+    for (const Case& c : cases)
+        rig::WriteFile(rig.runDir + "/" + c.name, "old log\n");
+    std::string folderLike = rig.runDir + "/KorvaneInstallerLog_1.txt";
+    ::mkdir(folderLike.c_str(), 0700);
+
+    CInstallerContext& context = rig.Make(ShopPackage());
+    for (const Case& c : cases)
+        EXPECT_EQ(Exists(rig.runDir + "/" + c.name), c.stays) << c.name;
+    EXPECT_TRUE(Exists(folderLike));
+    EXPECT_TRUE(Exists(context.GetLogPath().ToStdString()));
+
+    std::string empty = rig.dir + "/empty";
+    ::mkdir(empty.c_str(), 0700);
+    EXPECT_FALSE(context.PurgeOldLogs(wxString(empty)));
+    EXPECT_FALSE(context.PurgeOldLogs(wxString(rig.dir + "/missing")));
+    rig::WriteFile(empty + "/KorvaneInstallerLog_" + std::to_string(now) + ".txt", "");
+    EXPECT_TRUE(context.PurgeOldLogs(wxString(empty + "/")));
+}
+
+TEST(InstallerContext, WorkFolderPaths)
+{
+    ContextRig rig;
+    CInstallerContext& context = rig.Make(ShopPackage());
+    context.SetWorkFolderName("qtz-work-dir-100");
+    struct Case { const char* packageFolder; bool escape; const char* expected; };
+    const Case cases[] = {
+        {"my shop", false, "my shop/qtz-work-dir-100"},
+        {"my shop", true, "my%20shop/qtz-work-dir-100"},
+        {"", false, "qtz-work-dir-100"},
+        {"", true, "qtz-work-dir-100"},
+    };
+    for (const Case& c : cases) {
+        context.SetPackageFolderName(c.packageFolder);
+        EXPECT_EQ(context.GetWorkFolderPath(c.escape), c.expected) << c.packageFolder << c.escape;
+    }
+    context.SetPackageFolderName("shop");
+    EXPECT_EQ(context.GetModeTestFolderPath(), "shop/qtz-work-dir-100/modetestdir");
+    context.SetWorkFolderName("");
+    EXPECT_EQ(context.GetWorkFolderPath(true), "");
+    EXPECT_EQ(context.GetWorkFolderPath(false), "");
+
+    std::vector<std::string> lines = LogEntries(context);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Package Folder Name: my shop"), lines.end());
+}
+
+TEST(InstallerContext, CreatedItemsRecordTheTargetOfTheirTime)
+{
+    ContextRig rig;
+    CInstallerContext& context = rig.Make(ShopPackage());
+    context.SetFtpAccount("ftp.one", "/www", "alice", "pw1");
+    EXPECT_TRUE(context.AddCreatedItem("shop/index.php", false));
+    context.SetFtpAccount("ftp.two", "/www", "alice", "pw1");
+    EXPECT_FALSE(context.AddCreatedItem("shop/index.php", true));
+    EXPECT_TRUE(context.AddCreatedItem("shop/Index.php", true));  // paths compare exactly
+    std::vector<CreatedItem> files = context.GetCreatedFiles();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].target.ftpHost, "ftp.one");
+    EXPECT_FALSE(files[0].temporary);
+    EXPECT_FALSE(files[0].folder);
+
+    context.SetCreatedItem("shop/qtz", true);
+    context.SetFtpAccount("ftp.three", "/www", "alice", "pw1");
+    context.SetCreatedItem("shop/qtz", false);
+    context.SetCreatedItem("shop", false);
+    std::vector<CreatedItem> folders = context.GetCreatedFolders();
+    ASSERT_EQ(folders.size(), 2u);
+    EXPECT_EQ(folders[0].path, "shop/qtz");
+    EXPECT_FALSE(folders[0].temporary);
+    EXPECT_EQ(folders[0].target.ftpHost, "ftp.three");
+    EXPECT_TRUE(folders[0].folder);
+
+    EXPECT_TRUE(context.RemoveCreatedItem("shop/index.php"));
+    EXPECT_FALSE(context.RemoveCreatedItem("shop/index.php"));
+    EXPECT_FALSE(context.RemoveCreatedItem("shop/qtz"));  // folders are not in the files list
+    EXPECT_EQ(context.GetCreatedFiles().size(), 1u);
+
+    context.AddServerLeftover("loader.tar.gz");
+    EXPECT_EQ(context.GetServerLeftovers(), std::vector<wxString>{"loader.tar.gz"});
+}
+
+TEST(InstallerContext, TargetsToAndFromTheContext)
+{
+    ContextRig rig;
+    CInstallerContext& context = rig.Make(ShopPackage());
+    context.SetFtpAccount("ftp.example.org", "/www", "alice", "secret");
+    context.SetFtpPort(2121);
+    context.SetHttpUrl("http://www.example.org/");
+    context.SetHttpLogin("web", "webpw");
+    context.SetLocalDir("/srv/www");
+    context.SetWorkFolderName("qtz-work-dir-5");
+    InstallTarget target = context.MakeTarget();
+    EXPECT_TRUE(target.remote);
+    EXPECT_TRUE(target.webServerInUse);
+    EXPECT_EQ(target.packageFolder, "shop");
+    EXPECT_EQ(target.ftpHost, "ftp.example.org");
+    EXPECT_EQ(target.ftpPassword, "secret");
+    EXPECT_EQ(target.ftpPort, 2121);
+    EXPECT_EQ(target.httpUser, "web");
+    EXPECT_EQ(target.workFolderPath, "shop/qtz-work-dir-5");
+    EXPECT_EQ(context.GetWebHost(), "www.example.org");
+    EXPECT_EQ(context.GetUrlTestFolder(), "shop");
+
+    InstallTarget other;
+    other.remote = false;
+    other.webServerInUse = false;
+    other.packageFolder = "";
+    other.ftpHost = "ftp.other";
+    other.ftpUser = "bob";
+    other.ftpPassword = "not taken";
+    other.ftpFolder = "/x";
+    other.ftpPort = 21;
+    other.webAddress = "http://other/";
+    other.httpUser = "nobody";
+    other.localDir = "/tmp/y";
+    context.ApplyTarget(other);
+    EXPECT_FALSE(context.IsRemote());
+    EXPECT_FALSE(context.UsesWebServer());
+    EXPECT_EQ(context.GetFtpHost(), "ftp.other");
+    EXPECT_EQ(context.GetFtpUser(), "bob");
+    EXPECT_EQ(context.GetFtpDir(), "/x");
+    EXPECT_EQ(context.GetFtpPort(), 21);
+    EXPECT_EQ(context.GetHttpUrl(), "http://other/");
+    EXPECT_EQ(context.GetLocalDir(), "/tmp/y");
+    EXPECT_EQ(context.GetPackageFolderName(), "");
+    EXPECT_EQ(context.GetFtpPassword(), "secret");
+    EXPECT_EQ(context.GetHttpUser(), "web");
+    EXPECT_EQ(context.GetUrlTestFolder(), "qtz-work-dir-5");
+}
+
+TEST(InstallerContext, FlagsCapsAndFaces)
+{
+    ContextRig rig;
+    CInstallerContext& context = rig.Make(ShopPackage());
+    context.SetPackageUploaded(true);
+    context.SetProductConfigured(true);
+    InstallStepFlags flags = context.GetStepFlags();
+    EXPECT_TRUE(flags.package_uploaded);
+    EXPECT_FALSE(flags.product_verified);
+    EXPECT_TRUE(flags.product_configured);
+    context.ClearStepFlags();
+    EXPECT_FALSE(context.GetStepFlags().package_uploaded);
+
+    context.SetCheckFlag(kCheckTmpFolderPending, true);
+    context.SetCheckFlag(99, true);  // out of range: ignored
+    EXPECT_TRUE(context.GetCheckFlags()[kCheckTmpFolderPending]);
+    EXPECT_FALSE(context.GetCheckFlag(kCheckClashAccepted));
+    EXPECT_FALSE(context.GetCheckFlag(99));
+    context.ClearCheckFlags();
+    EXPECT_FALSE(context.GetCheckFlag(kCheckTmpFolderPending));
+
+    ServerCaps caps;
+    caps.chmodWorks = true;
+    caps.SetServerSoftware("Apache");
+    context.SetServerCaps(caps);
+    EXPECT_TRUE(context.GetServerCaps().chmodWorks);
+    context.ResetServerCaps();
+    EXPECT_FALSE(context.GetServerCaps().chmodWorks);
+    EXPECT_EQ(context.GetServerCaps().serverSoftware, "");
+
+    RecordingSink sink;
+    context.OnExtractStart();  // no sink yet: nothing
+    context.SetProgressSink(&sink);
+    context.OnExtractStart();
+    EXPECT_TRUE(context.OnExtractProgress(10, 20, 30, 40, "a.php", 2, 3));
+    context.OnExtractDone();
+    context.OnDeleteStep(3);
+    context.OnDeleteProgress(4, 5, 9, "b", 5, 9);
+    context.OnChmodStep(160);
+    context.OnChmodProgress(160, "c", 2, 8);
+    const std::vector<std::string> expected = {
+        "step 2",       "progress 2 10 20 30 40 20 a.php 2 3", "finished 2 ",
+        "step 3",       "progress 4 0 5 0 9 5 b 5 9",          "step 160",
+        "progress 160 0 2 0 8 2 c 2 8",
+    };
+    EXPECT_EQ(sink.calls, expected);
+    context.SetProgressSink(nullptr);
+}
+
+TEST(InstallerContext, StartersRunRegisteredStepsOnWorkers)
+{
+    ContextRig rig;
+    CInstallerContext& context = rig.Make(ShopPackage());
+    RecordingSink sink;
+    context.SetProgressSink(&sink);
+    std::atomic<int> tidyRuns{0};
+    context.GetJobTable().Register(JobStep::Tidy, [&](CInstallThread&) {
+        ++tidyRuns;
+        return true;
+    });
+    ASSERT_TRUE(context.StartTidy());
+    for (int i = 0; i < 500 && context.GetThreadList().RunningCount() > 0; ++i)
+        usleep(10000);
+    EXPECT_EQ(context.GetThreadList().RunningCount(), 0u);
+    EXPECT_EQ(tidyRuns.load(), 1);
+    EXPECT_EQ(sink.calls, std::vector<std::string>{"finished 6 "});
+    EXPECT_TRUE(context.PauseThread());
+    EXPECT_TRUE(context.ResumeThread());
+    EXPECT_TRUE(context.CancelThread());
+    context.AnswerThreads(2);
+    context.StopAllThreads();
+    context.SetProgressSink(nullptr);
+}
