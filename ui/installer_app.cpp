@@ -182,6 +182,8 @@ void InstallerApp::RunInstaller(CInstallationFile& installation, const Arguments
     RunWizard();
 }
 
+// Here the package model and the installer context will be built (the context unpacks the item
+// file and loads the package); until then the item file is unpacked here.
 bool InstallerApp::PreparePackage(CInstallationFile& installation, const Arguments& /*arguments*/)
 {
     std::string itemFilePath;
@@ -193,8 +195,12 @@ bool InstallerApp::PreparePackage(CInstallationFile& installation, const Argumen
     return true;
 }
 
+// Here the language set-up (owned locale, "driver" catalog beside the driver) and the wizard
+// window will be made, before the launcher is released.
 void InstallerApp::CreateWizard(const Arguments& /*arguments*/) {}
 
+// Here the wizard will run modally, "Wizard exited.\n" go to the installer log, and the
+// configuration tool run when the done page asked for it.
 void InstallerApp::RunWizard() {}
 
 bool InstallerApp::SignalLauncher()
