@@ -1,0 +1,100 @@
+#pragma once
+// A real FTP server (tests/rig/ftp_server.py on pyftpdlib) for one test: 127.0.0.1, a free port, a
+// private root folder, one user with full rights (SITE CHMOD included) and a log of every command.
+//
+//   rig::FtpFixture ftp;                       // options first if a fault is wanted
+//   ftp.options.storFailCount = 2;
+//   ASSERT_TRUE(ftp.Start());
+//   client.PutData(ftp.Url() + "dir/file.txt", ...);
+//   auto conns = ftp.Connections();           // per-connection command lists, in order
+//
+// The server's root is ftp.Root() (a local folder; files the client sends land there). Stop() ends
+// the server; Restart() starts it again on the same port and root (the command log continues).
+#include <string>
+#include <vector>
+
+#include "tests/rig/process.h"
+
+namespace rig {
+
+struct FtpServerOptions {
+    std::string user = "rig-user";
+    std::string password = "rig-secret";
+    int maxConnections = 0;             // > 0: connections beyond it get a 421 reply
+    int storFailCount = 0;              // the first N STOR commands get 452
+    std::string storFailPattern;        // regular expression: STOR of a matching file name gets 452
+    bool refusePassive = false;         // PASV and EPSV get 502
+    std::string listing = "unix";       // "unix", "dos" or "eplf"
+    std::string chmodPaths = "both";    // "both", "plain" (stock: quotes are part of the name), "quoted"
+};
+
+struct FtpCommand {
+    std::string command;   // upper case, e.g. "CWD"; also "CONNECT", "REFUSED", "CLOSE"
+    std::string argument;  // as received ("******" for PASS)
+};
+
+struct FtpConnection {
+    int id = 0;
+    std::vector<FtpCommand> commands;  // CONNECT/REFUSED/CLOSE included
+
+    // Commands named `command`, in order.
+    std::vector<FtpCommand> Only(const std::string& command) const;
+    int Count(const std::string& command) const;
+    // The commands (CONNECT/CLOSE left out) as "CMD arg" texts, e.g. "CWD /a/b/".
+    std::vector<std::string> Lines() const;
+};
+
+class FtpFixture {
+public:
+    FtpFixture();
+    ~FtpFixture();
+    FtpFixture(const FtpFixture&) = delete;
+    FtpFixture& operator=(const FtpFixture&) = delete;
+
+    FtpServerOptions options;
+
+    // Starts the server and waits (bounded) until it listens. A second Start is a no-op.
+    bool Start();
+    void Stop();
+    // Starts the server again on the same port and root.
+    bool Restart();
+
+    int Port() const { return port_; }
+    const std::string& Root() const { return root_; }
+    const std::string& LogPath() const { return logPath_; }
+    // Everything the server wrote on stdout/stderr (READY line, tracebacks).
+    std::string ServerOutput() const;
+
+    // "ftp://" + escaped user + ":" + escaped password + "@127.0.0.1:" + port + "/" (login escaped
+    // with EscapeUrlText, as the install target builds it).
+    std::string Url() const;
+    // The same for another login (e.g. a wrong password).
+    std::string UrlWithLogin(const std::string& user, const std::string& password) const;
+
+    // The raw command log and its connections in order of their ids (only connections that sent
+    // a command or were refused).
+    std::string CommandLog() const;
+    std::vector<FtpConnection> Connections() const;
+    // Clears the command log (a test's "from here on").
+    void ClearLog();
+
+    // Waits until every connection in the log (idle ones included) has a CLOSE line (bounded).
+    bool WaitForAllClosed(int timeoutMs);
+
+private:
+    bool Launch();
+
+    ChildProcess process_;
+    std::string dir_;
+    std::string root_;
+    std::string logPath_;
+    std::string outputPath_;
+    int port_ = 0;
+    bool started_ = false;
+};
+
+// Parses the log format of ftp_server.py (exposed for tests of the rig itself).
+// includeIdle: also connections that sent no command (port probes).
+std::vector<FtpConnection> ParseFtpCommandLog(const std::string& log, bool includeIdle = false);
+
+} // namespace rig

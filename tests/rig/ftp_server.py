@@ -1,0 +1,190 @@
+#!/usr/bin/python3
+"""FTP server for the tests (pyftpdlib), on 127.0.0.1 only.
+
+Writes every command it receives to a log, one line per command:
+    <connection id> TAB <COMMAND> TAB <argument>      (PASS arguments are masked as "******")
+plus "CONNECT", "REFUSED" (421 at the connection limit) and "CLOSE" lines per connection.
+Prints "READY <port>" on stdout once it listens.
+
+Faults, each off unless given:
+    --max-cons N            more than N connections at once get "421 Too many connections..."
+    --stor-fail N           the first N STOR commands get "452 ..."
+    --stor-fail-pattern RE  every STOR whose file name matches RE gets "452 ..."
+    --no-passive            PASV and EPSV are refused with 502
+    --listing unix|dos|eplf the LIST format
+    --chmod-paths both|plain|quoted
+                            which form of "SITE chmod <mode> <path>" works: "plain" is stock
+                            pyftpdlib (a quoted path is taken literally and fails), "quoted" refuses
+                            an unquoted path, "both" (default) takes either
+"""
+import argparse
+import itertools
+import os
+import re
+import socket
+import sys
+import threading
+import time
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+
+_ids = itertools.count(1)
+_log_lock = threading.Lock()
+_log_file = None
+_stor_failures_left = [0]
+_live_connections = [0]
+
+
+def write_log(conn_id, command, arg):
+    with _log_lock:
+        text = "%d\t%s\t%s\n" % (conn_id, command, arg.replace("\r", "\\r").replace("\n", "\\n"))
+        _log_file.write(text)
+        _log_file.flush()
+
+
+def free_ports(count):
+    ports, sockets = [], []
+    for _ in range(count):
+        s = socket.socket()
+        s.bind(("127.0.0.1", 0))
+        sockets.append(s)
+        ports.append(s.getsockname()[1])
+    for s in sockets:
+        s.close()
+    return ports
+
+
+class ListingFS(AbstractedFS):
+    style = "unix"
+
+    def format_list(self, basedir, listing, ignore_err=True):
+        if self.style == "unix":
+            for line in AbstractedFS.format_list(self, basedir, listing, ignore_err):
+                yield line
+            return
+        for name in listing:
+            path = os.path.join(basedir, name)
+            try:
+                st = self.lstat(path)
+            except OSError:
+                if ignore_err:
+                    continue
+                raise
+            is_dir = os.path.isdir(path)
+            stamp = time.localtime(st.st_mtime)
+            if self.style == "dos":
+                date = time.strftime("%m-%d-%y  %I:%M%p", stamp)
+                size = "<DIR>         " if is_dir else "%14d" % st.st_size
+                line = "%s  %s %s\r\n" % (date, size, name)
+            else:  # eplf
+                facts = "+i%d.%d,m%d," % (st.st_dev, st.st_ino, int(st.st_mtime))
+                facts += "/," if is_dir else "r,s%d," % st.st_size
+                line = "%s\t%s\r\n" % (facts, name)
+            yield line.encode("utf8", self.cmd_channel.unicode_errors)
+
+
+class RigHandler(FTPHandler):
+    stor_pattern = None
+    no_passive = False
+    chmod_paths = "both"
+    max_control = 0
+    counted = False
+
+    def handle(self):
+        # The limit counts control connections only (pyftpdlib's own max_cons also counts the
+        # listening and data sockets).
+        self.conn_id = next(_ids)
+        write_log(self.conn_id, "CONNECT", "")
+        if self.max_control > 0 and _live_connections[0] >= self.max_control:
+            write_log(self.conn_id, "REFUSED", "421")
+            self.handle_max_cons()
+            return
+        _live_connections[0] += 1
+        self.counted = True
+        FTPHandler.handle(self)
+
+    def close(self):
+        if not self._closed:
+            if self.counted:
+                _live_connections[0] -= 1
+                self.counted = False
+            write_log(getattr(self, "conn_id", 0), "CLOSE", "")
+        FTPHandler.close(self)
+
+    def pre_process_command(self, line, cmd, arg):
+        shown = "******" if cmd.upper() == "PASS" else arg
+        write_log(self.conn_id, cmd.upper(), shown)
+        if cmd.upper() in ("PASV", "EPSV") and self.no_passive:
+            self.respond("502 Passive mode refused.")
+            return
+        if cmd.upper() == "SITE" and arg[:6].upper() == "CHMOD ":
+            rest = arg[6:]
+            if " " in rest:
+                mode, path = rest.split(" ", 1)
+                quoted = len(path) >= 2 and path[0] == '"' and path[-1] == '"'
+                if self.chmod_paths == "quoted" and not quoted:
+                    self.respond("550 Path must be quoted.")
+                    return
+                if self.chmod_paths != "plain" and quoted:
+                    path = path[1:-1]
+                line = "SITE CHMOD %s %s" % (mode, path)
+                arg = "CHMOD %s %s" % (mode, path)
+        return FTPHandler.pre_process_command(self, line, cmd, arg)
+
+    def ftp_STOR(self, file, mode="w"):
+        name = os.path.basename(file)
+        if _stor_failures_left[0] > 0:
+            _stor_failures_left[0] -= 1
+            self.respond("452 Insufficient storage space (rig).")
+            return
+        if self.stor_pattern is not None and self.stor_pattern.search(name):
+            self.respond("452 Insufficient storage space (rig).")
+            return
+        return FTPHandler.ftp_STOR(self, file, mode)
+
+
+def main():
+    global _log_file
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--user", required=True)
+    parser.add_argument("--password", required=True)
+    parser.add_argument("--log", required=True)
+    parser.add_argument("--max-cons", type=int, default=0)
+    parser.add_argument("--stor-fail", type=int, default=0)
+    parser.add_argument("--stor-fail-pattern", default=None)
+    parser.add_argument("--no-passive", action="store_true")
+    parser.add_argument("--listing", choices=["unix", "dos", "eplf"], default="unix")
+    parser.add_argument("--chmod-paths", choices=["both", "plain", "quoted"], default="both")
+    args = parser.parse_args()
+
+    _log_file = open(args.log, "a", encoding="utf-8", errors="replace")
+    _stor_failures_left[0] = args.stor_fail
+
+    authorizer = DummyAuthorizer()
+    authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
+
+    ListingFS.style = args.listing
+    RigHandler.authorizer = authorizer
+    RigHandler.abstracted_fs = ListingFS
+    RigHandler.passive_ports = free_ports(8)
+    RigHandler.no_passive = args.no_passive
+    RigHandler.chmod_paths = args.chmod_paths
+    RigHandler.permit_foreign_addresses = False
+    if args.stor_fail_pattern:
+        RigHandler.stor_pattern = re.compile(args.stor_fail_pattern)
+
+    server = FTPServer(("127.0.0.1", args.port), RigHandler)
+    RigHandler.max_control = args.max_cons
+    print("READY %d" % args.port, flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    import logging
+    logging.basicConfig(level=logging.WARNING)
+    sys.exit(main())
