@@ -280,6 +280,18 @@ TEST_F(InProcessStartup, MessagesCarryTheirTextsAndReleaseInTheirOrder)
     EXPECT_EQ(Value(), 2) << "released once, after the message";
 }
 
+TEST_F(InProcessStartup, CrashMessageLeavesTheLauncherAlone)
+{
+    int valueAtMessage = -1;
+    wxTEST_DIALOG(wxGetApp().OnUnhandledException(),
+                  ExpectStartupMessage("This installer has encountered a problem and must close.\n\nPlease contact "
+                                       "the provider of this installer, quoting your\nmachine specification and "
+                                       "operating system.",
+                                       "Setup", wxICON_HAND, semaphore_, &valueAtMessage));
+    EXPECT_EQ(valueAtMessage, 0);
+    EXPECT_EQ(Value(), 0);
+}
+
 TEST(UrlEncodeQuery, EncodesOneQueryValue)
 {
     const std::string kept = "1234567890ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz:/.?=_-$(){}~&";
