@@ -10,6 +10,7 @@
 #include <wx/intl.h>
 
 #include "engine/installer_context.h"
+#include "engine/locale_setup.h"
 #include "package/installer_log.h"
 #include "package/localized_files.h"
 #include "package/package_info.h"
@@ -184,7 +185,7 @@ wxString CInstallerContext::GetHelpUrl(int page) const
 
 wxString CInstallerContext::GetLocaleName() const
 {
-    int language = wxLocale::GetSystemLanguage();
+    int language = UserLanguage();
     const wxLanguageInfo* info =
         language == wxLANGUAGE_UNKNOWN ? nullptr : wxLocale::GetLanguageInfo(language);
     if (info == nullptr)

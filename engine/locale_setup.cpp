@@ -1,9 +1,29 @@
 #include "engine/locale_setup.h"
 
+#include <cstdlib>
 #include <wx/log.h>
 
 #include "package/package_info.h"
 #include "package/text_bytes.h"
+
+int UserLanguage()
+{
+    int language = wxLocale::GetSystemLanguage();
+    if (language != wxLANGUAGE_UNKNOWN)
+        return language;
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value == nullptr || *value == '\0')
+            continue;
+        // "de_DE.UTF-8@euro" -> "de_DE"
+        wxString text = wxString::FromUTF8(value).BeforeFirst(wxT('.')).BeforeFirst(wxT('@'));
+        if (text == wxT("C") || text == wxT("POSIX") || text.empty())
+            return wxLANGUAGE_UNKNOWN;
+        const wxLanguageInfo* info = wxLocale::FindLanguageInfo(text);
+        return info != nullptr ? info->Language : wxLANGUAGE_UNKNOWN;
+    }
+    return wxLANGUAGE_UNKNOWN;
+}
 
 bool LoadDriverCatalog(const wxString& programFolder)
 {
@@ -18,7 +38,8 @@ std::unique_ptr<wxLocale> SetupInstallerLocale(const CPackageInfo& package, cons
     auto locale = std::make_unique<wxLocale>();
     {
         wxLogNull quiet;
-        locale->Init(wxLANGUAGE_DEFAULT, wxLOCALE_LOAD_DEFAULT);
+        int language = UserLanguage();
+        locale->Init(language != wxLANGUAGE_UNKNOWN ? language : int(wxLANGUAGE_DEFAULT), wxLOCALE_LOAD_DEFAULT);
     }
     if (LoadDriverCatalog(programFolder))
         return locale;

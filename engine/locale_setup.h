@@ -8,6 +8,11 @@
 
 class CPackageInfo;
 
+// The user's language: wxLocale::GetSystemLanguage, or, when the C library does not have the
+// user's locale installed (the toolkit then reports wxLANGUAGE_UNKNOWN), the language named by
+// LC_ALL, LC_MESSAGES or LANG (the first that is set) when the toolkit knows it.
+int UserLanguage();
+
 // Adds programFolder + "locale" as a catalog prefix and loads the catalog "driver" into the
 // current locale. programFolder ends with "/". True when the catalog was loaded, or when the
 // locale's language is the texts' own (English).
