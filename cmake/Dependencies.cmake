@@ -21,6 +21,9 @@ function(wx_import target libs)
   execute_process(COMMAND ${WX_CONFIG} --libs ${libs}
                   OUTPUT_VARIABLE ldflags OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
   separate_arguments(cxxflags UNIX_COMMAND "${cxxflags}")
+  # wxBase's "-DwxUSE_GUI=0" must not reach the interface code that links the engine; the
+  # non-GUI libraries set it for themselves (driver_library).
+  list(REMOVE_ITEM cxxflags "-DwxUSE_GUI=0")
   separate_arguments(ldflags UNIX_COMMAND "${ldflags}")
   add_library(${target} INTERFACE IMPORTED GLOBAL)
   set_target_properties(${target} PROPERTIES
@@ -35,16 +38,20 @@ find_package(GTest REQUIRED)
 
 # driver_library(<name> <deps...>): a static library of every .cpp in this folder (and below).
 function(driver_library name)
+  cmake_parse_arguments(PARSE_ARGV 1 lib "GUI" "" "")
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER sources EXCLUDE REGEX ".*/main\\.cpp$")
   if(sources)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
-    target_link_libraries(${name} PUBLIC ${ARGN})
+    target_link_libraries(${name} PUBLIC ${lib_UNPARSED_ARGUMENTS})
+    if(NOT lib_GUI)
+      target_compile_definitions(${name} PRIVATE wxUSE_GUI=0)
+    endif()
   else()
     # A folder whose first sources have not landed yet.
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR})
-    target_link_libraries(${name} INTERFACE ${ARGN})
+    target_link_libraries(${name} INTERFACE ${lib_UNPARSED_ARGUMENTS})
   endif()
 endfunction()

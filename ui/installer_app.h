@@ -2,12 +2,6 @@
 // The application object: the whole run happens inside OnInit, which always returns false so
 // that the toolkit ends the program without an event loop of its own.
 
-// The non-GUI libraries pass wxBase's flags (wxUSE_GUI=0) on to everything linking them;
-// this is GUI code.
-#if defined(wxUSE_GUI) && !wxUSE_GUI
-#undef wxUSE_GUI
-#define wxUSE_GUI 1
-#endif
 #include <string>
 #include <vector>
 #include <wx/app.h>
