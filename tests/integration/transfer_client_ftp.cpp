@@ -480,3 +480,27 @@ TEST_F(TransferClientFtp, ListingFormatsOfTheRig)
         EXPECT_NE(wxNOT_FOUND, listing.Find(c.fileMark)) << listing;
     }
 }
+
+// A login that starts in a folder of its own: paths are taken from there, with one absolute CWD
+// built from the server's answer to PWD.
+TEST_F(TransferClientFtp, LoginFolderIsTheBaseOfEveryPath)
+{
+    rig::FtpFixture ftp;
+    ftp.options.loginFolder = "/home/rig user";
+    ASSERT_EQ(0, rig::RunCommand({"mkdir", "-p", ftp.Root() + "/home/rig user/www"}, 10000));
+    ASSERT_TRUE(ftp.Start()) << ftp.ServerOutput();
+    ftp.ClearLog();
+    CTransferClient client;
+    ASSERT_TRUE(client.Open());
+    EXPECT_EQ(CURLE_OK, client.PutData(W(ftp.Url() + "www/index.php"), "<?php", 5, false, true));
+    EXPECT_EQ(CURLE_OK, client.FTPMkDir(W(ftp.Url() + "www/"), "lib", true));
+    client.Close();
+    EXPECT_EQ("<?php", rig::ReadFile(ftp.Root() + "/home/rig user/www/index.php"));
+    EXPECT_TRUE(Exists(ftp.Root() + "/home/rig user/www/lib"));
+    ASSERT_TRUE(ftp.WaitForAllClosed(5000));
+    std::vector<rig::FtpConnection> connections = ftp.Connections();
+    ASSERT_EQ(1u, connections.size());
+    std::vector<rig::FtpCommand> cwds = connections[0].Only("CWD");
+    ASSERT_EQ(1u, cwds.size()) << ftp.CommandLog();
+    EXPECT_EQ("/home/rig user/www/", cwds[0].argument);
+}

@@ -100,6 +100,8 @@ bool FtpFixture::Launch()
         argv.insert(argv.end(), {"--stor-fail-pattern", options.storFailPattern});
     if (options.refusePassive)
         argv.push_back("--no-passive");
+    if (!options.loginFolder.empty())
+        argv.insert(argv.end(), {"--login-folder", options.loginFolder});
     // The server's output is appended by the shell-less child; keep each run's READY apart.
     WriteFile(outputPath_, std::string());
     size_t logStart = CommandLog().size();

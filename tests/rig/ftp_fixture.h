@@ -26,6 +26,7 @@ struct FtpServerOptions {
     bool refusePassive = false;         // PASV and EPSV get 502
     std::string listing = "unix";       // "unix", "dos" or "eplf"
     std::string chmodPaths = "both";    // "both", "plain" (stock: quotes are part of the name), "quoted"
+    std::string loginFolder;            // e.g. "/home/u": where a login starts (PWD); must exist in Root()
 };
 
 struct FtpCommand {

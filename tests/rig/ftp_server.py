@@ -12,6 +12,8 @@ Faults, each off unless given:
     --stor-fail-pattern RE  every STOR whose file name matches RE gets "452 ..."
     --no-passive            PASV and EPSV are refused with 502
     --listing unix|dos|eplf the LIST format
+    --login-folder PATH     the folder (inside the root, e.g. "/home/u") a login starts in, as PWD
+                            reports it
     --chmod-paths both|plain|quoted
                             which form of "SITE chmod <mode> <path>" works: "plain" is stock
                             pyftpdlib (a quoted path is taken literally and fails), "quoted" refuses
@@ -92,6 +94,11 @@ class RigHandler(FTPHandler):
     chmod_paths = "both"
     max_control = 0
     counted = False
+    login_folder = None
+
+    def on_login(self, username):
+        if self.login_folder:
+            self.fs.cwd = self.login_folder
 
     def handle(self):
         # The limit counts control connections only (pyftpdlib's own max_cons also counts the
@@ -159,6 +166,7 @@ def main():
     parser.add_argument("--stor-fail-pattern", default=None)
     parser.add_argument("--no-passive", action="store_true")
     parser.add_argument("--listing", choices=["unix", "dos", "eplf"], default="unix")
+    parser.add_argument("--login-folder", default=None)
     parser.add_argument("--chmod-paths", choices=["both", "plain", "quoted"], default="both")
     args = parser.parse_args()
 
@@ -180,6 +188,7 @@ def main():
 
     server = FTPServer(("127.0.0.1", args.port), RigHandler)
     RigHandler.max_control = args.max_cons
+    RigHandler.login_folder = args.login_folder
     print("READY %d" % args.port, flush=True)
     server.serve_forever()
 
