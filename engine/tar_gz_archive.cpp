@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <libtar.h>
@@ -25,6 +26,10 @@ struct TarHandle {
     GzipWindowStream gzip;
     bool headerMode = false;        // th_read is reading headers: look at each block it takes
     std::int64_t dataBlocks = 0;    // blocks of a GNU long name still to pass before a header
+    // Bytes libtar allocated for the long name and link of this th_read (-1: none); its buffers
+    // need not hold a NUL, so reads of them stay within these.
+    std::int64_t longNameBytes = -1;
+    std::int64_t longLinkBytes = -1;
     std::string guardError;
 };
 
@@ -96,12 +101,22 @@ bool GuardHeaderBlock(TarHandle& h, const unsigned char* block) {
     const tar_header* th = reinterpret_cast<const tar_header*>(block);
     if (th->typeflag != GNU_LONGNAME_TYPE && th->typeflag != GNU_LONGLINK_TYPE)
         return true;
+    // Only plain octal digits ended by a NUL or blank, so that libtar reads the same number.
     std::int64_t size = 0;
-    if (!ParseTarNumber(th->size, sizeof th->size, size) || size > kMaxLongHeader) {
-        h.guardError = "GNU long name header too large";
+    int i = 0;
+    while (i < 12 && th->size[i] == ' ')
+        ++i;
+    int digits = 0;
+    for (; i < 12 && th->size[i] >= '0' && th->size[i] <= '7'; ++i, ++digits)
+        size = size * 8 + (th->size[i] - '0');
+    if (digits == 0 || i == 12 || (th->size[i] != 0 && th->size[i] != ' ') || size > kMaxLongHeader) {
+        h.guardError = "bad or too large GNU long name header";
         return false;
     }
     h.dataBlocks = (size + kBlock - 1) / kBlock;
+    std::int64_t& bytes = th->typeflag == GNU_LONGNAME_TYPE ? h.longNameBytes : h.longLinkBytes;
+    if (bytes < 0)
+        bytes = h.dataBlocks * kBlock;
     return true;
 }
 
@@ -165,6 +180,14 @@ ssize_t WindowWrite(int, const void*, size_t) {
 }
 
 tartype_t windowType = {&WindowOpen, &WindowClose, &WindowRead, &WindowWrite};
+
+// libtar frees the GNU long names only at the next th_read, never at tar_close.
+void FreeLongNames(TAR* t) {
+    std::free(t->th_buf.gnu_longname);
+    std::free(t->th_buf.gnu_longlink);
+    t->th_buf.gnu_longname = nullptr;
+    t->th_buf.gnu_longlink = nullptr;
+}
 
 } // namespace
 
@@ -257,6 +280,7 @@ bool TarGzPackageReader::OpenSection(const std::string& path, std::int64_t offse
 bool TarGzPackageReader::Close() {
     stream_.reset();
     if (tar_) {
+        FreeLongNames(static_cast<TAR*>(tar_));
         tar_close(static_cast<TAR*>(tar_));
         tar_ = nullptr;
         handle_ = -1;
@@ -363,6 +387,8 @@ bool TarGzPackageReader::NextEntry(ArchiveEntry& entry) {
             return Damage("the archive is not open");
         h->headerMode = true;
         h->dataBlocks = 0;
+        h->longNameBytes = -1;
+        h->longLinkBytes = -1;
         int rc = th_read(static_cast<TAR*>(tar_));
         h->headerMode = false;
         if (rc == 1) {
@@ -401,7 +427,7 @@ bool TarGzPackageReader::NextEntry(ArchiveEntry& entry) {
         if (!paxPath.empty())
             entry.name = paxPath;
         else if (th.gnu_longname)
-            entry.name = th.gnu_longname;
+            entry.name = Field(th.gnu_longname, static_cast<std::size_t>(std::max<std::int64_t>(h->longNameBytes, 0)));
         else {
             std::string name = Field(th.name, sizeof th.name);
             bool posix = std::memcmp(th.magic, "ustar\0", 6) == 0;
@@ -411,9 +437,10 @@ bool TarGzPackageReader::NextEntry(ArchiveEntry& entry) {
         if (!paxLink.empty())
             entry.linkTarget = paxLink;
         else if (th.gnu_longlink)
-            entry.linkTarget = th.gnu_longlink;
+            entry.linkTarget = Field(th.gnu_longlink, static_cast<std::size_t>(std::max<std::int64_t>(h->longLinkBytes, 0)));
         else
             entry.linkTarget = Field(th.linkname, sizeof th.linkname);
+        FreeLongNames(static_cast<TAR*>(tar_));
 
         std::int64_t modeBits = 0;
         if (!ParseTarNumber(th.mode, sizeof th.mode, modeBits))

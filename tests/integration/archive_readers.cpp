@@ -17,6 +17,8 @@
 #include "engine/zip_archive.h"
 #include "tests/rig/process.h"
 
+#include <zlib.h>
+
 namespace {
 
 std::string PatternBytes(std::size_t size, int seed) {
@@ -412,6 +414,94 @@ TEST_F(ArchiveFiles, DamagedArchivesAreErrorsNotTheEnd) {
             if (g.dataOk && g.entry.name == "a") {
                 EXPECT_TRUE(g.data == PatternBytes(40000, 12));
             }
+    }
+}
+
+// Hand-made tar headers for what no ordinary writer produces.
+std::string TarHeader(const std::string& name, char type, const std::string& sizeField, unsigned mode = 0644) {
+    std::string h(512, '\0');
+    h.replace(0, std::min<std::size_t>(name.size(), 100), name.substr(0, 100));
+    char field[16];
+    std::snprintf(field, sizeof field, "%07o", mode);
+    h.replace(100, 8, std::string(field, 8));
+    h.replace(108, 8, std::string("0000000\0", 8));
+    h.replace(116, 8, std::string("0000000\0", 8));
+    h.replace(124, 12, sizeField.substr(0, 12));
+    h.replace(136, 12, std::string("00000000000\0", 12));
+    h[156] = type;
+    h.replace(257, 8, std::string("ustar  \0", 8));
+    h.replace(148, 8, "        ");
+    unsigned sum = 0;
+    for (unsigned char c : h)
+        sum += c;
+    std::snprintf(field, sizeof field, "%06o", sum);
+    h.replace(148, 8, std::string(field, 6) + std::string("\0 ", 2));
+    return h;
+}
+std::string Octal12(std::uint64_t v) {
+    char f[16];
+    std::snprintf(f, sizeof f, "%011llo", static_cast<unsigned long long>(v));
+    return std::string(f, 11) + std::string(1, '\0');
+}
+std::string Padded(std::string data) {
+    data.resize((data.size() + 511) / 512 * 512, '\0');
+    return data;
+}
+std::string GzipBytes(const std::string& raw) {
+    z_stream zs{};
+    deflateInit2(&zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&zs, raw.size()) + 64, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+    zs.avail_in = static_cast<uInt>(raw.size());
+    zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    zs.avail_out = static_cast<uInt>(out.size());
+    deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+TEST_F(ArchiveFiles, HostileTarHeaders) {
+    const std::string end(1024, '\0');
+    std::string unterminated(700, 'n'); // long name data without a NUL
+    std::string base256(12, '\0');
+    base256[0] = static_cast<char>(0x80);
+    base256[11] = static_cast<char>(0x03); // 3 bytes
+    struct Case {
+        const char* what;
+        std::string tar;
+        ArchiveStatus status;
+        std::string firstName;
+    } cases[] = {
+        {"huge long name", TarHeader("././@LongLink", 'L', Octal12(10u << 20)) + Padded("x") + end,
+         ArchiveStatus::Damaged, ""},
+        {"long name without NUL",
+         TarHeader("././@LongLink", 'L', Octal12(unterminated.size())) + Padded(unterminated) +
+             TarHeader("short", '0', Octal12(2)) + Padded("ok") + end,
+         ArchiveStatus::End, unterminated},
+        {"long link then long name",
+         TarHeader("././@LongLink", 'K', Octal12(4)) + Padded(std::string("tgt\0", 4)) +
+             TarHeader("././@LongLink", 'L', Octal12(9)) + Padded(std::string("longname\0", 9)) +
+             TarHeader("short", '2', Octal12(0)) + end,
+         ArchiveStatus::End, "longname"},
+        {"base-256 size", TarHeader("b256", '0', base256) + Padded("abc") + end, ArchiveStatus::End, "b256"},
+        {"size field not a number", TarHeader("bad", '0', std::string("12x4567\0\0\0\0\0", 12)) + end,
+         ArchiveStatus::Damaged, ""},
+        {"entry cut short", TarHeader("cut", '0', Octal12(5000)) + Padded("abc"), ArchiveStatus::Damaged, "cut"},
+        {"no end blocks", TarHeader("one", '0', Octal12(1)) + Padded("1"), ArchiveStatus::End, "one"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = dir_ + "/hostile" + std::to_string(count_++) + ".bin";
+        std::string gz = GzipBytes(c.tar);
+        rig::WriteFile(path, std::string(3000, 'j') + gz + std::string(3000, 'j'));
+        TarGzPackageReader reader;
+        Walk walk = WalkArchive(reader, path, 3000, gz.size());
+        EXPECT_EQ(walk.status, c.status) << walk.error;
+        if (!c.firstName.empty()) {
+            ASSERT_FALSE(walk.entries.empty());
+            EXPECT_EQ(walk.entries[0].entry.name, c.firstName);
+        }
     }
 }
 

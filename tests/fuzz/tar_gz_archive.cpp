@@ -1,0 +1,73 @@
+// Walks a tar.gz archive lying inside a larger file. The input is gzip-compressed first (so the
+// fuzzer reaches the tar headers); an input starting with 1F 8B is taken as gzip bytes as is.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <zlib.h>
+
+#include "engine/tar_gz_archive.h"
+
+namespace {
+std::string ScratchFile() {
+    static std::string path = [] {
+        char name[] = "/tmp/fuzz_tgz_XXXXXX";
+        int fd = mkstemp(name);
+        if (fd < 0)
+            abort();
+        close(fd);
+        return std::string(name);
+    }();
+    return path;
+}
+
+std::string Gzip(const uint8_t* data, size_t size) {
+    z_stream zs{};
+    if (deflateInit2(&zs, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        abort();
+    std::string out(deflateBound(&zs, size) + 32, '\0');
+    zs.next_in = const_cast<Bytef*>(data);
+    zs.avail_in = static_cast<uInt>(size);
+    zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    zs.avail_out = static_cast<uInt>(out.size());
+    deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string body = size >= 2 && data[0] == 0x1f && data[1] == 0x8b
+                           ? std::string(reinterpret_cast<const char*>(data), size)
+                           : Gzip(data, size);
+    const std::string junk(41, 'J');
+    std::string path = ScratchFile();
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f)
+        return 0;
+    fwrite(junk.data(), 1, junk.size(), f);
+    fwrite(body.data(), 1, body.size(), f);
+    fwrite(junk.data(), 1, junk.size(), f);
+    fclose(f);
+
+    TarGzPackageReader reader;
+    if (!reader.OpenSection(path, junk.size(), body.size()))
+        return 0;
+    ArchiveEntry entry;
+    char buffer[700];
+    int count = 0;
+    while (reader.NextEntry(entry) && ++count < 10000) {
+        if (count % 2) {
+            if (ArchiveEntryStream* stream = reader.CurrentEntryStream()) {
+                int n;
+                while ((n = stream->Read(buffer, sizeof buffer)) > 0) {
+                }
+            }
+        } else {
+            reader.SkipEntry(entry);
+        }
+    }
+    reader.Close();
+    return 0;
+}
