@@ -1,0 +1,551 @@
+#include "transfer/ftp_transfer_job.h"
+
+#include <algorithm>
+#include <curl/curl.h>
+#include <set>
+#include <wx/filename.h>
+#include <wx/intl.h>
+
+#include "package/installer_log.h"
+#include "package/safe_name.h"
+#include "package/text_bytes.h"
+#include "transfer/ftp_thread.h"
+
+namespace {
+
+bool EndsWithSlash(const std::string& name) { return !name.empty() && name.back() == '/'; }
+
+// Entries the queue holds: files and folders. Links, devices and the rest are passed over.
+bool IsQueuedFolder(const ArchiveEntry& entry)
+{
+    return entry.IsFolder() || (entry.IsFile() && EndsWithSlash(entry.name));
+}
+
+bool IsQueuedFile(const ArchiveEntry& entry) { return entry.IsFile() && !EndsWithSlash(entry.name); }
+
+// A name made fit for one log line: control characters shown as "?".
+std::string Printable(const std::string& name)
+{
+    std::string out = name;
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return out;
+}
+
+} // namespace
+
+CFTPTransferJob::CFTPTransferJob(bool useServerPerms, bool chmodInOnePass, const ServerCaps& caps,
+                                 TransferProgressSink* progressSink, InstallProgressSink* installSink,
+                                 InstallerLog* installerLog, const wxString& basePath)
+    : progressSink(progressSink),
+      installerLog(installerLog),
+      basePath(basePath),
+      useServerPerms(useServerPerms),
+      chmodInOnePass(chmodInOnePass),
+      caps(caps),
+      installSink(installSink)
+{
+}
+
+CFTPTransferJob::~CFTPTransferJob()
+{
+    // A run always joins its workers before it returns; this only guards a job destroyed while
+    // another thread still runs it.
+    Abort();
+}
+
+// --- TransferProgressSink ---------------------------------------------------------------------------
+
+bool CFTPTransferJob::OnTransferProgress(double dltotal, double dlnow, double ultotal, double ulnow,
+                                         const wxString& filePath, int fileIndex, int fileCount)
+{
+    if (!progressSink)
+        return false;
+    return progressSink->OnTransferProgress(dltotal, dlnow, ultotal, ulnow, filePath, fileIndex, fileCount);
+}
+
+void CFTPTransferJob::OnTransferDone()
+{
+    if (progressSink)
+        progressSink->OnTransferDone();
+}
+
+void CFTPTransferJob::OnTransferStart()
+{
+    if (progressSink)
+        progressSink->OnTransferStart();
+}
+
+void CFTPTransferJob::SetDownload(bool) {}
+
+// --- Queue ----------------------------------------------------------------------------------------------
+
+bool CFTPTransferJob::QueueArchive(const InstallTarget& queueTarget, archive& reader)
+{
+    {
+        std::lock_guard<std::mutex> lock(queueLock);
+        queue.clear();
+        queueHead = 0;
+    }
+    totalBytes_ = 0;
+    fileCount = 0;
+    queueError.clear();
+
+    auto refuse = [this](const std::string& why) {
+        std::lock_guard<std::mutex> lock(queueLock);
+        queue.clear();
+        queueHead = 0;
+        totalBytes_ = 0;
+        fileCount = 0;
+        queueError = BytesToWx(why);
+        return false;
+    };
+
+    const std::string base = WxToBytes(basePath);
+    ArchiveEntry entry;
+    while (reader.NextEntry(entry)) {
+        if (!IsQueuedFolder(entry) && !IsQueuedFile(entry)) {
+            Log(BytesToWx("Skipping archive entry " + Printable(entry.name) + " (not a file or folder)\n"));
+            if (!reader.SkipEntry(entry))
+                return refuse("The package archive is damaged: " + reader.ErrorText());
+            continue;
+        }
+        std::string why;
+        if (!IsSafeRelativeName(entry.name, &why))
+            return refuse("Refused archive entry " + Printable(entry.name) + ": " + why);
+        std::string path = entry.name;
+        if (IsQueuedFolder(entry) && !EndsWithSlash(path))
+            path += '/';
+        const std::string::size_type slash = path.find('/');
+        if (slash != std::string::npos)
+            path = base.empty() ? path.substr(slash + 1) : base + path.substr(slash);
+        if (!path.empty() && !IsSafeRelativeName(path, &why))
+            return refuse("Refused remote path " + Printable(path) + ": " + why);
+
+        totalBytes_ += entry.size;
+        if (!EndsWithSlash(path) && !path.empty())
+            ++fileCount;
+        if (!path.empty()) {
+            const bool custom = entry.modeText.size() >= 10 && (entry.modeText[9] == 't' || entry.modeText[9] == 'T');
+            AddEntry(queueTarget, BytesToWx(path), BytesToWx(entry.permissionText), custom,
+                     IsQueuedFolder(entry) ? 0 : entry.size);
+        }
+        if (!reader.SkipEntry(entry))
+            return refuse("The package archive is damaged: " + reader.ErrorText());
+    }
+    if (reader.Failed())
+        return refuse("The package archive is damaged: " + reader.ErrorText());
+    return true;
+}
+
+void CFTPTransferJob::CopyQueue(std::vector<FtpQueueEntry>& out) const
+{
+    std::lock_guard<std::mutex> lock(queueLock);
+    out.assign(queue.begin() + static_cast<std::ptrdiff_t>(queueHead), queue.end());
+}
+
+bool CFTPTransferJob::PopEntry(FtpQueueEntry& entry, int& fileNumber)
+{
+    std::lock_guard<std::mutex> lock(queueLock);
+    if (queueHead >= queue.size())
+        return false;
+    entry = queue[queueHead++];
+    fileNumber = nextFileNumber;
+    if (!entry.IsFolder())
+        ++nextFileNumber;
+    return true;
+}
+
+void CFTPTransferJob::AddEntry(const InstallTarget& entryTarget, const wxString& path, const wxString& modeText,
+                               bool custom, long long size)
+{
+    FtpQueueEntry entry;
+    entry.target = entryTarget;
+    entry.path = path;
+    entry.modeText = modeText;
+    entry.custom = custom;
+    entry.size = size;
+    std::lock_guard<std::mutex> lock(queueLock);
+    queue.push_back(entry);
+}
+
+// --- Folders and journal --------------------------------------------------------------------------------
+
+int CFTPTransferJob::ClaimFolder(const wxString& path)
+{
+    std::lock_guard<std::mutex> lock(folderLock);
+    auto found = folders.find(path);
+    if (found == folders.end()) {
+        folders[path] = FolderBeingMade;
+        return FolderAbsent;
+    }
+    return found->second;
+}
+
+void CFTPTransferJob::MarkFolderDone(const wxString& path)
+{
+    std::lock_guard<std::mutex> lock(folderLock);
+    folders[path] = FolderExists;
+}
+
+bool CFTPTransferJob::IsUploaded(const wxString& path)
+{
+    std::lock_guard<std::mutex> lock(journalLock);
+    return installerLog && installerLog->IsDone(journalType, path);
+}
+
+long long CFTPTransferJob::JournalFolder(const wxString& path)
+{
+    std::lock_guard<std::mutex> lock(journalLock);
+    if (!installerLog)
+        return -1;
+    return static_cast<long long>(installerLog->AddJournalRecord(journalType, kJournalFolder, path, target, 0));
+}
+
+long long CFTPTransferJob::JournalFile(long long size, const wxString& path)
+{
+    std::lock_guard<std::mutex> lock(journalLock);
+    if (!installerLog || installerLog->IsDone(journalType, path))
+        return -1;
+    return static_cast<long long>(installerLog->AddJournalRecord(journalType, kJournalFile, path, target, size));
+}
+
+void CFTPTransferJob::JournalDone(long long id)
+{
+    std::lock_guard<std::mutex> lock(journalLock);
+    if (installerLog && id >= 0)
+        installerLog->MarkDone(static_cast<size_t>(id));
+}
+
+void CFTPTransferJob::FileDone(long long size, const wxString&, long long id)
+{
+    std::lock_guard<std::mutex> lock(journalLock);
+    if (id >= 0) {
+        if (progressSink)
+            progressSink->sentBytes += size;
+        if (installerLog)
+            installerLog->MarkDone(static_cast<size_t>(id));
+    }
+    if (progressSink)
+        progressSink->finishedBytes += size;
+}
+
+void CFTPTransferJob::Log(const wxString& text)
+{
+    std::lock_guard<std::mutex> lock(logLock);
+    if (installerLog)
+        installerLog->WriteLine(text);
+}
+
+// --- Pause gate, stop -------------------------------------------------------------------------------------
+
+bool CFTPTransferJob::CheckPoint()
+{
+    std::unique_lock<std::mutex> lock(pauseLock);
+    pauseChanged.wait(lock, [this] { return !paused || stopRequested.load(); });
+    return true;
+}
+
+void CFTPTransferJob::Pause()
+{
+    std::lock_guard<std::mutex> lock(pauseLock);
+    paused = true;
+}
+
+void CFTPTransferJob::Resume()
+{
+    {
+        std::lock_guard<std::mutex> lock(pauseLock);
+        paused = false;
+    }
+    pauseChanged.notify_all();
+}
+
+void CFTPTransferJob::StopAll()
+{
+    {
+        std::lock_guard<std::mutex> lock(pauseLock);
+        stopRequested.store(true);
+    }
+    pauseChanged.notify_all();
+    std::lock_guard<std::mutex> lock(threadsLock);
+    for (auto& worker : threads)
+        worker->WakeAll();
+}
+
+void CFTPTransferJob::Abort()
+{
+    aborted.store(true);
+    StopAll();
+    std::unique_lock<std::mutex> lock(threadsLock);
+    runEnded.wait(lock, [this] { return !running; });
+}
+
+void CFTPTransferJob::SetTransferRate(int kilobytesPerSecond) { transferRate.store(kilobytesPerSecond); }
+
+int CFTPTransferJob::GetTransferRate() const { return transferRate.load(); }
+
+// --- Archive turn ----------------------------------------------------------------------------------------
+
+ArchiveEntryStream* CFTPTransferJob::NextEntryStream(long long* entrySize)
+{
+    if (!archiveReader)
+        return nullptr;
+    while (archiveReader->NextEntry(currentEntry)) {
+        if (IsQueuedFile(currentEntry)) {
+            if (entrySize)
+                *entrySize = currentEntry.size;
+            return archiveReader->CurrentEntryStream();
+        }
+        if (!archiveReader->SkipEntry(currentEntry))
+            return nullptr;
+    }
+    return nullptr;
+}
+
+bool CFTPTransferJob::SkipNextFile()
+{
+    long long size = 0;
+    if (!NextEntryStream(&size))
+        return false;
+    return archiveReader->SkipEntry(currentEntry);
+}
+
+void CFTPTransferJob::SetReader(int index)
+{
+    if (progressSink)
+        progressSink->currentBytes = 0;
+    if (index >= 0 && index < static_cast<int>(threads.size()))
+        threads[index]->SetProgressTarget(this);
+}
+
+void CFTPTransferJob::HandOverArchive(int index)
+{
+    const int count = static_cast<int>(threads.size());
+    if (count == 0)
+        return;
+    bool allOut = true;
+    for (auto& worker : threads)
+        if (!worker->HasNoMoreFiles())
+            allOut = false;
+    if (allOut) {
+        StopAll();
+        return;
+    }
+    threads[index]->ClearProgressTarget();
+    threads[(index + 1) % count]->GiveArchiveTurn();
+}
+
+void CFTPTransferJob::WakeNext(int index)
+{
+    const int count = static_cast<int>(threads.size());
+    if (count > 0)
+        threads[(index + 1) % count]->Wake();
+}
+
+// --- Errors and item results ---------------------------------------------------------------------------------
+
+wxString CFTPTransferJob::ErrorMessage(int result, const wxString& detail)
+{
+    // A "421" reply must reach the window, which lowers the connection count on it.
+    const bool tooMany = detail.Find(wxT("421")) != wxNOT_FOUND;
+    if (!tooMany && (result == CURLE_COULDNT_RESOLVE_HOST || result == CURLE_COULDNT_CONNECT))
+        return wxGetTranslation(wxT("The connection with the FTP server has been lost.\n"));
+    if (!tooMany && result == CURLE_OPERATION_TIMEDOUT)
+        return wxGetTranslation(wxT("The FTP connection timed out."));
+    return wxGetTranslation(wxT("An error was encountered while uploading files to the FTP server.\n")) + wxT("\n") +
+           detail;
+}
+
+void CFTPTransferJob::ReportError(int mode, int result, const wxString& detail)
+{
+    std::lock_guard<std::mutex> lock(errorLock);
+    if (errorReported || stopRequested.load())
+        return;
+    errorReported = true;
+    firstErrorResult = result;
+    firstErrorText = ErrorMessage(result, detail);
+    Pause();
+    if (!installSink)
+        return;
+    if (mode == FtpModeUpload)
+        installSink->OnError(240, firstErrorText, false, false, -1);
+    else if (mode == FtpModePermissions)
+        installSink->OnError(241, firstErrorText, false, false, -1);
+}
+
+int CFTPTransferJob::GetFirstErrorResult() const
+{
+    std::lock_guard<std::mutex> lock(errorLock);
+    return firstErrorResult;
+}
+
+wxString CFTPTransferJob::GetFirstErrorText() const
+{
+    std::lock_guard<std::mutex> lock(errorLock);
+    return firstErrorText;
+}
+
+int CFTPTransferJob::GetItemsDone() const
+{
+    std::lock_guard<std::mutex> lock(itemLock);
+    return itemsDone;
+}
+
+void CFTPTransferJob::ItemDone(int mode, const wxString& path)
+{
+    std::lock_guard<std::mutex> lock(itemLock);
+    ++itemsDone;
+    if (mode == FtpModeDelete && deleteSink) {
+        wxString name = path;
+        if (name.EndsWith(wxT("/")))
+            name.RemoveLast();
+        deleteSink->OnDeleteProgress(3, itemCount - itemsDone - 1, fileCount, wxFileName(name, wxPATH_UNIX).GetFullName(),
+                                     itemsDone, itemCount);
+    } else if (mode == FtpModePermissions && chmodSink) {
+        chmodSink->OnChmodProgress(160, path, itemsDone - 1, itemCount);
+    }
+}
+
+// --- Runs -------------------------------------------------------------------------------------------------------
+
+bool CFTPTransferJob::RunThreads(int count, FtpJobMode mode, bool deleteFirst)
+{
+    if (count < 1)
+        count = 1;
+    {
+        std::lock_guard<std::mutex> lock(threadsLock);
+        if (aborted.load() || stopRequested.load())
+            return false;
+        for (int i = 0; i < count; ++i)
+            threads.push_back(std::make_unique<CFTPThread>(useServerPerms, this, caps, i, basePath, mode, deleteFirst));
+    }
+    // The list is complete before any worker runs, and does not change until they are joined.
+    int started = 0;
+    for (auto& worker : threads) {
+        if (!worker->Run())
+            break;
+        ++started;
+    }
+    if (started < count) {
+        Log(wxT("Error in CFTPTransferJob: a transfer worker could not be started\n"));
+        StopAll();
+    } else {
+        SetReader(0);
+        threads[0]->Wake();
+        threads[0]->GiveArchiveTurn();
+    }
+    JoinWorkers();
+    return started == count;
+}
+
+void CFTPTransferJob::JoinWorkers()
+{
+    for (auto& worker : threads)
+        worker->Join();
+    std::lock_guard<std::mutex> lock(threadsLock);
+    threads.clear();
+}
+
+bool CFTPTransferJob::RunUpload(int threadCount, const InstallTarget& runTarget, int runJournalType, bool deleteFirst)
+{
+    {
+        std::lock_guard<std::mutex> lock(threadsLock);
+        if (running || !threads.empty() || aborted.load())
+            return false;
+        running = true;
+    }
+    target = runTarget;
+    journalType = runJournalType;
+    {
+        std::lock_guard<std::mutex> lock(queueLock);
+        nextFileNumber = 0;
+    }
+    currentEntry.Clear();
+    {
+        std::lock_guard<std::mutex> lock(folderLock);
+        folders.clear();
+    }
+    RunThreads(threadCount, FtpModeUpload, deleteFirst);
+    {
+        std::lock_guard<std::mutex> lock(threadsLock);
+        running = false;
+    }
+    runEnded.notify_all();
+    return !aborted.load();
+}
+
+std::vector<std::vector<FtpQueueEntry>> CFTPTransferJob::SplitIntoPasses(const std::vector<FtpQueueEntry>& items)
+{
+    // One record per place: the journal may hold an item twice (a resumed run).
+    std::vector<FtpQueueEntry> pending;
+    std::set<std::string> seen;
+    for (const FtpQueueEntry& item : items) {
+        const std::string key = item.target.GetIdentityText() + '\n' + WxToBytes(item.path);
+        if (seen.insert(key).second)
+            pending.push_back(item);
+    }
+    std::vector<std::vector<FtpQueueEntry>> passes;
+    while (!pending.empty()) {
+        std::vector<FtpQueueEntry> ready;
+        std::vector<FtpQueueEntry> rest;
+        for (size_t i = 0; i < pending.size(); ++i) {
+            const FtpQueueEntry& item = pending[i];
+            bool hasInside = false;
+            if (item.IsFolder()) {
+                for (size_t j = 0; j < pending.size() && !hasInside; ++j)
+                    hasInside = j != i && pending[j].path.length() > item.path.length() &&
+                                pending[j].path.StartsWith(item.path) &&
+                                pending[j].target.GetIdentityText() == item.target.GetIdentityText();
+            }
+            (hasInside ? rest : ready).push_back(item);
+        }
+        if (ready.empty())
+            break;  // cannot happen: the longest folder has nothing inside it
+        passes.push_back(std::move(ready));
+        pending.swap(rest);
+    }
+    return passes;
+}
+
+bool CFTPTransferJob::RunItems(int threadCount, const std::vector<FtpQueueEntry>& items, FtpJobMode mode)
+{
+    {
+        std::lock_guard<std::mutex> lock(threadsLock);
+        if (running || !threads.empty() || aborted.load())
+            return false;
+        running = true;
+    }
+    {
+        std::lock_guard<std::mutex> lock(itemLock);
+        itemCount = static_cast<int>(items.size());
+        itemsDone = 0;
+    }
+    auto runPass = [&](const std::vector<FtpQueueEntry>& pass) {
+        {
+            std::lock_guard<std::mutex> lock(queueLock);
+            queue = pass;
+            queueHead = 0;
+            nextFileNumber = 0;
+        }
+        const int count = std::max(1, std::min(threadCount, static_cast<int>(pass.size())));
+        RunThreads(count, mode, false);
+    };
+    if (mode == FtpModePermissions && chmodInOnePass) {
+        if (!stopRequested.load() && !items.empty())
+            runPass(items);
+    } else {
+        for (const auto& pass : SplitIntoPasses(items)) {
+            if (stopRequested.load())
+                break;
+            runPass(pass);
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(threadsLock);
+        running = false;
+    }
+    runEnded.notify_all();
+    return !aborted.load();
+}

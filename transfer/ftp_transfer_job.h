@@ -1,0 +1,202 @@
+#pragma once
+// One FTP job over many items, run by several CFTPThread workers at once, each with its own
+// connection: the upload of the payload archive (mode 0), the deletion of uploaded items
+// (mode 2, roll-back) and the permission pass (mode 3, "SITE chmod").
+//
+// The upload reads the one archive stream in queue order: two tokens (wake, archive turn) pass
+// from worker to worker in index order, so each worker's read lands on the file it took. The
+// journal records what was made; a file's record is done only once the server confirmed it, so
+// a later run with the same target skips exactly the finished files.
+//
+// Threads: the run (RunUpload / RunItems) blocks on the install worker until its workers are
+// joined. Pause, Resume, Abort and SetTransferRate come from the window thread (through the
+// install worker's PausableTransfer forwarding). Abort is idempotent, may come before the
+// workers exist, and never from a worker.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+#include <wx/string.h>
+
+#include "engine/install_sinks.h"
+#include "engine/pausable_transfer.h"
+#include "engine/server_caps.h"
+#include "package/archive.h"
+#include "package/install_target.h"
+#include "transfer/transfer_progress_sink.h"
+
+class CFTPThread;
+class InstallerLog;
+
+// One item of the job's queue.
+struct FtpQueueEntry {
+    InstallTarget target;  // where the item goes (host, port, login, FTP folder)
+    wxString path;         // relative to the target's FTP folder; ends in "/" for a folder
+    wxString modeText;     // octal permission text from the archive ("644"), "" when none
+    bool custom = false;   // the archive marks the permissions as custom (sticky bit)
+    long long size = 0;    // bytes; 0 for folders
+
+    bool IsFolder() const { return !path.empty() && path.Last() == '/'; }
+};
+
+enum FtpJobMode { FtpModeUpload = 0, FtpModeDelete = 2, FtpModePermissions = 3 };
+
+// State of a remote folder in the job's folder map (absent means nobody claimed it).
+enum FolderClaim { FolderAbsent = 0, FolderExists = 1, FolderBeingMade = 2 };
+
+class CFTPTransferJob : public TransferProgressSink, public PausableTransfer {
+public:
+    CFTPTransferJob(bool useServerPerms, bool chmodInOnePass, const ServerCaps& caps,
+                    TransferProgressSink* progressSink, InstallProgressSink* installSink,
+                    InstallerLog* installerLog, const wxString& basePath);
+    ~CFTPTransferJob() override;
+    CFTPTransferJob(const CFTPTransferJob&) = delete;
+    CFTPTransferJob& operator=(const CFTPTransferJob&) = delete;
+
+    // TransferProgressSink: forwarded to the progress sink (SetDownload does nothing).
+    bool OnTransferProgress(double dltotal, double dlnow, double ultotal, double ulnow,
+                            const wxString& filePath, int fileIndex, int fileCount) override;
+    void OnTransferDone() override;
+    void OnTransferStart() override;
+    void SetDownload(bool download) override;
+
+    // --- Owner ------------------------------------------------------------------------------------
+    // Builds the upload queue from the archive (reading it to its end) and the totals. False when
+    // an entry name is unsafe ("..", absolute, control characters) or the archive is damaged:
+    // the queue is then empty, nothing may be sent, and GetQueueError() says why (for the log).
+    bool QueueArchive(const InstallTarget& target, archive& reader);
+    const wxString& GetQueueError() const { return queueError; }
+    // The reader the workers read (opened again by the caller after QueueArchive). Not owned.
+    void SetArchiveReader(archive* reader) { archiveReader = reader; }
+    long long GetTotalBytes() const { return totalBytes_; }
+    int GetFileCount() const { return fileCount; }
+    // Totals for a permission or delete run, whose items do not come from QueueArchive.
+    void SetTotals(long long bytes, int files)
+    {
+        totalBytes_ = bytes;
+        fileCount = files;
+    }
+    void CopyQueue(std::vector<FtpQueueEntry>& out) const;
+
+    // Mode 0 with `threads` workers. True unless aborted; false at once while workers of an
+    // earlier run still exist.
+    bool RunUpload(int threads, const InstallTarget& target, int journalType, bool deleteFirst);
+    // Mode 2 (delete) or 3 (permissions). True unless aborted.
+    bool RunItems(int threads, const std::vector<FtpQueueEntry>& items, FtpJobMode mode);
+
+    // PausableTransfer.
+    void Pause() override;
+    void Resume() override;
+    void Abort() override;
+    void SetTransferRate(int kilobytesPerSecond) override;
+    int GetTransferRate() const;
+
+    void SetDeleteSink(DeleteProgressSink* sink) { deleteSink = sink; }
+    void SetChmodSink(ChmodProgressSink* sink) { chmodSink = sink; }
+
+    bool IsAborted() const { return aborted.load(); }
+    // The first error of the run: its result code (0 when none) and message.
+    int GetFirstErrorResult() const;
+    wxString GetFirstErrorText() const;
+    // Items done by the last delete or permission run.
+    int GetItemsDone() const;
+
+    // The passes a delete or permission run makes: each holds only items with nothing left below
+    // them in the pending list (a folder waits until no item inside it is pending). Duplicates
+    // run once. Public for the tests.
+    static std::vector<std::vector<FtpQueueEntry>> SplitIntoPasses(const std::vector<FtpQueueEntry>& items);
+    // The user's message for a first error (translated texts; detail appended where it belongs).
+    static wxString ErrorMessage(int result, const wxString& detail);
+
+    // --- Workers ------------------------------------------------------------------------------------
+    bool PopEntry(FtpQueueEntry& entry, int& fileNumber);
+    void AddEntry(const InstallTarget& target, const wxString& path, const wxString& modeText, bool custom,
+                  long long size);
+    int ClaimFolder(const wxString& path);
+    void MarkFolderDone(const wxString& path);
+    bool IsUploaded(const wxString& path);
+    long long JournalFolder(const wxString& path);
+    long long JournalFile(long long size, const wxString& path);
+    void JournalDone(long long id);
+    void FileDone(long long size, const wxString& path, long long id);
+    void Log(const wxString& text);
+    // Blocks while the job is paused (a stop ends the wait); true.
+    bool CheckPoint();
+    bool IsStopping() const { return stopRequested.load(); }
+    // The stream of the next file entry of the archive (folders are passed over), or nullptr
+    // when the archive has no further file or is damaged. `entrySize` receives its size.
+    ArchiveEntryStream* NextEntryStream(long long* entrySize = nullptr);
+    // Passes over the next file entry's data (a file the journal holds as done).
+    bool SkipNextFile();
+    void SetReader(int index);
+    void HandOverArchive(int index);
+    void WakeNext(int index);
+    void StopAll();
+    void ReportError(int mode, int result, const wxString& detail);
+    void ItemDone(int mode, const wxString& path);
+    const wxString& GetBasePath() const { return basePath; }
+
+private:
+    bool RunThreads(int count, FtpJobMode mode, bool deleteFirst);
+    void JoinWorkers();
+
+    mutable std::mutex errorLock;
+    bool errorReported = false;
+    int firstErrorResult = 0;
+    wxString firstErrorText;
+
+    mutable std::mutex itemLock;
+    int itemCount = 0;
+    int itemsDone = 0;
+
+    std::atomic<bool> stopRequested{false};
+    std::atomic<bool> aborted{false};
+
+    // The pause gate: CheckPoint waits while paused and not stopping.
+    std::mutex pauseLock;
+    std::condition_variable pauseChanged;
+    bool paused = false;
+
+    // Guards the worker list, so Abort from the window thread never sees it half built.
+    std::mutex threadsLock;
+    std::condition_variable runEnded;
+    bool running = false;
+    std::vector<std::unique_ptr<CFTPThread>> threads;
+
+    std::atomic<int> transferRate{0};
+
+    mutable std::mutex queueLock;
+    std::vector<FtpQueueEntry> queue;
+    size_t queueHead = 0;
+    int nextFileNumber = 0;
+
+    std::mutex readerLock;  // the archive itself is used by the turn holder only; this guards routing
+    archive* archiveReader = nullptr;
+    ArchiveEntry currentEntry;
+    int readerIndex = -1;
+
+    std::mutex folderLock;
+    std::map<wxString, int> folders;
+
+    std::mutex journalLock;
+    std::mutex logLock;
+
+    TransferProgressSink* progressSink;
+    InstallerLog* installerLog;
+    InstallTarget target;
+    int journalType = -1;
+    wxString basePath;
+    bool useServerPerms;
+    bool chmodInOnePass;
+    ServerCaps caps;
+    long long totalBytes_ = 0;
+    int fileCount = 0;
+    wxString queueError;
+    DeleteProgressSink* deleteSink = nullptr;
+    ChmodProgressSink* chmodSink = nullptr;
+    InstallProgressSink* installSink;
+};
