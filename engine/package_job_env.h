@@ -9,6 +9,7 @@
 
 #include "engine/install_sinks.h"
 #include "engine/server_caps.h"
+#include "package/installer_log.h"
 #include "package/install_target.h"
 #include "transfer/ftp_transfer_job.h"
 #include "transfer/transfer_progress_sink.h"
