@@ -81,12 +81,12 @@ wxString InstallTarget::GetFtpHostUrlWithLogin() const
 
 wxString InstallTarget::GetFtpUrl() const
 {
-    return GetFtpHostUrl() + ":" + wxString::Format("%d", ftpPort) + "/" + GetFtpFolderEscaped();
+    return GetFtpHostUrl() + ":" + wxString::Format("%d", ftpPort) + "/" + ftpFolder;
 }
 
 wxString InstallTarget::GetFtpUrlWithLogin() const
 {
-    return GetFtpHostUrlWithLogin() + "/" + GetFtpFolderEscaped();
+    return GetFtpHostUrlWithLogin() + "/" + ftpFolder;
 }
 
 wxString InstallTarget::GetFtpFolderEscaped() const

@@ -10,11 +10,14 @@
 // GetPingScriptUrlNoLogin, GetConfigScriptUrlNoLogin, GetLoaderHelperUrlNoLogin).
 //
 // Escaping: user names and passwords go through EscapeUrlText (every byte but A-Z a-z 0-9).
-// FTP folder, package folder, work folder and script names are escaped segment by segment
-// ("/" kept as the separator), so blanks, "#", "%" and "?" reach the right path. The web
-// address is the user's own URL: only its blanks become "%20". A web address without "://"
-// (or with nothing after it) is refused: the web builders then give an empty text, and the
-// Build... forms return false.
+// FTP URLs carry the FTP folder as it stands (stored relative to the login folder, with a
+// trailing "/", or empty): the transfer client takes the path after the host as plain text and
+// escapes every segment itself when it builds its one CWD ("/%2F" + entry path + folders + "//"
+// + file), so remote paths are joined to these URLs unescaped too. Web URLs are real URLs: the
+// package folder, work folder and script names go in escaped segment by segment ("/" kept), so
+// blanks, "#", "%" and "?" reach the right path; the web address is the user's own URL, of which
+// only the blanks become "%20". A web address without "://" (or with nothing after it) is
+// refused: the web builders then give an empty text, and the Build... forms return false.
 #include <wx/string.h>
 
 #include "package/digests.h"
@@ -53,12 +56,12 @@ public:
     wxString GetFtpHostUrl() const;
     // "ftp://" + user + ":" + password + "@" + host + ":" + port. Never log.
     wxString GetFtpHostUrlWithLogin() const;
-    // GetFtpHostUrl + ":" + port + "/" + escaped folder. No login: safe to log.
+    // GetFtpHostUrl + ":" + port + "/" + folder. No login: safe to log.
     wxString GetFtpUrl() const;
-    // GetFtpHostUrlWithLogin + "/" + escaped folder. Never log.
+    // GetFtpHostUrlWithLogin + "/" + folder. Never log.
     wxString GetFtpUrlWithLogin() const;
-    // The FTP folder with every segment escaped and "/" kept (a leading "/" stays a leading
-    // "/"). For the transfer client, which builds "/%2F" + entry path + folder + "//" + file.
+    // The FTP folder with every segment escaped and "/" kept, for a caller that needs a real
+    // URL path (the transfer client does not: it escapes itself).
     wxString GetFtpFolderEscaped() const;
 
     // --- Web -----------------------------------------------------------------------------

@@ -44,10 +44,9 @@ TEST(InstallTargetUrls, FtpBuildersEscapeHostileLogins)
         {"joe@example.com", "p@ss:w rd", "www",
          "ftp://joe%40example%2Ecom:p%40ss%3Aw%20rd@ftp.example.com:21/www", "ftp://ftp.example.com:21/www"},
         {"-x", "--help", "", "ftp://%2Dx:%2D%2Dhelp@ftp.example.com:21/", "ftp://ftp.example.com:21/"},
-        {"a/b", "%41", "my site/#1/100%?", "ftp://a%2Fb:%2541@ftp.example.com:21/my%20site/%231/100%25%3F",
-         "ftp://ftp.example.com:21/my%20site/%231/100%25%3F"},
-        {"joe", "x", "/public_html/", "ftp://joe:x@ftp.example.com:21//public%5Fhtml/",
-         "ftp://ftp.example.com:21//public%5Fhtml/"},
+        // The folder goes in as it stands: the transfer client escapes each segment itself.
+        {"a/b", "%41", "my site/#1/100%?/", "ftp://a%2Fb:%2541@ftp.example.com:21/my site/#1/100%?/",
+         "ftp://ftp.example.com:21/my site/#1/100%?/"},
     };
     for (const auto& c : cases) {
         InstallTarget t = FtpTarget();
@@ -137,6 +136,8 @@ TEST(InstallTargetUrls, FolderNamesReachTheRightPath)
     EXPECT_EQ(S(t.GetPingScriptUrl()), "http://www.example.com//ping%2Ephp");
 
     EXPECT_EQ(S(EscapeUrlPath("a b/c#d/")), "a%20b/c%23d/");
+    t.ftpFolder = "my site/#1/";
+    EXPECT_EQ(S(t.GetFtpFolderEscaped()), "my%20site/%231/");
     EXPECT_EQ(S(EscapeUrlPath(BytesToWx("caf\xe9"))), "caf%E9");
 }
 
