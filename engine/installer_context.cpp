@@ -73,6 +73,16 @@ bool HoldsControlCharacter(const std::string& text)
     return false;
 }
 
+// A key from the preset file, fit for a log line.
+std::string BoundedText(const std::string& text)
+{
+    std::string kept;
+    for (unsigned char c : text)
+        if (c >= 0x20 && c != 0x7F && kept.size() < 40)
+            kept.push_back(static_cast<char>(c));
+    return kept;
+}
+
 wxString YesNo(bool flag)
 {
     return flag ? wxT("yes") : wxT("no");
@@ -133,6 +143,9 @@ CInstallerContext::CInstallerContext(CPackageInfo* package, CInstallationFile* i
     PurgeOldLogs(BytesToWx(logFolder));
     log_->Open(BytesToWx(logFolder) +
                wxString::Format("KorvaneInstallerLog_%lld.txt", static_cast<long long>(time(nullptr))));
+
+    LogLines(startupNotes_);
+    startupNotes_.clear();
 
     if (package_ == nullptr || installationFile_ == nullptr)
         return;
@@ -225,6 +238,8 @@ bool CInstallerContext::ReadPresetFile(const wxString& path)
         // A line longer than the buffer is dropped whole: its tail must not pass for a line.
         bool skip = overlong;
         overlong = !complete && !std::feof(file);
+        if (overlong && !skip)
+            startupNotes_.push_back("Preset line longer than 1023 characters ignored.");
         if (skip || overlong)
             continue;
         size_t blank = line.find(' ');
@@ -232,8 +247,10 @@ bool CInstallerContext::ReadPresetFile(const wxString& path)
             continue;
         std::string key = line.substr(0, blank);
         std::string value = TrimWhiteSpace(line.substr(blank + 1));
-        if (HoldsControlCharacter(value))
+        if (HoldsControlCharacter(value)) {
+            startupNotes_.push_back("Preset value of '" + BoundedText(key) + "' ignored: it holds control characters.");
             continue;
+        }
         wxString text = BytesToWx(value);
         if (key == "ftp-host")
             ftpHost_ = text;

@@ -20,6 +20,7 @@
 #include "engine/install_host.h"
 #include "engine/install_sinks.h"
 #include "engine/install_step_flags.h"
+#include "engine/payload_check.h"
 #include "engine/server_caps.h"
 #include "engine/step_options.h"
 #include "package/install_target.h"
@@ -64,8 +65,6 @@ struct CreatedItem {
 // Payload archive kinds (the values of ArchiveKindValue in package/archive.h).
 using ArchiveKind = int;
 
-// The message of the upload and local-install jobs when the payload kind is not recognised.
-wxString UnreadablePackageMessage();
 
 class CInstallerContext : public ExtractProgressSink,
                           public DeleteProgressSink,
@@ -173,7 +172,7 @@ public:
     int GetArchiveKind() override { return archiveKind_; }
     void SetArchiveKind(ArchiveKind kind) { archiveKind_ = kind; }
     // False when the payload kind was not recognised: nothing could be installed from it.
-    bool HasReadablePayload() const { return archiveKind_ != 0; }
+    bool HasReadablePayload() const { return IsReadableArchiveKind(archiveKind_); }
     // For the upload (code 0) and local-install (code 2) jobs: when the payload is unreadable,
     // logs and reports UnreadablePackageMessage() with that error code and returns false.
     bool RequireReadablePayload(int errorCode);
@@ -335,6 +334,7 @@ private:
     InstallProgressSink* progressSink_ = nullptr;
     std::unique_ptr<InstallerLog> log_;
     bool packageLoaded_ = false;
+    std::vector<std::string> startupNotes_;  // lines for the log noted before it was opened
 };
 
 // An InstallTarget of the context's current settings.

@@ -285,6 +285,11 @@ TEST(InstallerContext, PresetFileValuesAreTrimmedCheckedAndTheFileDeleted)
     EXPECT_EQ(context.GetLocalDir(), "");
     EXPECT_EQ(context.GetFtpPassword(), "");
     EXPECT_FALSE(Exists(preset));
+    std::vector<std::string> lines = LogEntries(context);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Preset line longer than 1023 characters ignored."), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Preset value of 'local-dir' ignored: it holds control characters."),
+              lines.end());
     EXPECT_TRUE(context.ReadPresetFile(wxString(rig.dir + "/missing.txt")) == false);
 }
 
