@@ -86,21 +86,36 @@ UrlParts SplitUrl(const std::string& url)
 bool IsFtpScheme(const std::string& scheme) { return scheme == "ftp"; }
 bool IsHttpScheme(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
 
-void SplitFtpPath(const std::string& path, std::vector<std::string>& folders, std::string& file)
+// The URL's FTP path into folders and a file (empty for a folder URL). Each segment is
+// percent-decoded (the builders escape paths; text without escapes stands as it is). A segment
+// that decodes to a "/" or a control character cannot name one folder or file: false.
+bool SplitFtpPath(const std::string& path, std::vector<std::string>& folders, std::string& file)
 {
     folders.clear();
     file.clear();
     size_t pos = 0;
-    while (pos <= path.size()) {
+    while (true) {
         size_t slash = path.find('/', pos);
+        std::string raw = path.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
+        std::string segment = PercentDecode(raw);
+        for (char c : segment)
+            if (c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+                return false;
         if (slash == std::string::npos) {
-            file = path.substr(pos);
-            break;
+            file = segment;
+            return true;
         }
-        if (slash > pos)
-            folders.push_back(path.substr(pos, slash - pos));
+        if (!segment.empty())
+            folders.push_back(segment);
         pos = slash + 1;
     }
+}
+
+bool ValidFtpPath(const std::string& path)
+{
+    std::vector<std::string> folders;
+    std::string file;
+    return SplitFtpPath(path, folders, file);
 }
 
 } // namespace
@@ -350,15 +365,20 @@ bool CTransferClient::ApplyOptions(Request& request, bool fresh)
         // One absolute CWD: the login folder, then the URL's folders, each followed by "/".
         std::vector<std::string> folders;
         std::string file;
-        SplitFtpPath(parts.rest, folders, file);
-        std::string base = entryPath.empty() ? std::string("/") : entryPath;
-        while (base.size() > 1 && base.back() == '/')
-            base.pop_back();
+        if (!SplitFtpPath(parts.rest, folders, file))
+            return false;
+        // The login folder as the server gave it (no escapes in it).
         std::vector<std::string> all;
-        std::vector<std::string> baseFolders;
-        std::string baseFile;
-        SplitFtpPath(base + "/", baseFolders, baseFile);
-        all = baseFolders;
+        std::string base = entryPath.empty() ? std::string("/") : entryPath;
+        size_t pos = 0;
+        while (pos < base.size()) {
+            size_t slash = base.find('/', pos);
+            if (slash == std::string::npos)
+                slash = base.size();
+            if (slash > pos)
+                all.push_back(base.substr(pos, slash - pos));
+            pos = slash + 1;
+        }
         all.insert(all.end(), folders.begin(), folders.end());
         // The library takes the folder up to the URL's last "/", so the folder keeps its own
         // trailing "/" and the first "/" goes in escaped.
@@ -424,8 +444,10 @@ CURLcode CTransferClient::PerformOnce(Request& request, bool fresh)
     if (request.isFtp && !LearnEntryPath(request, fresh, probed))
         return lastResult;
     // After a probe the request goes out on the probe's new connection.
-    if (!ApplyOptions(request, fresh && !probed))
-        return lastResult = CURLE_FAILED_INIT;
+    if (!ApplyOptions(request, fresh && !probed)) {
+        lastReplyCode = 0;
+        return lastResult = CURLE_URL_MALFORMAT;
+    }
     for (const std::string& command : request.postQuote) {
         curl_slist* grown = curl_slist_append(commands, command.c_str());
         if (!grown) {
@@ -475,6 +497,10 @@ CURLcode CTransferClient::Run(Request& request)
     request.isFtp = request.parts.ok && IsFtpScheme(request.parts.scheme);
     currentIsFtp = request.isFtp;
     if (!request.parts.ok || (!request.isFtp && !IsHttpScheme(request.parts.scheme))) {
+        lastResult = CURLE_URL_MALFORMAT;
+        lastReplyCode = 0;
+    } else if (request.isFtp && !ValidFtpPath(request.parts.rest)) {
+        // Nothing is sent for a path that cannot be named on the wire.
         lastResult = CURLE_URL_MALFORMAT;
         lastReplyCode = 0;
     } else if (request.retry) {

@@ -1,10 +1,14 @@
 #pragma once
 // The installer's one door to the network: one libcurl easy handle, FTP and HTTP operations on it.
 //
-// URLs are complete addresses, e.g. "ftp://user:password@host:21/folder/" (login escaped with
-// EscapeUrlText) or "http://host/path?query". The client never hands a login URL to the library
-// nor writes one anywhere: the login is taken out and passed separately. FTP paths are percent-decoded
-// and sent as one absolute CWD per folder change (the login folder from PWD, then the URL's folder).
+// URLs are complete addresses, e.g. "ftp://user:password@host:21/folder/file" or
+// "http://user:password@host/path?query": the login escaped with EscapeUrlText, the rest as the
+// URL builders make it (an FTP path's segments are percent-decoded, so escaped and plain
+// segments both work, but a plain name holding "%" and two hex digits must be escaped; a URL
+// ending in "/" names a folder). The client never hands a login URL to the library nor writes one
+// anywhere: the login is taken out and passed separately (HTTP: Basic auth). An FTP folder is
+// reached with one absolute CWD (the login folder from PWD, then the URL's folders), sent only
+// when the connection is not already there; the login folder is learnt once per server and user.
 //
 // Result codes are libcurl's (7.88). Meanings callers test for:
 //   CURLE_LOGIN_DENIED (67)            wrong FTP password / login refused (IsWrongPasswordResult)

@@ -212,6 +212,31 @@ TEST_F(TransferClientFtp, PerCallOperationsUseOneConnectionEach)
     EXPECT_EQ(std::string("\0\1\2\xff", 4), rig::ReadFile(ftp.Root() + "/d/f.bin"));
 }
 
+// URL paths may come escaped or plain; a segment that would smuggle a "/" or a line end onto the
+// control connection is refused before anything is sent.
+TEST_F(TransferClientFtp, EscapedAndHostilePathSegments)
+{
+    rig::FtpFixture ftp;
+    ASSERT_TRUE(ftp.Start()) << ftp.ServerOutput();
+    CTransferClient client;
+    ASSERT_TRUE(client.Open());
+    EXPECT_EQ(CURLE_OK, client.FTPMkDir(W(ftp.Url()), "my site", true));
+    EXPECT_EQ(CURLE_OK, client.PutData(W(ftp.Url() + "my%20site/a%23b%25.txt"), "1", 1, false, true));
+    EXPECT_EQ(CURLE_OK, client.PutData(W(ftp.Url() + "my site/plain name.txt"), "2", 1, false, true));
+    EXPECT_EQ("1", rig::ReadFile(ftp.Root() + "/my site/a#b%.txt"));
+    EXPECT_EQ("2", rig::ReadFile(ftp.Root() + "/my site/plain name.txt"));
+    ftp.ClearLog();
+    for (const char* bad : {"x%0D%0ADELE%20a.txt", "my%2Fsite/x.txt", "x%00y/", "my site/a%0Ab.txt"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(CURLE_URL_MALFORMAT, client.PutData(W(ftp.Url() + bad), "3", 1, true, true));
+        EXPECT_EQ(CURLE_URL_MALFORMAT, client.FTPChangeDir(W(ftp.Url()), bad, true));
+    }
+    client.Close();
+    ASSERT_TRUE(ftp.WaitForAllClosed(5000));
+    for (const rig::FtpConnection& c : ftp.Connections())
+        EXPECT_EQ(0, c.Count("STOR") + c.Count("DELE") + c.Count("CWD")) << ftp.CommandLog();
+}
+
 // Logins holding "@", ":", blanks and "-" reach the server unchanged; neither the password nor a URL
 // with the login appears in any text the client gives back.
 TEST_F(TransferClientFtp, SpecialCharactersInLoginReachTheServer)
