@@ -8,6 +8,8 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "engine/tar_gz_archive.h"
+#include "package/installation_file.h"
 #include "package/item_file.h"
 #include "package/localized_files.h"
 #include "package/package_info.h"
@@ -360,6 +362,42 @@ TEST_F(PackageInfoTest, PluginFolderThatCannotBeMadeEndsTheLoadEarly)
     EXPECT_FALSE(Exists(driver_ + "/locale/fr"));
     ASSERT_FALSE(info.loadLog.empty());
     EXPECT_NE(info.loadLog.back().find("Plugins"), std::string::npos);
+}
+
+TEST_F(PackageInfoTest, WholeInstallationExecutableLoadsEndToEnd)
+{
+    packer::PackageBuilder b;
+    b.fields.packageName = "End to end";
+    b.fields.defaultLanguage = "en";
+    b.fields.licence = {"licence.txt", "default licence"};
+    b.fields.catalogs = {{"de", packer::BuildMoCatalog({{"Next", "Weiter"}})}};
+    b.AddPayloadFile("app/index.php", "<?php echo 1;");
+    b.AddLocalizedFile("de", "licence.txt", "deutsche Lizenz");
+    b.AddLocalizedFile("en", "licence.txt", "english licence");
+    std::string setup = top_ + "/setup.bin";
+    ASSERT_TRUE(b.Write(setup));
+
+    GetBasePath() = driver_ + "/driver";
+    CInstallationFile installation(setup);
+    ASSERT_TRUE(installation.ReadTrailer());
+    CPackageInfo info;
+    ASSERT_TRUE(UnpackItemFile(info.itemFilePath, setup, installation.offsetA, installation.lengthA));
+    CLocalizedFiles localized;
+    TarGzPackageReader reader;
+    ASSERT_TRUE(ExtractLocaleFiles(localized, reader, setup, installation.offsetC, installation.lengthC,
+                                   DriverFolder() + "/"));
+    ASSERT_TRUE(info.LoadPackageConfig(localized));
+    GetBasePath().clear();
+
+    EXPECT_EQ(info.GetPackageName(), "End to end");
+    EXPECT_EQ(info.payloadItemCount, 2);  // the folder and the file
+    EXPECT_EQ(info.licence.content, "default licence");
+    std::string content;
+    ASSERT_TRUE(localized.LoadLocalizedFile("de_DE", info.licence.name, content));
+    EXPECT_EQ(content, "deutsche Lizenz");
+    ASSERT_TRUE(localized.LoadLocalizedFile("ja", info.licence.name, content));
+    EXPECT_EQ(content, "english licence");
+    EXPECT_EQ(rig::ReadFile(driver_ + "/locale/de/LC_MESSAGES/driver.mo"), b.fields.catalogs[0].moBytes);
 }
 
 TEST(LibraryLoader, FailuresAreReportedNotFatal)
