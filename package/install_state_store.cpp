@@ -106,8 +106,11 @@ bool CInstallStateStore::ReadStepFlags(const wxString& group, StepFlagArray& fla
             read[step.position] = value;
         }
     });
-    if (!found)
+    if (!found) {
+        for (const StepKey& step : kStepKeys)  // as read from an empty group
+            flags[step.position] = false;
         return false;
+    }
     flags = read;
     return true;
 }

@@ -68,7 +68,8 @@ public:
     // "product_version" of the group the store last moved to (empty when none).
     wxString ReadProductVersion() const;
     // Moves to the group and reads the four stored flags into positions 0, 2, 3 and 4;
-    // position 1 is left alone. False when the group is in neither file.
+    // position 1 is left alone. False when the group is in neither file (the four positions
+    // are then false, as from an empty group).
     bool ReadStepFlags(const wxString& group, StepFlagArray& flags);
     // "FTP passive mode" of the group (true when missing).
     bool ReadPassiveMode(const wxString& group) const;

@@ -111,6 +111,11 @@ TEST_F(StateStoreTest, NeverInstalledPackageHasNothing)
     InstallTarget target;
     EXPECT_FALSE(store.ReadTarget("0123456789ABCDEF0123456789ABCDEF", target));
     EXPECT_FALSE(store.DeleteTarget("0123456789ABCDEF0123456789ABCDEF"));
+    StepFlagArray flags = {true, true, true, true, true};
+    EXPECT_FALSE(store.ReadStepFlags("0123456789ABCDEF0123456789ABCDEF", flags));
+    EXPECT_EQ(flags, (StepFlagArray{false, true, false, false, false}));
+    EXPECT_TRUE(store.ReadProductVersion().empty());
+    EXPECT_TRUE(store.ReadPassiveMode("0123456789ABCDEF0123456789ABCDEF"));
     // Looking did not create a file.
     struct stat st;
     EXPECT_NE(stat(userFile.c_str(), &st), 0);
