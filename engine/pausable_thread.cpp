@@ -80,9 +80,11 @@ bool PausableThread::Resume() {
 }
 
 void PausableThread::RequestCancel() {
-    cancelled_ = true;
     {
+        // Set under the transfer lock: a worker that sees the flag and detaches does so only
+        // after the attached transfer got its abort.
         std::lock_guard<std::mutex> transferLock(transferMutex_);
+        cancelled_ = true;
         if (transfer_) {
             bool paused;
             {
@@ -167,10 +169,15 @@ void PausableThread::AttachTransfer(PausableTransfer* transfer) {
     std::lock_guard<std::mutex> transferLock(transferMutex_);
     transfer_ = transfer;
     if (!transfer_) return;
+    // A cancel that came before the attach found no transfer to abort.
+    if (cancelled_) {
+        transfer_->Abort();
+        return;
+    }
     bool pause;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        pause = pauseRequested_ && !transferPaused_ && !cancelled_;
+        pause = pauseRequested_ && !transferPaused_;
     }
     if (!pause) return;
     // A pauser waits for this worker: hand the pause to the transfer instead.
@@ -191,6 +198,11 @@ void PausableThread::DetachTransfer() {
 void PausableThread::SetTransferRate(int kilobytesPerSecond) {
     std::lock_guard<std::mutex> transferLock(transferMutex_);
     if (transfer_) transfer_->SetTransferRate(kilobytesPerSecond);
+}
+
+bool PausableThread::IsStopped() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return parked_;
 }
 
 bool PausableThread::HasStarted() const {

@@ -42,6 +42,8 @@ public:
     bool IsCancelled() const { return cancelled_.load(); }
     bool IsPauseRequested() const { return pauseRequested_.load(); }
     bool IsOwnThread() const { return ownId_.load() == std::this_thread::get_id(); }
+    // True while the worker is held at a check point or waits for an answer.
+    bool IsStopped() const;
 
     // The question protocol. SetAnswer reaches a worker only while it waits for an answer (from
     // BeginQuestion or the start of WaitForAnswer on); other calls are ignored, so no worker ever
@@ -53,6 +55,7 @@ public:
     bool IsWaitingForAnswer() const;
 
     // Worker: the transfer it runs now (not owned). Detach before the transfer object dies.
+    // Attaching to a cancelled worker aborts the transfer at once.
     void AttachTransfer(PausableTransfer* transfer);
     void DetachTransfer();
     // Passed to the attached transfer; nothing without one.

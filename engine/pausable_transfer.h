@@ -7,7 +7,8 @@ public:
     // Holds every connection at its next check point; returns once the gate is taken.
     virtual void Pause() = 0;
     virtual void Resume() = 0;
-    // Stops the run and waits until its connections have ended. Never called from them.
+    // Stops the run and waits until its connections have ended. Idempotent; may come before the
+    // run starts (the run then ends at once). Never called from the connections.
     virtual void Abort() = 0;
     virtual void SetTransferRate(int kilobytesPerSecond) = 0;
 };

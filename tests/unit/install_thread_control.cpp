@@ -1,0 +1,426 @@
+// Pause, resume, cancel and the question protocol of install workers, driven through the running
+// list with a controllable step.
+#include "tests/unit/install_thread_fixture.h"
+
+using namespace threadtest;
+
+namespace {
+
+// The loader job (4) reports "finished 5" only when its step succeeds, so a cancelled run leaves
+// no finished report; the configuration load (8) serves as a second, independent job.
+constexpr int kJobA = JobLoaders;
+constexpr int kJobB = JobLoadConfigFiles;
+
+struct ControlTest : ::testing::Test, ListFixture {
+    ControlledStep stepA;
+    ControlledStep stepB;
+    ControlTest() {
+        list->Jobs().Register(JobStep::CheckLoaders, stepA.Body());
+        list->Jobs().Register(JobStep::LoadConfigFiles, stepB.Body());
+    }
+    void PauseNewest() { Bounded("PauseThread", [&] { EXPECT_TRUE(list->PauseThread()); }); }
+    void ResumeNewest() { Bounded("ResumeThread", [&] { EXPECT_TRUE(list->ResumeThread()); }); }
+    void CancelNewest() { Bounded("CancelThread", [&] { EXPECT_TRUE(list->CancelThread()); }); }
+};
+
+// A parked worker makes no progress: a change would show within many scheduler turns.
+void ExpectNoProgress(ControlledStep& step) {
+    const long before = step.Iterations();
+    for (int i = 0; i < 20000; ++i) std::this_thread::yield();
+    EXPECT_EQ(step.Iterations(), before);
+}
+
+TEST_F(ControlTest, PauseHoldsTheWorkerAtACheckPointUntilResume) {
+    std::shared_ptr<CInstallThread> worker = Start(kJobA);
+    ASSERT_TRUE(stepA.WaitIterations(1));
+
+    PauseNewest();
+    EXPECT_TRUE(worker->IsStopped());
+    ExpectNoProgress(stepA);
+
+    ResumeNewest();
+    const long resumedAt = stepA.Iterations();
+    ASSERT_TRUE(stepA.WaitIterations(resumedAt + 5));
+
+    // The second pause returns only once the worker has stopped again.
+    PauseNewest();
+    EXPECT_TRUE(worker->IsStopped());
+    ExpectNoProgress(stepA);
+    // Pausing twice and resuming once leaves it running (no pause is counted twice).
+    PauseNewest();
+    ResumeNewest();
+    const long again = stepA.Iterations();
+    ASSERT_TRUE(stepA.WaitIterations(again + 5));
+    // Resume without a pause does nothing.
+    ResumeNewest();
+
+    stepA.Release();
+    ASSERT_TRUE(stepA.WaitEnded());
+    ASSERT_TRUE(host.sink.WaitForLine("finished 5 ''"));
+    EXPECT_TRUE(worker->WaitForEnd(kLimitSeconds * 1000));
+}
+
+TEST_F(ControlTest, CancelEndsARunningJobBeforeItReturns) {
+    std::shared_ptr<CInstallThread> worker = Start(kJobA);
+    ASSERT_TRUE(stepA.WaitIterations(1));
+
+    CancelNewest();
+    EXPECT_TRUE(worker->HasEnded());
+    EXPECT_TRUE(stepA.SawCancel());
+    EXPECT_EQ(list->RunningCount(), 0u);
+    EXPECT_EQ(host.sink.Count("finished 5 ''"), 0u);
+    EXPECT_FALSE(worker->CheckPoint());
+}
+
+TEST_F(ControlTest, CancelWakesAPausedJob) {
+    std::shared_ptr<CInstallThread> worker = Start(kJobA);
+    ASSERT_TRUE(stepA.WaitIterations(1));
+    PauseNewest();
+    ASSERT_TRUE(worker->IsStopped());
+
+    CancelNewest();
+    EXPECT_TRUE(worker->HasEnded());
+    EXPECT_TRUE(stepA.SawCancel());
+    EXPECT_EQ(list->RunningCount(), 0u);
+}
+
+TEST_F(ControlTest, PauseThenCancelWhileTheWorkerWaitsForAnAnswer) {
+    stepA.questions = 1;
+    std::shared_ptr<CInstallThread> worker = Start(kJobA);
+    ASSERT_TRUE(host.sink.WaitForLine("error 5 ask -1"));
+
+    // Waiting for the user counts as stopped: the pause returns instead of waiting for ever.
+    PauseNewest();
+    EXPECT_TRUE(worker->IsStopped());
+    CancelNewest();
+    EXPECT_TRUE(worker->HasEnded());
+    EXPECT_EQ(stepA.Answers(), std::vector<int>{2});
+    EXPECT_EQ(host.sink.Count("finished 5 ''"), 0u);
+}
+
+TEST_F(ControlTest, AnAnswerWhilePausedIsTakenButTheWorkerStaysPaused) {
+    stepA.questions = 1;
+    std::shared_ptr<CInstallThread> worker = Start(kJobA);
+    ASSERT_TRUE(host.sink.WaitForLine("error 5 ask -1"));
+    PauseNewest();
+
+    list->AnswerThreads(0);
+    // Taken at once, but the worker goes on only after the resume.
+    EXPECT_FALSE(worker->IsWaitingForAnswer());
+    EXPECT_TRUE(worker->IsStopped());
+    EXPECT_TRUE(stepA.Answers().empty());
+
+    ResumeNewest();
+    ASSERT_TRUE(stepA.WaitAnswers(1));
+    EXPECT_EQ(stepA.Answers(), std::vector<int>{0});
+    ASSERT_TRUE(stepA.WaitIterations(1));
+    stepA.Release();
+    ASSERT_TRUE(host.sink.WaitForLine("finished 5 ''"));
+}
+
+TEST_F(ControlTest, AnAnswerReachesOnlyTheWorkerThatAsked) {
+    stepA.questions = 1;
+    stepA.loop = false;
+    stepB.questions = 0;
+    std::shared_ptr<CInstallThread> asking = Start(kJobA);
+    ASSERT_TRUE(host.sink.WaitForLine("error 5 ask -1"));
+    std::shared_ptr<CInstallThread> busy = Start(kJobB);
+    ASSERT_TRUE(stepB.WaitIterations(1));
+
+    list->AnswerThreads(0);
+    ASSERT_TRUE(stepA.WaitAnswers(1));
+    EXPECT_EQ(stepA.Answers(), std::vector<int>{0});
+    EXPECT_FALSE(busy->IsWaitingForAnswer());
+
+    // The busy worker's later question is not answered by the earlier broadcast.
+    stepB.Release();
+    ASSERT_TRUE(stepB.WaitEnded());
+    ControlledStep later;
+    later.questions = 1;
+    later.loop = false;
+    list->Jobs().Register(JobStep::Tidy, later.Body());
+    std::shared_ptr<CInstallThread> third = Start(JobTidy);
+    ASSERT_TRUE(host.sink.WaitForLine("error 5 ask -1", 2));
+    list->AnswerThreads(2);
+    ASSERT_TRUE(later.WaitAnswers(1));
+    EXPECT_EQ(later.Answers(), std::vector<int>{2});
+}
+
+TEST_F(ControlTest, ASecondQuestionWaitsForANewAnswer) {
+    stepA.questions = 2;
+    stepA.loop = false;
+    std::shared_ptr<CInstallThread> worker = Start(kJobA);
+    ASSERT_TRUE(host.sink.WaitForLine("error 5 ask -1"));
+
+    // The window answers twice (e.g. two dialogs closing): only one answer is taken. The pause
+    // holds the worker after it took the first, so the second meets a worker that does not wait.
+    PauseNewest();
+    list->AnswerThreads(0);
+    list->AnswerThreads(0);
+    EXPECT_FALSE(worker->IsWaitingForAnswer());
+    ResumeNewest();
+    ASSERT_TRUE(stepA.WaitAnswers(1));
+    ASSERT_TRUE(host.sink.WaitForLine("error 5 ask -1", 2));
+    EXPECT_EQ(stepA.Answers().size(), 1u);
+
+    list->AnswerThreads(2);
+    ASSERT_TRUE(stepA.WaitAnswers(2));
+    EXPECT_EQ(stepA.Answers(), (std::vector<int>{0, 2}));
+    ASSERT_TRUE(stepA.WaitEnded());
+    EXPECT_EQ(host.sink.Count("finished 5 ''"), 0u);
+}
+
+TEST_F(ControlTest, AJobRestartedAfterACancelDoesNotOverlapTheOldOne) {
+    // Cancel through the list (waits for the end), then start again at once.
+    std::shared_ptr<CInstallThread> first = Start(kJobA);
+    ASSERT_TRUE(stepA.WaitIterations(1));
+    CancelNewest();
+    EXPECT_TRUE(first->HasEnded());
+    std::shared_ptr<CInstallThread> second = Start(kJobA);
+    ASSERT_TRUE(stepA.WaitIterations(2));
+    EXPECT_EQ(stepA.MaxConcurrent(), 1);
+
+    // A cancel that does not wait: the starter itself waits for the old worker to end.
+    second->RequestCancel();
+    Bounded("restart", [&] {
+        std::shared_ptr<CInstallThread> third = list->NewThread();
+        EXPECT_TRUE(list->StartThread(third, kJobA, [&] { EXPECT_TRUE(second->HasEnded()); }));
+    });
+    ASSERT_TRUE(stepA.WaitIterations(stepA.Iterations() + 1));
+    EXPECT_EQ(stepA.MaxConcurrent(), 1);
+    CancelNewest();
+}
+
+TEST_F(ControlTest, WithNoWorkerControlCallsDoNothing) {
+    Bounded("controls", [&] {
+        EXPECT_TRUE(list->PauseThread());
+        EXPECT_TRUE(list->ResumeThread());
+        EXPECT_TRUE(list->CancelThread());
+        list->AnswerThreads(2);
+        list->SetTransferRate(64);
+    });
+    // The lock is free again, and an answer given with no one waiting is not kept.
+    stepA.questions = 1;
+    stepA.loop = false;
+    Start(kJobA);
+    ASSERT_TRUE(host.sink.WaitForLine("error 5 ask -1"));
+    EXPECT_TRUE(stepA.Answers().empty());
+    list->AnswerThreads(0);
+    ASSERT_TRUE(stepA.WaitAnswers(1));
+    EXPECT_EQ(stepA.Answers(), std::vector<int>{0});
+}
+
+TEST_F(ControlTest, TwoWorkersCancelTakesTheNewestAndAnswersReachBoth) {
+    stepA.questions = 1;
+    stepA.loop = false;
+    stepB.questions = 1;
+    std::shared_ptr<CInstallThread> older = Start(kJobA);
+    ASSERT_TRUE(host.sink.WaitForLine("error 5 ask -1"));
+    std::shared_ptr<CInstallThread> newer = Start(kJobB);
+    ASSERT_TRUE(host.sink.WaitForLine("error 5 ask -1", 2));
+
+    list->AnswerThreads(2);
+    ASSERT_TRUE(stepA.WaitAnswers(1));
+    ASSERT_TRUE(stepB.WaitAnswers(1));
+    EXPECT_EQ(stepA.Answers(), std::vector<int>{2});
+    EXPECT_EQ(stepB.Answers(), std::vector<int>{2});
+
+    // Both gave up their step; now two running loops, and the cancel hits the newest only.
+    ASSERT_TRUE(older->WaitForEnd(kLimitSeconds * 1000));
+    ASSERT_TRUE(newer->WaitForEnd(kLimitSeconds * 1000));
+    ControlledStep loopA;
+    ControlledStep loopB;
+    list->Jobs().Register(JobStep::CheckLoaders, loopA.Body());
+    list->Jobs().Register(JobStep::LoadConfigFiles, loopB.Body());
+    std::shared_ptr<CInstallThread> first = Start(kJobA);
+    std::shared_ptr<CInstallThread> second = Start(kJobB);
+    ASSERT_TRUE(loopA.WaitIterations(1));
+    ASSERT_TRUE(loopB.WaitIterations(1));
+    CancelNewest();
+    EXPECT_TRUE(second->HasEnded());
+    EXPECT_TRUE(loopB.SawCancel());
+    EXPECT_FALSE(first->IsCancelled());
+    EXPECT_EQ(list->Newest(), first);
+    loopA.Release();
+    ASSERT_TRUE(host.sink.WaitForLine("finished 5 ''"));
+}
+
+TEST(InstallThreadList, DestroyingTheListEndsEveryWorkerAndFreesThem) {
+    TestHost host;
+    ControlledStep running;
+    ControlledStep paused;
+    ControlledStep asking;
+    asking.questions = 1;
+    std::weak_ptr<CInstallThread> watch[3];
+    auto list = std::make_unique<InstallThreadList>(host, nullptr, nullptr);
+    host.list = list.get();
+    list->Jobs().Register(JobStep::CheckLoaders, running.Body());
+    list->Jobs().Register(JobStep::LoadConfigFiles, paused.Body());
+    list->Jobs().Register(JobStep::Tidy, asking.Body());
+    {
+        std::shared_ptr<CInstallThread> a = list->NewThread();
+        ASSERT_TRUE(list->StartThread(a, JobLoaders));
+        std::shared_ptr<CInstallThread> b = list->NewThread();
+        ASSERT_TRUE(list->StartThread(b, JobLoadConfigFiles));
+        ASSERT_TRUE(paused.WaitIterations(1));
+        Bounded("PauseThread", [&] { list->PauseThread(); });
+        std::shared_ptr<CInstallThread> c = list->NewThread();
+        ASSERT_TRUE(list->StartThread(c, JobTidy));
+        ASSERT_TRUE(host.sink.WaitForLine("error 5 ask -1"));
+        ASSERT_TRUE(running.WaitIterations(1));
+        watch[0] = a;
+        watch[1] = b;
+        watch[2] = c;
+    }
+    Bounded("list destruction", [&] { list.reset(); });
+    host.list = nullptr;
+    EXPECT_TRUE(running.Ended());
+    EXPECT_TRUE(paused.Ended());
+    EXPECT_TRUE(asking.Ended());
+    EXPECT_EQ(asking.Answers(), std::vector<int>{2});
+    for (const std::weak_ptr<CInstallThread>& w : watch) EXPECT_TRUE(w.expired());
+    // The tidy job reports its end even when cancelled; the others report nothing.
+    EXPECT_EQ(host.sink.Count("finished 5 ''"), 0u);
+    EXPECT_EQ(host.sink.Count("finished 9 ''"), 0u);
+}
+
+TEST(InstallThreadList, AWorkerThatEndsAtOnceLeavesTheList) {
+    ListFixture fixture;
+    fixture.host.recordRemoves = true;
+    std::shared_ptr<CInstallThread> worker = fixture.Start(JobNothing);
+    ASSERT_TRUE(fixture.host.sink.WaitForLine("remove"));
+    ASSERT_TRUE(worker->WaitForEnd(kLimitSeconds * 1000));
+    EXPECT_EQ(fixture.list->RunningCount(), 0u);
+    // A second removal of the same worker changes nothing.
+    fixture.list->RemoveThread(worker.get());
+    EXPECT_EQ(fixture.list->RunningCount(), 0u);
+}
+
+// A transfer that records what the worker forwards to it.
+class RecordingTransfer : public PausableTransfer {
+public:
+    void Pause() override { Add("pause"); }
+    void Resume() override { Add("resume"); }
+    void Abort() override { Add("abort"); }
+    void SetTransferRate(int kbps) override { Add("rate " + std::to_string(kbps)); }
+    std::vector<std::string> Calls() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return calls_;
+    }
+
+private:
+    void Add(const std::string& call) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        calls_.push_back(call);
+    }
+    std::mutex mutex_;
+    std::vector<std::string> calls_;
+};
+
+TEST(InstallThreadList, ControlsGoToTheAttachedTransferWhileItRuns) {
+    ListFixture fixture;
+    RecordingTransfer transfer;
+    Signal attached;
+    bool isAttached = false;
+    bool detach = false;
+    bool detached = false;
+    fixture.list->Jobs().Register(JobStep::CheckLoaders, [&](CInstallThread& worker) {
+        worker.AttachTransfer(&transfer);
+        attached.Change([&] { isAttached = true; });
+        // The transfer "runs" until the test lets it finish (or the worker is cancelled).
+        attached.WaitFor([&] { return detach; });
+        worker.DetachTransfer();
+        attached.Change([&] { detached = true; });
+        // A pause still requested after the transfer holds the worker here.
+        return worker.CheckPoint();
+    });
+    std::shared_ptr<CInstallThread> worker = fixture.Start(JobLoaders);
+    ASSERT_TRUE(attached.WaitFor([&] { return isAttached; }));
+
+    Bounded("PauseThread", [&] { fixture.list->PauseThread(); });
+    fixture.list->SetTransferRate(120);
+    Bounded("ResumeThread", [&] { fixture.list->ResumeThread(); });
+    Bounded("PauseThread", [&] { fixture.list->PauseThread(); });
+    EXPECT_EQ(transfer.Calls(), (std::vector<std::string>{"pause", "rate 120", "resume", "pause"}));
+
+    attached.Change([&] { detach = true; });
+    ASSERT_TRUE(attached.WaitFor([&] { return detached; }));
+    // Detached: the paused worker stops at its own check point; cancel ends it without touching
+    // the transfer again.
+    Bounded("CancelThread", [&] { fixture.list->CancelThread(); });
+    EXPECT_TRUE(worker->HasEnded());
+    EXPECT_EQ(transfer.Calls(), (std::vector<std::string>{"pause", "rate 120", "resume", "pause"}));
+    EXPECT_EQ(fixture.host.sink.Count("finished 5 ''"), 0u);
+}
+
+TEST(InstallThreadList, CancelOpensAPausedTransferAndAbortsIt) {
+    ListFixture fixture;
+    RecordingTransfer transfer;
+    Signal attached;
+    bool isAttached = false;
+    fixture.list->Jobs().Register(JobStep::CheckLoaders, [&](CInstallThread& worker) {
+        worker.AttachTransfer(&transfer);
+        attached.Change([&] { isAttached = true; });
+        // Stand-in for the transfer run, which ends once aborted.
+        while (!worker.IsCancelled()) std::this_thread::yield();
+        worker.DetachTransfer();
+        return false;
+    });
+    fixture.Start(JobLoaders);
+    ASSERT_TRUE(attached.WaitFor([&] { return isAttached; }));
+    Bounded("PauseThread", [&] { fixture.list->PauseThread(); });
+    Bounded("CancelThread", [&] { fixture.list->CancelThread(); });
+    EXPECT_EQ(transfer.Calls(), (std::vector<std::string>{"pause", "resume", "abort"}));
+}
+
+// Bounded spin for a state that has no signal of its own (an atomic flag of the worker).
+bool SpinUntil(const std::function<bool()>& pred) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(kLimitSeconds);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+TEST(InstallThreadList, APauseOrCancelBeforeTheAttachReachesTheTransfer) {
+    ListFixture fixture;
+    RecordingTransfer pausedTransfer;
+    RecordingTransfer cancelledTransfer;
+    Signal gate;
+    int stage = 0;
+    bool detached = false;
+    fixture.list->Jobs().Register(JobStep::CheckLoaders, [&](CInstallThread& worker) {
+        // Busy outside any check point until the test lets it attach.
+        gate.WaitFor([&] { return stage >= 1; });
+        worker.AttachTransfer(&pausedTransfer);
+        gate.WaitFor([&] { return stage >= 2; });
+        worker.DetachTransfer();
+        gate.Change([&] { detached = true; });
+        gate.WaitFor([&] { return stage >= 3; });
+        worker.AttachTransfer(&cancelledTransfer);
+        worker.DetachTransfer();
+        return true;
+    });
+    std::shared_ptr<CInstallThread> worker = fixture.Start(JobLoaders);
+
+    // The pause waits for the worker, which attaches a transfer instead of reaching a check point.
+    std::thread pauser([&] { Bounded("PauseThread", [&] { fixture.list->PauseThread(); }); });
+    ASSERT_TRUE(SpinUntil([&] { return worker->IsPauseRequested(); }));
+    gate.Change([&] { stage = 1; });
+    pauser.join();
+    EXPECT_EQ(pausedTransfer.Calls(), std::vector<std::string>{"pause"});
+    Bounded("ResumeThread", [&] { fixture.list->ResumeThread(); });
+    EXPECT_EQ(pausedTransfer.Calls(), (std::vector<std::string>{"pause", "resume"}));
+    gate.Change([&] { stage = 2; });
+
+    // A cancel that found no transfer reaches the one attached afterwards.
+    ASSERT_TRUE(gate.WaitFor([&] { return detached; }));
+    worker->RequestCancel();
+    gate.Change([&] { stage = 3; });
+    ASSERT_TRUE(worker->WaitForEnd(kLimitSeconds * 1000));
+    EXPECT_EQ(cancelledTransfer.Calls(), std::vector<std::string>{"abort"});
+    EXPECT_EQ(pausedTransfer.Calls().size(), 2u);
+}
+
+}  // namespace
