@@ -618,48 +618,48 @@ wxString CInstallerContext::GetLogPath() const
 
 void CInstallerContext::OnExtractStart()
 {
-    if (progressSink_ != nullptr)
-        progressSink_->OnStep(2);
+    if (InstallProgressSink* sink = progressSink_.load())
+        sink->OnStep(2);
 }
 
 bool CInstallerContext::OnExtractProgress(int fileDone, int overallDone, int fileTotal, int overallTotal,
                                           const wxString& itemName, int fileNo, int fileCount)
 {
-    if (progressSink_ != nullptr)
-        progressSink_->OnProgress(2, fileDone, overallDone, fileTotal, overallTotal, overallDone, itemName,
+    if (InstallProgressSink* sink = progressSink_.load())
+        sink->OnProgress(2, fileDone, overallDone, fileTotal, overallTotal, overallDone, itemName,
                                   fileNo, fileCount);
     return true;
 }
 
 void CInstallerContext::OnExtractDone()
 {
-    if (progressSink_ != nullptr)
-        progressSink_->OnFinished(2, wxString());
+    if (InstallProgressSink* sink = progressSink_.load())
+        sink->OnFinished(2, wxString());
 }
 
 void CInstallerContext::OnDeleteStep(int code)
 {
-    if (progressSink_ != nullptr)
-        progressSink_->OnStep(code);
+    if (InstallProgressSink* sink = progressSink_.load())
+        sink->OnStep(code);
 }
 
 void CInstallerContext::OnDeleteProgress(int code, int done, int total, const wxString& itemName, int fileNo,
                                          int fileCount)
 {
-    if (progressSink_ != nullptr)
-        progressSink_->OnProgress(code, 0, done, 0, total, done, itemName, fileNo, fileCount);
+    if (InstallProgressSink* sink = progressSink_.load())
+        sink->OnProgress(code, 0, done, 0, total, done, itemName, fileNo, fileCount);
 }
 
 void CInstallerContext::OnChmodStep(int code)
 {
-    if (progressSink_ != nullptr)
-        progressSink_->OnStep(code);
+    if (InstallProgressSink* sink = progressSink_.load())
+        sink->OnStep(code);
 }
 
 void CInstallerContext::OnChmodProgress(int code, const wxString& itemName, int done, int total)
 {
-    if (progressSink_ != nullptr)
-        progressSink_->OnProgress(code, 0, done, 0, total, done, itemName, done, total);
+    if (InstallProgressSink* sink = progressSink_.load())
+        sink->OnProgress(code, 0, done, 0, total, done, itemName, done, total);
 }
 
 // --- Worker view ----------------------------------------------------------------------------------------

@@ -214,7 +214,7 @@ public:
     // --- Reports ----------------------------------------------------------------------------------
     // Registers the window's sink in the context and in both relays.
     void SetProgressSink(InstallProgressSink* sink);
-    InstallProgressSink* GetProgressSink() override { return progressSink_; }
+    InstallProgressSink* GetProgressSink() override { return progressSink_.load(); }
     StepProgressRelay& GetUploadRelay() { return *uploadRelay_; }
     StepProgressRelay& GetLoaderRelay() { return *loaderRelay_; }
 
@@ -331,7 +331,7 @@ private:
     std::atomic<bool> useWebServer_{true};
     std::atomic<bool> targetClash_{false};
     InstallThreadList* threads_ = nullptr;
-    InstallProgressSink* progressSink_ = nullptr;
+    std::atomic<InstallProgressSink*> progressSink_{nullptr};
     std::unique_ptr<InstallerLog> log_;
     bool packageLoaded_ = false;
     std::vector<std::string> startupNotes_;  // lines for the log noted before it was opened

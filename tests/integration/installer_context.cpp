@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <ctime>
 #include <memory>
@@ -13,6 +14,8 @@
 #include "engine/install_step_code.h"
 #include "engine/install_thread_list.h"
 #include "engine/installer_context.h"
+#include "engine/install_thread.h"
+#include "engine/step_progress_relay.h"
 #include "package/installation_file.h"
 #include "package/installer_log.h"
 #include "package/package_info.h"
@@ -518,5 +521,98 @@ TEST(InstallerContext, StartersRunRegisteredStepsOnWorkers)
     EXPECT_TRUE(context.CancelThread());
     context.AnswerThreads(2);
     context.StopAllThreads();
+    context.SetProgressSink(nullptr);
+}
+
+namespace {
+
+struct NullCheckSink : ServerCheckSink {
+    void OnCheckStep(int) override {}
+    void OnCheckResult(bool) override {}
+    void OnCheckFailed(int, int, const wxString&) override {}
+    void OnUtilityFilesUploaded() override {}
+};
+
+struct NullRollbackSink : RollbackDoneSink {
+    std::atomic<int> done{-1};
+    void OnRollbackDone(bool ok) override { done = ok ? 1 : 0; }
+};
+
+void WaitForNoWorkers(CInstallerContext& context)
+{
+    for (int i = 0; i < 1000 && context.GetThreadList().RunningCount() > 0; ++i)
+        usleep(5000);
+    context.GetThreadList().ReapFinished();
+}
+
+}  // namespace
+
+TEST(InstallerContext, EachStarterWiresItsJob)
+{
+    ContextRig rig;
+    CInstallerContext& context = rig.Make(ShopPackage());
+    RecordingSink sink;
+    context.SetProgressSink(&sink);
+    NullCheckSink checkSink;
+    NullRollbackSink rollbackSink;
+
+    std::mutex seenLock;
+    std::vector<std::string> seen;
+    auto note = [&](const std::string& text) {
+        std::lock_guard<std::mutex> hold(seenLock);
+        seen.push_back(text);
+    };
+    InstallJobTable& jobs = context.GetJobTable();
+    jobs.Register(JobStep::UploadPackage, [&](CInstallThread& worker) {
+        note(std::string("upload ") + (worker.GetTransferSink() == &context.GetUploadRelay() ? "relay" : "?") +
+             (worker.GetChmodSink() == static_cast<ChmodProgressSink*>(&context) ? " chmod" : " ?"));
+        // The relay knows its worker: a cancelled worker aborts the transfer.
+        bool abortBefore = worker.GetTransferSink()->OnTransferProgress(0, 0, 100, 10, "f", 1, 1);
+        worker.RequestCancel();
+        bool abortAfter = worker.GetTransferSink()->OnTransferProgress(0, 0, 100, 20, "f", 1, 1);
+        note(std::string("abort ") + (abortBefore ? "1" : "0") + (abortAfter ? "1" : "0"));
+        return true;
+    });
+    jobs.Register(JobStep::ExtractLocal, [&](CInstallThread& worker) {
+        note(std::string("extract ") +
+             (worker.GetExtractSink() == static_cast<ExtractProgressSink*>(&context) ? "context" : "?"));
+        return true;
+    });
+    jobs.Register(JobStep::CheckFtpAndFindUrl, [&](CInstallThread& worker) {
+        note(std::string("check ") + (worker.GetCheckSink() == &checkSink ? "page" : "?"));
+        return true;
+    });
+    jobs.Register(JobStep::Rollback, [&](CInstallThread& worker) {
+        note(std::string("rollback ") +
+             (worker.GetDeleteSink() == static_cast<DeleteProgressSink*>(&context) ? "context" : "?"));
+        return true;
+    });
+    jobs.Register(JobStep::CheckLoaders, [&](CInstallThread& worker) {
+        note(std::string("loaders ") + (worker.GetTransferSink() == &context.GetLoaderRelay() ? "relay" : "?"));
+        return true;
+    });
+    jobs.Register(JobStep::SaveConfigFiles, [&](CInstallThread& worker) {
+        note("save " + std::to_string(worker.GetNewTexts().size()));
+        return true;
+    });
+
+    ASSERT_TRUE(context.StartUpload());
+    WaitForNoWorkers(context);
+    ASSERT_TRUE(context.StartLocalInstall());
+    WaitForNoWorkers(context);
+    ASSERT_TRUE(context.StartFtpCheck(&checkSink));
+    WaitForNoWorkers(context);
+    ASSERT_TRUE(context.StartRollback(&rollbackSink));
+    WaitForNoWorkers(context);
+    ASSERT_TRUE(context.StartLoaderInstall());
+    WaitForNoWorkers(context);
+    ASSERT_TRUE(context.StartSaveConfigFiles({"a", "b"}));
+    WaitForNoWorkers(context);
+
+    const std::vector<std::string> expected = {"upload relay chmod", "abort 01",      "extract context",
+                                               "check page",         "rollback context", "loaders relay",
+                                               "save 2"};
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(rollbackSink.done.load(), 1);
     context.SetProgressSink(nullptr);
 }
