@@ -38,6 +38,31 @@ std::string TimePrefix()
     return buffer;
 }
 
+// Last line of defence: a URL whose authority carries "user:password@" loses the login before
+// the entry reaches the file. Callers log login-free addresses in the first place.
+std::string StripUrlLogins(const std::string& text)
+{
+    std::string out;
+    size_t pos = 0;
+    for (;;) {
+        size_t scheme = text.find("://", pos);
+        if (scheme == std::string::npos)
+            break;
+        size_t start = scheme + 3;
+        size_t end = text.find_first_of("/ \t\r\n?#\"'<>", start);
+        if (end == std::string::npos)
+            end = text.size();
+        size_t at = text.rfind('@', end == 0 ? 0 : end - 1);
+        out.append(text, pos, start - pos);
+        if (at != std::string::npos && at >= start && at < end)
+            start = at + 1;
+        out.append(text, start, end - start);
+        pos = end;
+    }
+    out.append(text, pos, std::string::npos);
+    return out;
+}
+
 std::string EntryBytes(const wxString& text)
 {
     for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
@@ -140,7 +165,8 @@ bool InstallerLog::IsOpen() const
 
 void InstallerLog::WriteEntry(const std::string& text)
 {
-    std::string entry = IsBlankEntry(text) ? text : TimePrefix() + text;
+    std::string safe = text.find("://") == std::string::npos ? text : StripUrlLogins(text);
+    std::string entry = IsBlankEntry(safe) ? safe : TimePrefix() + safe;
     std::lock_guard<std::mutex> hold(fileLock_);
     if (!file_ || entry.empty())
         return;

@@ -10,7 +10,8 @@
 // Open) are dropped.
 //
 // NEVER write a password or a URL with a login into the log: use InstallTarget's login-free
-// builders (GetFtpUrl, GetWebUrlNoLogin, ...).
+// builders (GetFtpUrl, GetWebUrlNoLogin, ...). As a last line of defence, an entry's URLs lose
+// any "user:password@" before they are written.
 //
 // Threads: WriteLine and every journal operation may be called from any thread; the log
 // guards its file and its journal with locks of its own.

@@ -102,6 +102,32 @@ TEST_F(LogTest, EntryFormat)
     EXPECT_TRUE(std::regex_match(Content(), std::regex(std::string(kPrefix) + "fresh\n")));
 }
 
+TEST_F(LogTest, UrlLoginsNeverReachTheFile)
+{
+    InstallerLog log;
+    ASSERT_TRUE(log.Open(BytesToWx(path)));
+    InstallTarget t;
+    t.ftpHost = "ftp.example.com";
+    t.ftpUser = "joe@home";
+    t.ftpPassword = "p@ss:word";
+    t.ftpPort = 21;
+    t.ftpFolder = "www/";
+    t.webAddress = "http://site.example.com/a@b/";
+    t.httpUser = "webuser";
+    t.httpPassword = "webpass";
+    log.WriteLine("Uploading to " + t.GetFtpUrlWithLogin() + "x.php and " + t.GetWebUrl() + "\n");
+    log.WriteLine("mail joe@example.com about ftp://host/x@y\n");
+    std::string content = Content();
+    std::string first = content.substr(0, content.find('\n'));
+    for (const char* secret : {"joe", "p%40ss", "word", "webuser", "webpass"})
+        EXPECT_EQ(first.find(secret), std::string::npos) << secret << content;
+    EXPECT_NE(content.find("] Uploading to ftp://ftp.example.com:21/www/x.php and http://site.example.com/a@b/\n"),
+              std::string::npos)
+        << content;
+    // Only logins are touched: an "@" in a path or outside a URL stays.
+    EXPECT_NE(content.find("] mail joe@example.com about ftp://host/x@y\n"), std::string::npos) << content;
+}
+
 TEST_F(LogTest, OpenRefusesSymlinkAndMissingFolder)
 {
     std::string victim = dir + "/victim.txt";
