@@ -71,6 +71,11 @@ struct PackageJobEnv {
     void Error(int code, const wxString& text);
 };
 
+// When the journal holds records of `type` made under other targets: asks the question (text,
+// caption the package name); Yes deletes those items (remote or local). The records are dropped
+// whatever the answer.
+void HandleOtherTargets(PackageJobEnv& env, int type, const wxString& text);
+
 // The environment of a job run by `worker` on `context`.
 PackageJobEnv MakePackageJobEnv(CInstallerContext& context, CInstallThread& worker,
                                 SettingsChangedQuestion* question);
