@@ -235,6 +235,14 @@ bool CInstallerContext::ReadPresetFile(const wxString& path)
     while (std::fgets(buffer, sizeof buffer, file) != nullptr) {
         std::string line(buffer);
         bool complete = !line.empty() && line.back() == '\n';
+        if (!complete) {
+            // A line of exactly 1023 characters still fits; only its line end is left.
+            int next = std::fgetc(file);
+            if (next == '\n')
+                complete = true;
+            else if (next != EOF)
+                std::ungetc(next, file);
+        }
         // A line longer than the buffer is dropped whole: its tail must not pass for a line.
         bool skip = overlong;
         overlong = !complete && !std::feof(file);

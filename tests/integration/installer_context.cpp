@@ -272,6 +272,7 @@ TEST(InstallerContext, PresetFileValuesAreTrimmedCheckedAndTheFileDeleted)
                            "ftp-user alice\n"
                            "ftp-dir /www/htdocs\r\n" +
                                overlong +
+                               "local-dir /" + std::string(1012, 'l') + "\n" +  // exactly 1023 characters
                                "http-url http://www.example.org/shop/\n"
                                "local-dir\n"
                                "ftp-password hunter2\n"
@@ -285,7 +286,7 @@ TEST(InstallerContext, PresetFileValuesAreTrimmedCheckedAndTheFileDeleted)
     EXPECT_EQ(context.GetFtpUser(), "alice");
     EXPECT_EQ(context.GetFtpDir(), "/www/htdocs");
     EXPECT_EQ(context.GetHttpUrl(), "http://www.example.org/shop/");
-    EXPECT_EQ(context.GetLocalDir(), "");
+    EXPECT_EQ(context.GetLocalDir(), "/" + std::string(1012, 'l'));
     EXPECT_EQ(context.GetFtpPassword(), "");
     EXPECT_FALSE(Exists(preset));
     std::vector<std::string> lines = LogEntries(context);
