@@ -529,3 +529,30 @@ TEST_F(TransferClientFtp, LoginFolderIsTheBaseOfEveryPath)
     ASSERT_EQ(1u, cwds.size()) << ftp.CommandLog();
     EXPECT_EQ("/home/rig user/www/", cwds[0].argument);
 }
+
+// An upload whose data connection breaks: a memory block goes again whole, from its first byte;
+// a stream that has handed out data is not sent again.
+TEST_F(TransferClientFtp, CutUploadRetriesOnlyWhatCanBeSentAgain)
+{
+    rig::FtpFixture ftp;
+    ftp.options.storCutCount = 2;
+    ASSERT_TRUE(ftp.Start()) << ftp.ServerOutput();
+    std::string block;
+    for (int i = 0; i < 1000000; ++i)
+        block += static_cast<char>('a' + i % 26);
+    ftp.ClearLog();
+    CTransferClient client;
+    ASSERT_TRUE(client.Open());
+    PieceSource source(block, 16384);
+    CURLcode result = client.PutFile(W(ftp.Url() + "stream.txt"), &source, nullptr, block.size(), true);
+    EXPECT_NE(CURLE_OK, result);
+    EXPECT_EQ(CURLE_OK, client.PutDataWithRetry(W(ftp.Url() + "block.txt"), block.data(), block.size(), true));
+    client.Close();
+    EXPECT_EQ(block, rig::ReadFile(ftp.Root() + "/block.txt"));
+    ASSERT_TRUE(ftp.WaitForAllClosed(5000));
+    std::vector<std::string> stors;
+    for (const rig::FtpConnection& c : ftp.Connections())
+        for (const rig::FtpCommand& command : c.Only("STOR"))
+            stors.push_back(command.argument);
+    EXPECT_EQ(Join({"stream.txt", "block.txt", "block.txt"}), Join(stors)) << ftp.CommandLog();
+}

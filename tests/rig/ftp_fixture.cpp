@@ -98,6 +98,8 @@ bool FtpFixture::Launch()
         argv.insert(argv.end(), {"--stor-fail", std::to_string(options.storFailCount)});
     if (!options.storFailPattern.empty())
         argv.insert(argv.end(), {"--stor-fail-pattern", options.storFailPattern});
+    if (options.storCutCount > 0)
+        argv.insert(argv.end(), {"--stor-cut", std::to_string(options.storCutCount)});
     if (options.refusePassive)
         argv.push_back("--no-passive");
     if (!options.loginFolder.empty())

@@ -10,6 +10,7 @@ Faults, each off unless given:
     --max-cons N            more than N connections at once get "421 Too many connections..."
     --stor-fail N           the first N STOR commands get "452 ..."
     --stor-fail-pattern RE  every STOR whose file name matches RE gets "452 ..."
+    --stor-cut N            the first N uploads lose their data connection after 32 KiB (426)
     --no-passive            PASV and EPSV are refused with 502
     --listing unix|dos|eplf the LIST format
     --login-folder PATH     the folder (inside the root, e.g. "/home/u") a login starts in, as PWD
@@ -30,7 +31,7 @@ import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import DTPHandler, FTPHandler
 from pyftpdlib.servers import FTPServer
 
 _ids = itertools.count(1)
@@ -38,6 +39,7 @@ _log_lock = threading.Lock()
 _log_file = None
 _stor_failures_left = [0]
 _live_connections = [0]
+_stor_cuts_left = [0]
 
 
 def write_log(conn_id, command, arg):
@@ -86,6 +88,21 @@ class ListingFS(AbstractedFS):
                 facts += "/," if is_dir else "r,s%d," % st.st_size
                 line = "%s\t%s\r\n" % (facts, name)
             yield line.encode("utf8", self.cmd_channel.unicode_errors)
+
+
+class CutDTPHandler(DTPHandler):
+    """Cuts the first uploads short, as a dropped data connection would."""
+
+    def handle_read(self):
+        DTPHandler.handle_read(self)
+        if (self.receive and not self._closed and _stor_cuts_left[0] > 0
+                and self.tot_bytes_received >= 32768):
+            _stor_cuts_left[0] -= 1
+            self.transfer_finished = False
+            self._resp = ("426 Data connection cut (rig).", lambda *a, **k: None)
+            self.close()
+
+    handle_read_event = handle_read
 
 
 class RigHandler(FTPHandler):
@@ -164,6 +181,7 @@ def main():
     parser.add_argument("--max-cons", type=int, default=0)
     parser.add_argument("--stor-fail", type=int, default=0)
     parser.add_argument("--stor-fail-pattern", default=None)
+    parser.add_argument("--stor-cut", type=int, default=0)
     parser.add_argument("--no-passive", action="store_true")
     parser.add_argument("--listing", choices=["unix", "dos", "eplf"], default="unix")
     parser.add_argument("--login-folder", default=None)
@@ -172,6 +190,7 @@ def main():
 
     _log_file = open(args.log, "a", encoding="utf-8", errors="replace")
     _stor_failures_left[0] = args.stor_fail
+    _stor_cuts_left[0] = args.stor_cut
 
     authorizer = DummyAuthorizer()
     authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
@@ -179,6 +198,7 @@ def main():
     ListingFS.style = args.listing
     RigHandler.authorizer = authorizer
     RigHandler.abstracted_fs = ListingFS
+    RigHandler.dtp_handler = CutDTPHandler
     RigHandler.passive_ports = free_ports(8)
     RigHandler.no_passive = args.no_passive
     RigHandler.chmod_paths = args.chmod_paths
