@@ -279,7 +279,9 @@ bool ZipPackageReader::NextEntry(ArchiveEntry& entry) {
         SetStatus(ArchiveStatus::End);
         return false;
     }
-    entry.name.assign(current->d_name, strnlen(current->d_name, current->d_namlen));
+    // All bytes of the stored name, a NUL among them too, so that the name check refuses it
+    // rather than seeing a shorter name.
+    entry.name.assign(current->d_name, current->d_namlen);
     entry.size = current->d_usize;
     std::uint32_t mode = ModeOf(entryIndex_++, entry.name);
     bool folderName = !entry.name.empty() && entry.name.back() == '/';
@@ -378,7 +380,6 @@ void ZipPackageReader::ReadModes(const std::string& path, std::int64_t offset, s
             break;
         ModeRecord record;
         record.name.assign(reinterpret_cast<const char*>(p + 46), nameLength);
-        record.name.resize(strnlen(record.name.c_str(), nameLength));
         unsigned host = Get16(p + 4) >> 8;
         std::uint32_t external = Get32(p + 38);
         if ((host == 3 || host == 19) && (external >> 16) != 0)
