@@ -18,6 +18,9 @@ struct ControlTest : ::testing::Test, ListFixture {
         list->Jobs().Register(JobStep::CheckLoaders, stepA.Body());
         list->Jobs().Register(JobStep::LoadConfigFiles, stepB.Body());
     }
+    // The steps die before the list: end every worker first.
+    ~ControlTest() override { EndAll(); }
+    void EndAll() { Bounded("CancelAll", [&] { list->CancelAll(); }); }
     void PauseNewest() { Bounded("PauseThread", [&] { EXPECT_TRUE(list->PauseThread()); }); }
     void ResumeNewest() { Bounded("ResumeThread", [&] { EXPECT_TRUE(list->ResumeThread()); }); }
     void CancelNewest() { Bounded("CancelThread", [&] { EXPECT_TRUE(list->CancelThread()); }); }
@@ -144,6 +147,7 @@ TEST_F(ControlTest, AnAnswerReachesOnlyTheWorkerThatAsked) {
     list->AnswerThreads(2);
     ASSERT_TRUE(later.WaitAnswers(1));
     EXPECT_EQ(later.Answers(), std::vector<int>{2});
+    EndAll();
 }
 
 TEST_F(ControlTest, ASecondQuestionWaitsForANewAnswer) {
@@ -243,6 +247,7 @@ TEST_F(ControlTest, TwoWorkersCancelTakesTheNewestAndAnswersReachBoth) {
     EXPECT_EQ(list->Newest(), first);
     loopA.Release();
     ASSERT_TRUE(host.sink.WaitForLine("finished 5 ''"));
+    EndAll();
 }
 
 TEST(InstallThreadList, DestroyingTheListEndsEveryWorkerAndFreesThem) {
@@ -421,6 +426,23 @@ TEST(InstallThreadList, APauseOrCancelBeforeTheAttachReachesTheTransfer) {
     ASSERT_TRUE(worker->WaitForEnd(kLimitSeconds * 1000));
     EXPECT_EQ(cancelledTransfer.Calls(), std::vector<std::string>{"abort"});
     EXPECT_EQ(pausedTransfer.Calls().size(), 2u);
+}
+
+TEST(InstallThreadList, APauseEndsWhenTheWorkerEndsWithoutAnotherCheckPoint) {
+    ListFixture fixture;
+    Signal gate;
+    bool go = false;
+    fixture.list->Jobs().Register(JobStep::CheckLoaders, [&](CInstallThread&) {
+        gate.WaitFor([&] { return go; });
+        return true;
+    });
+    std::shared_ptr<CInstallThread> worker = fixture.Start(JobLoaders);
+    std::thread pauser([&] { Bounded("PauseThread", [&] { fixture.list->PauseThread(); }); });
+    ASSERT_TRUE(SpinUntil([&] { return worker->IsPauseRequested(); }));
+    gate.Change([&] { go = true; });
+    pauser.join();
+    EXPECT_TRUE(worker->HasEnded());
+    EXPECT_EQ(fixture.host.sink.Count("finished 5 ''"), 1u);
 }
 
 }  // namespace
