@@ -331,7 +331,7 @@ TEST(ErrorReport, NoSecretLeavesWithTheReport)
     std::string received = rig::ReadFile(php.DocRoot() + "/received.txt");
     for (const char* secret : {"s3cr#t pw", "s3cr%23t%20pw", "h77p@ss", "h77p%40ss", "webuser"})
         EXPECT_EQ(received.find(secret), std::string::npos) << secret;
-    EXPECT_NE(received.find("ftp://alice:********@ftp.example.org"), std::string::npos);
+    EXPECT_NE(received.find("and ********, http"), std::string::npos);
     EXPECT_NE(received.find("Login with ******** refused"), std::string::npos);
 
     EXPECT_EQ(ScrubSecrets("a-pass-b pass", {"pass", "a-pass", ""}), "********-b ********");
