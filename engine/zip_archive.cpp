@@ -169,8 +169,8 @@ bool ReadAt(int fd, std::int64_t at, void* buffer, std::size_t length) {
 
 class ZipEntryStream : public ArchiveEntryStream {
 public:
-    ZipEntryStream(ZZIP_FILE* file, ZZIP_DIR* dir, std::uint64_t size, std::uint32_t crc)
-        : file_(file), dir_(dir), size_(size), expectedCrc_(crc), crc_(crc32(0, nullptr, 0)) {}
+    ZipEntryStream(ZipPackageReader& reader, ZZIP_FILE* file, ZZIP_DIR* dir, std::uint64_t size, std::uint32_t crc)
+        : reader_(reader), file_(file), dir_(dir), size_(size), expectedCrc_(crc), crc_(crc32(0, nullptr, 0)) {}
     ~ZipEntryStream() override { zzip_file_close(file_); }
 
     int Read(void* buffer, int length) override {
@@ -199,6 +199,7 @@ private:
     int Fail(const std::string& text) {
         failed_ = true;
         error_ = text;
+        reader_.OnStreamDamage(text);
         return -1;
     }
     int Check() {
@@ -208,6 +209,7 @@ private:
         return 0;
     }
 
+    ZipPackageReader& reader_;
     ZZIP_FILE* file_;
     ZZIP_DIR* dir_;
     std::uint64_t size_;
@@ -264,11 +266,8 @@ bool ZipPackageReader::Close() {
 
 bool ZipPackageReader::NextEntry(ArchiveEntry& entry) {
     entry.Clear();
-    if (!dir_ || Status() != ArchiveStatus::Ok)
-        return false;
-    // Damaged data of the entry before ends the walk as damage, not as the end.
-    if (stream_ && stream_->Failed()) {
-        SetStatus(ArchiveStatus::Damaged, stream_->ErrorText());
+    // Damaged data of the entry before (its stream set the status) ends the walk as damage.
+    if (!dir_ || Status() != ArchiveStatus::Ok) {
         stream_.reset();
         return false;
     }
@@ -311,7 +310,7 @@ bool ZipPackageReader::NextEntry(ArchiveEntry& entry) {
     ZZIP_FILE* file = zzip_file_open(dir_, current->d_name, O_RDONLY);
     dir_->hdr0 = first;
     if (file) {
-        stream_ = std::make_unique<ZipEntryStream>(file, dir_, current->d_usize, current->d_crc32);
+        stream_ = std::make_unique<ZipEntryStream>(*this, file, dir_, current->d_usize, current->d_crc32);
     } else if (!entry.IsFolder()) {
         zipError_ = zzip_error(dir_);
         SetStatus(ArchiveStatus::Damaged,
@@ -324,6 +323,10 @@ bool ZipPackageReader::NextEntry(ArchiveEntry& entry) {
 }
 
 ArchiveEntryStream* ZipPackageReader::CurrentEntryStream() { return stream_.get(); }
+
+void ZipPackageReader::OnStreamDamage(const std::string& text) {
+    SetStatus(ArchiveStatus::Damaged, text);
+}
 
 bool ZipPackageReader::SkipEntry(ArchiveEntry&) {
     // Entries are opened where they lie; nothing needs passing over.

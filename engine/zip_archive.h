@@ -25,6 +25,9 @@ public:
     ArchiveEntryStream* CurrentEntryStream() override;
 
 private:
+    friend class ZipEntryStream;
+    void OnStreamDamage(const std::string& text);
+
     // Unix mode of each central-directory record (0 when the record carries none), in
     // directory order; zziplib keeps no external attributes.
     struct ModeRecord {

@@ -38,8 +38,9 @@ struct ArchiveEntry {
 class ArchiveEntryStream {
 public:
     virtual ~ArchiveEntryStream() = default;
-    // Bytes placed in buffer; 0 once the entry is finished; -1 when the data is damaged or
-    // cut short (a short read is never reported as the end of the entry).
+    // Bytes placed in buffer (possibly fewer than asked: tar hands out one 512-byte block at a
+    // time); 0 once the entry is finished; -1 when the data is damaged or cut short (a short
+    // entry is never reported as its end).
     virtual int Read(void* buffer, int length) = 0;
     // True once every byte of the entry has been delivered (and, for zip, its CRC checked).
     virtual bool Finished() const = 0;
@@ -72,7 +73,8 @@ public:
     ArchiveStatus Status() const { return status_; }
     // True when the last NextEntry returned false because of damage, not the end.
     bool Failed() const { return status_ == ArchiveStatus::Damaged || status_ == ArchiveStatus::OpenFailed; }
-    // Plain-English reason for the last failure (for the log), empty when none.
+    // Plain-English reason for the last failure (for the log), empty when none. A failed Read of
+    // an entry stream sets it too (and the status to Damaged), so the walk ends as damage.
     const std::string& ErrorText() const { return errorText_; }
 
 protected:

@@ -408,6 +408,9 @@ TEST_F(ArchiveFiles, DamagedArchivesAreErrorsNotTheEnd) {
             EXPECT_EQ(walk.status, ArchiveStatus::Damaged) << walk.entries.size() << " entries";
         }
         EXPECT_FALSE(walk.error.empty());
+        if (walk.anyReadFailed) {
+            EXPECT_EQ(walk.status, ArchiveStatus::Damaged);
+        }
         EXPECT_LT(walk.entries.size(), c.zip ? 3u : 4u);
         // Every entry handed out whole and without error carries the right bytes.
         for (const Got& g : walk.entries)
