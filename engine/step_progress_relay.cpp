@@ -32,23 +32,28 @@ void StepProgressRelay::SetDownload(bool download) { download_.store(download); 
 bool StepProgressRelay::OnTransferProgress(double dltotal, double dlnow, double ultotal, double ulnow,
                                            const wxString& filePath, int fileIndex, int fileCount) {
     const bool download = download_.load();
-    const int now = ToInt(download ? dlnow : ulnow);
-    const int total = ToInt(download ? dltotal : ultotal);
-    currentBytes = now;
-    if (InstallProgressSink* sink = sink_.load()) {
-        const int finished = ToInt(finishedBytes + now);
-        if (singleFile_)
-            sink->OnProgress(code_, 0, finished, 0, ToInt(totalBytes), finished, filePath, fileIndex, fileCount);
-        else
-            sink->OnProgress(code_, now, finished, total, ToInt(totalBytes), ToInt(sentBytes + now), filePath,
-                             fileIndex, fileCount);
-    }
+    Report(ToInt(download ? dlnow : ulnow), ToInt(download ? dltotal : ultotal), filePath, fileIndex, fileCount);
     std::shared_ptr<PausableThread> thread;
     {
         std::lock_guard<std::mutex> lock(threadMutex_);
         thread = thread_.lock();
     }
+    // Outside the progress lock: on the worker itself the check point may hold it for a pause.
     return thread && !thread->ContinueCheck();
+}
+
+void StepProgressRelay::Report(int now, int total, const wxString& filePath, int fileIndex, int fileCount) {
+    // Several connections of one FTP job report through the same relay.
+    std::lock_guard<std::mutex> lock(progressMutex_);
+    currentBytes = now;
+    InstallProgressSink* sink = sink_.load();
+    if (!sink) return;
+    const int finished = ToInt(finishedBytes + now);
+    if (singleFile_)
+        sink->OnProgress(code_, 0, finished, 0, ToInt(totalBytes), finished, filePath, fileIndex, fileCount);
+    else
+        sink->OnProgress(code_, now, finished, total, ToInt(totalBytes), ToInt(sentBytes + now), filePath, fileIndex,
+                         fileCount);
 }
 
 void StepProgressRelay::OnTransferDone() {

@@ -33,10 +33,13 @@ public:
     int GetCode() const { return code_; }
 
 private:
+    void Report(int now, int total, const wxString& filePath, int fileIndex, int fileCount);
+
     const int code_;
     const bool singleFile_;
     std::atomic<bool> download_;
     std::atomic<InstallProgressSink*> sink_{nullptr};
+    std::mutex progressMutex_;  // one progress report at a time
     std::mutex threadMutex_;
     std::weak_ptr<PausableThread> thread_;
 };

@@ -100,6 +100,23 @@ TEST(StepProgressRelay, ConnectionThreadsSeeCancelWithoutBlockingOnAPause) {
     EXPECT_FALSE(relay.OnTransferProgress(0, 0, 10, 7, "f", 1, 1));
 }
 
+TEST(StepProgressRelay, SeveralConnectionsReportThroughOneRelay) {
+    RecordingSink sink;
+    StepProgressRelay relay(1, false, false);
+    relay.SetSink(&sink);
+    ParkedWorker worker;
+    std::vector<std::thread> connections;
+    for (int c = 0; c < 4; ++c) {
+        connections.emplace_back([&] {
+            for (int i = 0; i < 250; ++i) relay.OnTransferProgress(0, 0, 1000, i, "f", 1, 4);
+        });
+    }
+    // Meanwhile the starter of a later job rewires the relay.
+    for (int i = 0; i < 50; ++i) relay.SetThread(i % 2 ? std::weak_ptr<PausableThread>() : worker.thread);
+    for (std::thread& connection : connections) connection.join();
+    EXPECT_EQ(sink.Lines().size(), 1000u);
+}
+
 TEST(StepProgressRelay, OnTheWorkerACancelAbortsTheNextProgressCall) {
     StepProgressRelay relay(1, false, false);
     Signal signal;
