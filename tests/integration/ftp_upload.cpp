@@ -1,0 +1,451 @@
+// The package upload (job 0) against a real FTP server: the tree that arrives, the permission
+// pass, resumption from the journal after a cancel or a lost server, the connection limit, a
+// full disk, and hostile payloads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "engine/package_upload.h"
+#include "package/archive.h"
+#include "package/installer_log.h"
+#include "tests/integration/payload_fixture.h"
+#include "tests/rig/ftp_fixture.h"
+#include "transfer/transfer_client.h"
+#include "transfer/transfer_library.h"
+
+namespace {
+
+struct LibraryInit {
+    LibraryInit() { InitTransferLibrary(); }
+} libraryInit;
+
+using payload::Item;
+
+class FtpUpload : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = rig::MakeTempDir("ftp-upload");
+        ASSERT_TRUE(log_.Open(BytesToWx(dir_ + "/installer-log.txt")));
+        SetServerFileMode(wxT("644"));
+        SetServerFolderMode(wxT("755"));
+    }
+    void TearDown() override
+    {
+        log_.Close();
+        rig::RemoveTree(dir_);
+    }
+
+    bool StartServer()
+    {
+        if (!ftp_.Start())
+            return false;
+        return true;
+    }
+
+    InstallTarget Target() const
+    {
+        InstallTarget target;
+        target.remote = true;
+        target.ftpHost = wxT("127.0.0.1");
+        target.ftpPort = ftp_.Port();
+        target.ftpUser = BytesToWx(ftp_.options.user);
+        target.ftpPassword = BytesToWx(ftp_.options.password);
+        target.ftpFolder = wxT("");
+        target.packageFolder = wxT("inst");
+        return target;
+    }
+
+    PackageJobEnv Env(const payload::Section& section, int kind)
+    {
+        PackageJobEnv env;
+        env.log = &log_;
+        env.progressSink = &sink_;
+        env.transferSink = &sink_;
+        env.chmodSink = &sink_;
+        env.deleteSink = &sink_;
+        env.target = Target();
+        env.installationPath = section.path;
+        env.payloadOffset = section.offset;
+        env.payloadLength = section.length;
+        env.archiveKind = kind;
+        env.packageName = wxT("Test Package");
+        env.packageFolderName = wxT("inst");
+        env.caps.chmodWorks = true;
+        env.caps.overwriteWorks = true;
+        env.connections = 5;
+        return env;
+    }
+
+    // Runs the job on a worker; false when it did not end in time.
+    bool RunJob(PackageJobEnv& env, bool& result, payload::RecordingSink* holder = nullptr)
+    {
+        payload::TestWorker worker([&env](payload::TestWorker& self) {
+            env.worker = &self;
+            return UploadPackage(env);
+        });
+        if (!worker.Start())
+            return false;
+        if (holder && !payload::CancelWhenHeld(*holder, worker))
+            ADD_FAILURE() << "the upload never reached the cancel point";
+        const bool ended = worker.Finish();
+        result = worker.Result();
+        return ended;
+    }
+
+    std::map<std::string, std::string> ServerTree() const { return payload::TreeBelow(ftp_.Root()); }
+
+    std::vector<std::string> StoredNames() const
+    {
+        std::vector<std::string> out;
+        for (const rig::FtpConnection& connection : ftp_.Connections())
+            for (const rig::FtpCommand& command : connection.Only("STOR"))
+                out.push_back(command.argument);
+        return out;
+    }
+
+    std::vector<std::string> DoneJournalNames() const
+    {
+        std::vector<JournalRecord> records;
+        log_.CollectByType(kJournalRemote, records);
+        std::vector<std::string> out;
+        for (const JournalRecord& record : records)
+            if (record.done && record.kind == kJournalFile)
+                out.push_back(WxToBytes(record.name));
+        return out;
+    }
+
+    std::string dir_;
+    InstallerLog log_;
+    rig::FtpFixture ftp_;
+    payload::RecordingSink sink_;
+};
+
+// The file name part of a STOR argument (the client changes into the folder first).
+std::string BaseName(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+TEST_F(FtpUpload, TarGzAndZipTreesArriveByteForByteWithTheirPermissions)
+{
+    struct Case {
+        const char* what;
+        int kind;
+        bool zipModes;
+    };
+    const Case cases[] = {
+        {"tar.gz", ArchiveKindGzip, true},
+        {"zip with modes", ArchiveKindZip, true},
+        {"zip without modes", ArchiveKindZip, false},
+    };
+    ASSERT_TRUE(StartServer()) << ftp_.ServerOutput();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rig::RemoveTree(ftp_.Root() + "/inst");
+        ftp_.ClearLog();
+        const std::vector<Item> items = payload::AppTree();
+        const std::string bytes = c.kind == ArchiveKindGzip ? payload::BuildTarGz(items) : payload::BuildZip(items, c.zipModes);
+        payload::Section section = payload::WriteSection(dir_, bytes);
+        InstallerLog freshLog;
+        PackageJobEnv env = Env(section, c.kind);
+        env.log = &freshLog;
+
+        bool result = false;
+        ASSERT_TRUE(RunJob(env, result));
+        EXPECT_TRUE(result);
+        EXPECT_TRUE(sink_.Errors().empty()) << (sink_.Errors().empty() ? "" : sink_.Errors()[0].text);
+        EXPECT_EQ(payload::ExpectedTree(items, "inst"), ServerTree());
+        EXPECT_EQ(20, env.uploadedFiles);
+
+        // Every file went once; more files than connections, so several connections carried them.
+        std::vector<std::string> stored = StoredNames();
+        EXPECT_EQ(20u, stored.size());
+        int busy = 0;
+        for (const rig::FtpConnection& connection : ftp_.Connections())
+            busy += connection.Count("STOR") > 0 ? 1 : 0;
+        EXPECT_GE(busy, 2);
+
+        // Permission pass: modes other than the server's defaults were set; none was sent empty.
+        for (const rig::FtpConnection& connection : ftp_.Connections())
+            for (const rig::FtpCommand& command : connection.Only("SITE")) {
+                EXPECT_EQ(std::string::npos, command.argument.find("chmod  ")) << command.argument;
+                EXPECT_NE(std::string::npos, command.argument.find("chmod ")) << command.argument;
+            }
+        const std::string root = ftp_.Root() + "/inst";
+        if (c.kind == ArchiveKindGzip || c.zipModes) {
+            EXPECT_EQ(0640, payload::ModeOf(root + "/with blank.php"));
+            EXPECT_EQ(0600, payload::ModeOf(root + "/lib/edge-16384.bin"));
+            EXPECT_EQ(0755, payload::ModeOf(root + "/lib/sub/deep/big.bin"));
+            EXPECT_EQ(0750, payload::ModeOf(root + "/lib/sub"));
+            EXPECT_EQ(0640, payload::ModeOf(root + "/lib/sub/deep/custom.php"));
+        } else {
+            int chmods = 0;
+            for (const rig::FtpConnection& connection : ftp_.Connections())
+                chmods += connection.Count("SITE");
+            EXPECT_EQ(0, chmods);
+        }
+    }
+}
+
+TEST_F(FtpUpload, ServerPermissionsSetOnlyTheCustomItemsAndTheBaseFolder)
+{
+    ASSERT_TRUE(StartServer());
+    const std::vector<Item> items = payload::AppTree(2);
+    payload::Section section = payload::WriteSection(dir_, payload::BuildTarGz(items));
+    PackageJobEnv env = Env(section, ArchiveKindGzip);
+    env.useServerPerms = true;
+    env.caps.folderMode = "711";
+    bool result = false;
+    ASSERT_TRUE(RunJob(env, result));
+    EXPECT_TRUE(result);
+    std::set<std::string> chmods;
+    for (const rig::FtpConnection& connection : ftp_.Connections())
+        for (const rig::FtpCommand& command : connection.Only("SITE"))
+            chmods.insert(command.argument);
+    EXPECT_EQ((std::set<std::string>{"chmod 711 \"inst/\"", "chmod 640 \"inst/lib/sub/deep/custom.php\""}), chmods);
+    EXPECT_EQ(0711, payload::ModeOf(ftp_.Root() + "/inst"));
+}
+
+TEST_F(FtpUpload, CancelInMidUploadThenRerunSendsOnlyUnfinishedFiles)
+{
+    ASSERT_TRUE(StartServer());
+    const std::vector<Item> items = payload::ManyFiles(40, 20000);
+    payload::Section section = payload::WriteSection(dir_, payload::BuildZip(items, true));
+    {
+        PackageJobEnv env = Env(section, ArchiveKindZip);
+        sink_.threshold = 10 * 20000;
+        bool result = true;
+        ASSERT_TRUE(RunJob(env, result, &sink_));
+        EXPECT_FALSE(result);
+    }
+    const std::vector<std::string> doneFirst = DoneJournalNames();
+    EXPECT_GE(doneFirst.size(), 10u);
+    EXPECT_LT(doneFirst.size(), 40u);
+    // Done means the server has the whole file.
+    for (const std::string& name : doneFirst)
+        EXPECT_EQ(20000u, rig::ReadFile(ftp_.Root() + "/" + name).size()) << name;
+
+    ftp_.ClearLog();
+    payload::RecordingSink second;
+    PackageJobEnv env = Env(section, ArchiveKindZip);
+    env.progressSink = &second;
+    env.transferSink = &second;
+    env.chmodSink = &second;
+    bool result = false;
+    ASSERT_TRUE(RunJob(env, result));
+    EXPECT_TRUE(result);
+    EXPECT_EQ(payload::ExpectedTree(items, "inst"), ServerTree());
+    const std::vector<std::string> stored = StoredNames();
+    for (const std::string& name : doneFirst)
+        EXPECT_EQ(0, std::count(stored.begin(), stored.end(), BaseName(name))) << name << " was sent again";
+    EXPECT_EQ(40u - doneFirst.size(), stored.size());
+    // The skipped files still count: the second run's figures reach the whole payload.
+    EXPECT_EQ(40 * 20000LL, second.finishedBytes);
+    EXPECT_EQ((40 - static_cast<long long>(doneFirst.size())) * 20000LL, second.sentBytes);
+}
+
+TEST_F(FtpUpload, ServerLostInMidUploadIsReportedAndTheRerunCompletes)
+{
+    ASSERT_TRUE(StartServer());
+    const std::vector<Item> items = payload::ManyFiles(30, 30000);
+    payload::Section section = payload::WriteSection(dir_, payload::BuildTarGz(items));
+    {
+        PackageJobEnv env = Env(section, ArchiveKindGzip);
+        sink_.threshold = 8 * 30000;
+        sink_.onThreshold = [this] { ftp_.Stop(); };
+        sink_.release = true;  // go on at once against the stopped server
+        payload::TestWorker worker([&env](payload::TestWorker& self) {
+            env.worker = &self;
+            return UploadPackage(env);
+        });
+        ASSERT_TRUE(worker.Start());
+        ASSERT_TRUE(sink_.WaitForError(60000));
+        const auto errors = sink_.Errors();
+        EXPECT_EQ(240, errors[0].code);
+        EXPECT_EQ(1u, errors.size()) << "only the first error reaches the user";
+        // The progress page cancels the job and starts it again.
+        worker.Cancel();
+        ASSERT_TRUE(worker.Finish());
+        EXPECT_FALSE(worker.Result());
+    }
+    for (const std::string& name : DoneJournalNames())
+        EXPECT_EQ(30000u, rig::ReadFile(ftp_.Root() + "/" + name).size()) << name;
+    ASSERT_TRUE(ftp_.Restart());
+    payload::RecordingSink second;
+    PackageJobEnv env = Env(section, ArchiveKindGzip);
+    env.progressSink = &second;
+    env.transferSink = &second;
+    env.chmodSink = &second;
+    bool result = false;
+    ASSERT_TRUE(RunJob(env, result));
+    EXPECT_TRUE(result);
+    EXPECT_TRUE(second.Errors().empty());
+    EXPECT_EQ(payload::ExpectedTree(items, "inst"), ServerTree());
+}
+
+TEST_F(FtpUpload, ConnectionLimitIsReportedWithThe421Reply)
+{
+    ftp_.options.maxConnections = 2;
+    ASSERT_TRUE(StartServer());
+    const std::vector<Item> items = payload::AppTree();
+    payload::Section section = payload::WriteSection(dir_, payload::BuildTarGz(items));
+    {
+        PackageJobEnv env = Env(section, ArchiveKindGzip);
+        payload::TestWorker worker([&env](payload::TestWorker& self) {
+            env.worker = &self;
+            return UploadPackage(env);
+        });
+        ASSERT_TRUE(worker.Start());
+        ASSERT_TRUE(sink_.WaitForError(60000));
+        const auto errors = sink_.Errors();
+        EXPECT_EQ(240, errors[0].code);
+        EXPECT_NE(std::string::npos, errors[0].text.find("421")) << errors[0].text;
+        worker.Cancel();
+        ASSERT_TRUE(worker.Finish());
+    }
+    // The window halves the connections and starts again; the journal skips what arrived.
+    payload::RecordingSink second;
+    PackageJobEnv env = Env(section, ArchiveKindGzip);
+    env.progressSink = &second;
+    env.transferSink = &second;
+    env.chmodSink = &second;
+    env.connections = 2;
+    bool result = false;
+    ASSERT_TRUE(RunJob(env, result));
+    EXPECT_TRUE(result);
+    EXPECT_EQ(payload::ExpectedTree(items, "inst"), ServerTree());
+}
+
+TEST_F(FtpUpload, FullDiskOnStoreIsRetried)
+{
+    ftp_.options.storFailCount = 2;
+    ASSERT_TRUE(StartServer());
+    const std::vector<Item> items = payload::AppTree(3);
+    payload::Section section = payload::WriteSection(dir_, payload::BuildZip(items, true));
+    PackageJobEnv env = Env(section, ArchiveKindZip);
+    bool result = false;
+    ASSERT_TRUE(RunJob(env, result));
+    EXPECT_TRUE(result);
+    EXPECT_TRUE(sink_.Errors().empty());
+    EXPECT_EQ(payload::ExpectedTree(items, "inst"), ServerTree());
+    EXPECT_EQ(11u + 2u, StoredNames().size());
+}
+
+TEST_F(FtpUpload, ServerWithoutOverwriteDeletesFirstAndAMissingFileIsNoError)
+{
+    ASSERT_TRUE(StartServer());
+    const std::vector<Item> items = payload::AppTree(2);
+    payload::Section section = payload::WriteSection(dir_, payload::BuildTarGz(items));
+    rig::RunCommand({"mkdir", "-p", ftp_.Root() + "/inst"}, 5000);
+    rig::WriteFile(ftp_.Root() + "/inst/index.php", "old contents");
+    PackageJobEnv env = Env(section, ArchiveKindGzip);
+    env.caps.overwriteWorks = false;
+    env.targetClash = true;
+    bool result = false;
+    ASSERT_TRUE(RunJob(env, result));
+    EXPECT_TRUE(result);
+    EXPECT_TRUE(sink_.Errors().empty());
+    EXPECT_EQ(payload::ExpectedTree(items, "inst"), ServerTree());
+    int deletes = 0;
+    for (const rig::FtpConnection& connection : ftp_.Connections())
+        deletes += connection.Count("DELE");
+    EXPECT_EQ(10, deletes);
+}
+
+TEST_F(FtpUpload, HostilePayloadsAreRefusedBeforeAnythingIsSent)
+{
+    struct Case {
+        const char* what;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"parent segment", "app/../../evil.txt"},
+        {"absolute", "/tmp/evil.txt"},
+        {"CR LF command", "app/a.txt\r\nDELE x"},
+        {"backslash", "app\\..\\evil.txt"},
+    };
+    ASSERT_TRUE(StartServer());
+    for (const Case& c : cases) {
+        for (int kind : {ArchiveKindZip, ArchiveKindGzip}) {
+            SCOPED_TRACE(std::string(c.what) + (kind == ArchiveKindZip ? " zip" : " tar.gz"));
+            ftp_.ClearLog();
+            std::vector<Item> items = payload::AppTree(1);
+            items.push_back({c.name, "evil", 0644});
+            items.push_back({"app/after.txt", "after", 0644});
+            const std::string bytes = kind == ArchiveKindZip ? payload::BuildZip(items, true) : payload::BuildTarGz(items);
+            payload::Section section = payload::WriteSection(dir_, bytes);
+            payload::RecordingSink sink;
+            InstallerLog freshLog;
+            PackageJobEnv env = Env(section, kind);
+            env.log = &freshLog;
+            env.progressSink = &sink;
+    env.transferSink = &sink;
+    env.chmodSink = &sink;
+            bool result = true;
+            ASSERT_TRUE(RunJob(env, result));
+            EXPECT_FALSE(result);
+            const auto errors = sink.Errors();
+            if (!errors.empty()) {
+                EXPECT_EQ(0, errors[0].code);
+                EXPECT_EQ("Unable to read the package archive.", errors[0].text);
+            } else {
+                // A reader may already refuse the name itself (then the archive counts as damaged).
+                ADD_FAILURE() << "no error reported";
+            }
+            EXPECT_TRUE(ServerTree().empty());
+            EXPECT_TRUE(StoredNames().empty());
+            EXPECT_FALSE(payload::ModeOf(dir_ + "/evil.txt") >= 0);
+            EXPECT_FALSE(payload::ModeOf("/tmp/evil.txt") >= 0);
+        }
+    }
+}
+
+TEST_F(FtpUpload, UnknownPayloadKindFails)
+{
+    payload::Section section = payload::WriteSection(dir_, "not an archive at all");
+    PackageJobEnv env = Env(section, ArchiveKindNone);
+    EXPECT_FALSE(UploadPackage(env));
+    ASSERT_EQ(1u, sink_.Errors().size());
+    EXPECT_EQ(0, sink_.Errors()[0].code);
+    EXPECT_EQ("Unable to read the package archive.", sink_.Errors()[0].text);
+}
+
+TEST_F(FtpUpload, SettingsChangedQuestionDeletesTheOtherTargetsItems)
+{
+    ASSERT_TRUE(StartServer());
+    const std::vector<Item> items = payload::AppTree(2);
+    payload::Section section = payload::WriteSection(dir_, payload::BuildTarGz(items));
+    {
+        PackageJobEnv env = Env(section, ArchiveKindGzip);
+        env.target.packageFolder = env.packageFolderName = wxT("old");
+        bool result = false;
+        ASSERT_TRUE(RunJob(env, result));
+        ASSERT_TRUE(result);
+    }
+    ASSERT_GE(payload::ModeOf(ftp_.Root() + "/old/lib/sub/deep/big.bin"), 0);
+    struct Yes : SettingsChangedQuestion {
+        int asked = 0;
+        std::string text;
+        bool AskDeleteEarlierFiles(const wxString& question, const wxString&) override
+        {
+            ++asked;
+            text = WxToBytes(question);
+            return true;
+        }
+    } yes;
+    PackageJobEnv env = Env(section, ArchiveKindGzip);
+    env.question = &yes;
+    bool result = false;
+    ASSERT_TRUE(RunJob(env, result));
+    EXPECT_TRUE(result);
+    EXPECT_EQ(1, yes.asked);
+    EXPECT_EQ("Settings changed.\nDelete installation files created with previous settings?", yes.text);
+    // Everything the first run created went (children before their folders); the new tree is whole.
+    EXPECT_EQ(payload::ExpectedTree(items, "inst"), ServerTree());
+    EXPECT_FALSE(log_.HasOtherTargets(kJournalRemote, env.target));
+}
+
+} // namespace
