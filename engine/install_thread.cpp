@@ -1,4 +1,5 @@
 #include "engine/install_thread.h"
+#include "engine/payload_check.h"
 
 #include <exception>
 
@@ -138,9 +139,13 @@ void CInstallThread::RunJob() {
         if (extractSink_) extractSink_->OnExtractStart();
         bool done = true;
         if (!stepFlags_.package_uploaded) {
-            const int kind = host_.GetArchiveKind();
-            // Kind 0: nothing to extract, which counts as done.
-            if (kind == 1 || kind == 2) done = RunStep(JobStep::ExtractLocal) == StepOutcome::Done;
+            // An archive the driver cannot read is an error, never an install of nothing.
+            if (IsReadableArchiveKind(host_.GetArchiveKind())) {
+                done = RunStep(JobStep::ExtractLocal) == StepOutcome::Done;
+            } else {
+                host_.ReportError(StepCode::ErrorExtract, UnreadablePackageMessage(), false, false, -1);
+                done = false;
+            }
         }
         if (done && extractSink_) extractSink_->OnExtractDone();
         break;
