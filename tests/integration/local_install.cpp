@@ -1,0 +1,350 @@
+// The local install (job 1): the tree written below the chosen folder, resumption after a cancel,
+// what the journal holds (so that a roll-back removes only what the installer created), and
+// names or links that try to reach outside the folder.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <set>
+#include <unistd.h>
+
+#include "engine/local_install.h"
+#include "package/archive.h"
+#include "package/installer_log.h"
+#include "tests/integration/payload_fixture.h"
+#include "transfer/ftp_transfer_job.h"
+
+namespace {
+
+using payload::Item;
+
+class LocalInstall : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = rig::MakeTempDir("local-install");
+        dest_ = dir_ + "/www";
+        outside_ = dir_ + "/outside";
+        mkdir(dest_.c_str(), 0755);
+        mkdir(outside_.c_str(), 0755);
+        ASSERT_TRUE(log_.Open(BytesToWx(dir_ + "/installer-log.txt")));
+    }
+    void TearDown() override
+    {
+        log_.Close();
+        rig::RemoveTree(dir_);
+    }
+
+    PackageJobEnv Env(const payload::Section& section, int kind, payload::RecordingSink& sink)
+    {
+        PackageJobEnv env;
+        env.log = &log_;
+        env.progressSink = &sink;
+        env.extractSink = &sink;
+        env.deleteSink = &sink;
+        env.target.remote = false;
+        env.target.localDir = BytesToWx(dest_);
+        env.target.packageFolder = wxT("inst");
+        env.installationPath = section.path;
+        env.payloadOffset = section.offset;
+        env.payloadLength = section.length;
+        env.archiveKind = kind;
+        env.packageName = wxT("Test Package");
+        env.packageFolderName = wxT("inst");
+        env.localFolder = BytesToWx(dest_);
+        return env;
+    }
+
+    bool Run(PackageJobEnv& env, bool& result, payload::RecordingSink* holder = nullptr)
+    {
+        payload::TestWorker worker([&env](payload::TestWorker& self) {
+            env.worker = &self;
+            return ExtractLocal(env);
+        });
+        if (!worker.Start())
+            return false;
+        if (holder && !payload::CancelWhenHeld(*holder, worker))
+            ADD_FAILURE() << "the extraction never reached the cancel point";
+        const bool ended = worker.Finish();
+        result = worker.Result();
+        return ended;
+    }
+
+    std::vector<JournalRecord> Records() const
+    {
+        std::vector<JournalRecord> records;
+        log_.CollectByType(kJournalLocal, records);
+        return records;
+    }
+
+    // The roll-back's order: passes of items with nothing below them; files go, empty folders go.
+    void RemoveCreatedItems()
+    {
+        std::vector<FtpQueueEntry> items;
+        for (const JournalRecord& record : Records()) {
+            FtpQueueEntry item;
+            item.path = record.name;
+            items.push_back(item);
+        }
+        for (const auto& pass : CFTPTransferJob::SplitIntoPasses(items))
+            for (const FtpQueueEntry& item : pass) {
+                const std::string path = WxToBytes(item.path);
+                ASSERT_EQ(0, item.IsFolder() ? rmdir(path.c_str()) : unlink(path.c_str())) << path << " " << errno;
+            }
+    }
+
+    std::string dir_, dest_, outside_;
+    InstallerLog log_;
+};
+
+TEST_F(LocalInstall, ZipAndTarGzTreesAreWrittenByteForByte)
+{
+    for (int kind : {ArchiveKindZip, ArchiveKindGzip}) {
+        SCOPED_TRACE(kind == ArchiveKindZip ? "zip" : "tar.gz");
+        rig::RemoveTree(dest_ + "/inst");
+        InstallerLog freshLog;
+        const std::vector<Item> items = payload::AppTree();
+        payload::Section section = payload::WriteSection(
+            dir_, kind == ArchiveKindZip ? payload::BuildZip(items, true) : payload::BuildTarGz(items));
+        payload::RecordingSink sink;
+        PackageJobEnv env = Env(section, kind, sink);
+        env.log = &freshLog;
+        bool result = false;
+        ASSERT_TRUE(Run(env, result));
+        EXPECT_TRUE(result);
+        EXPECT_TRUE(sink.Errors().empty()) << (sink.Errors().empty() ? "" : sink.Errors()[0].text);
+        EXPECT_EQ(payload::ExpectedTree(items, "inst"), payload::TreeBelow(dest_));
+        long long total = 0;
+        for (const Item& item : items)
+            total += static_cast<long long>(item.data.size());
+        EXPECT_EQ(total, env.uploadedBytes);
+        EXPECT_EQ(total, sink.lastExtractDone);
+        // Every record is done: the folders made and every file complete.
+        std::vector<JournalRecord> records;
+        freshLog.CollectByType(kJournalLocal, records);
+        EXPECT_EQ(payload::ExpectedTree(items, "inst").size(), records.size());
+        for (const JournalRecord& record : records)
+            EXPECT_TRUE(record.done) << WxToBytes(record.name);
+    }
+}
+
+TEST_F(LocalInstall, EmptyPackageFolderNameWritesIntoTheFolderItself)
+{
+    const std::vector<Item> items = payload::AppTree(1);
+    payload::Section section = payload::WriteSection(dir_, payload::BuildTarGz(items));
+    payload::RecordingSink sink;
+    PackageJobEnv env = Env(section, ArchiveKindGzip, sink);
+    env.packageFolderName = env.target.packageFolder = wxT("");
+    env.localFolder = BytesToWx(dest_);  // no trailing "/": one is added
+    bool result = false;
+    ASSERT_TRUE(Run(env, result));
+    EXPECT_TRUE(result);
+    EXPECT_EQ(payload::ExpectedTree(items, ""), payload::TreeBelow(dest_));
+}
+
+TEST_F(LocalInstall, CancelThenRerunWritesOnlyWhatIsNotDone)
+{
+    const std::vector<Item> items = payload::ManyFiles(30, 20000);
+    payload::Section section = payload::WriteSection(dir_, payload::BuildZip(items, true));
+    {
+        payload::RecordingSink sink;
+        sink.threshold = 10 * 20000 + 5000;  // inside the eleventh file
+        PackageJobEnv env = Env(section, ArchiveKindZip, sink);
+        bool result = true;
+        ASSERT_TRUE(Run(env, result, &sink));
+        EXPECT_FALSE(result);
+        EXPECT_TRUE(sink.Errors().empty()) << "a cancel shows no message";
+    }
+    std::set<std::string> done, pending;
+    for (const JournalRecord& record : Records())
+        if (record.kind == kJournalFile)
+            (record.done ? done : pending).insert(WxToBytes(record.name));
+    EXPECT_EQ(10u, done.size());
+    ASSERT_EQ(1u, pending.size()) << "the file being written when cancelled";
+    EXPECT_LT(rig::ReadFile(*pending.begin()).size(), 20000u);
+    // Mark a finished file: the rerun must not write it again.
+    const std::string marked = *done.begin();
+    rig::WriteFile(marked, "MARK");
+
+    payload::RecordingSink sink;
+    PackageJobEnv env = Env(section, ArchiveKindZip, sink);
+    bool result = false;
+    ASSERT_TRUE(Run(env, result));
+    EXPECT_TRUE(result);
+    EXPECT_EQ("MARK", rig::ReadFile(marked));
+    rig::WriteFile(marked, items[2 + std::stoi(marked.substr(marked.rfind("file") + 4))].data);
+    EXPECT_EQ(payload::ExpectedTree(items, "inst"), payload::TreeBelow(dest_));
+    EXPECT_EQ(30 * 20000, sink.lastExtractDone) << "the progress still reaches the whole total";
+}
+
+TEST_F(LocalInstall, RollBackOfTheJournalLeavesTheUsersFilesAlone)
+{
+    // The user's folder already holds the package folder, one of its folders, a file of their
+    // own, and a file the package overwrites.
+    mkdir((dest_ + "/inst").c_str(), 0755);
+    mkdir((dest_ + "/inst/lib").c_str(), 0755);
+    rig::WriteFile(dest_ + "/inst/mine.txt", "the user's");
+    rig::WriteFile(dest_ + "/inst/index.php", "the user's index");
+    rig::WriteFile(dest_ + "/inst/lib/notes.txt", "the user's notes");
+    const std::vector<Item> items = payload::AppTree(2);
+    payload::Section section = payload::WriteSection(dir_, payload::BuildTarGz(items));
+    payload::RecordingSink sink;
+    PackageJobEnv env = Env(section, ArchiveKindGzip, sink);
+    bool result = false;
+    ASSERT_TRUE(Run(env, result));
+    ASSERT_TRUE(result);
+    // Only what the run created is journalled, never the existing folders or files.
+    for (const JournalRecord& record : Records()) {
+        const std::string name = WxToBytes(record.name);
+        EXPECT_NE(dest_ + "/inst/", name);
+        EXPECT_NE(dest_ + "/inst/lib/", name);
+        EXPECT_NE(dest_ + "/inst/index.php", name);
+    }
+    RemoveCreatedItems();
+    EXPECT_EQ((std::map<std::string, std::string>{{"inst/", ""},
+                                                  {"inst/lib/", ""},
+                                                  {"inst/index.php", items[1].data},
+                                                  {"inst/mine.txt", "the user's"},
+                                                  {"inst/lib/notes.txt", "the user's notes"}}),
+              payload::TreeBelow(dest_));
+}
+
+TEST_F(LocalInstall, LinksOnTheWayAreRefusedAndNothingLandsOutside)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& dest, const std::string& outside)> plant;
+    };
+    const Case cases[] = {
+        {"linked folder",
+         [](const std::string& dest, const std::string& outside) {
+             mkdir((dest + "/inst").c_str(), 0755);
+             ASSERT_EQ(0, symlink(outside.c_str(), (dest + "/inst/lib").c_str()));
+         }},
+        {"linked file",
+         [](const std::string& dest, const std::string& outside) {
+             mkdir((dest + "/inst").c_str(), 0755);
+             rig::WriteFile(outside + "/target.php", "outside");
+             ASSERT_EQ(0, symlink((outside + "/target.php").c_str(), (dest + "/inst/index.php").c_str()));
+         }},
+        {"linked package folder",
+         [](const std::string& dest, const std::string& outside) {
+             ASSERT_EQ(0, symlink(outside.c_str(), (dest + "/inst").c_str()));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rig::RemoveTree(dest_);
+        rig::RemoveTree(outside_);
+        mkdir(dest_.c_str(), 0755);
+        mkdir(outside_.c_str(), 0755);
+        c.plant(dest_, outside_);
+        const auto before = payload::TreeBelow(outside_);
+        InstallerLog freshLog;
+        const std::vector<Item> items = payload::AppTree(1);
+        payload::Section section = payload::WriteSection(dir_, payload::BuildZip(items, true));
+        payload::RecordingSink sink;
+        PackageJobEnv env = Env(section, ArchiveKindZip, sink);
+        env.log = &freshLog;
+        bool result = true;
+        ASSERT_TRUE(Run(env, result));
+        EXPECT_FALSE(result);
+        ASSERT_FALSE(sink.Errors().empty());
+        EXPECT_EQ(2, sink.Errors()[0].code);
+        EXPECT_EQ(before, payload::TreeBelow(outside_));
+    }
+}
+
+TEST_F(LocalInstall, HostileNamesAreRefusedBeforeAnythingIsWritten)
+{
+    const std::string names[] = {"app/../../outside/evil.txt", "/tmp/evil-local.txt", "app/a\r\nb.txt",
+                                 "app\\..\\evil.txt"};
+    for (const std::string& bad : names) {
+        for (int kind : {ArchiveKindZip, ArchiveKindGzip}) {
+            SCOPED_TRACE(bad + (kind == ArchiveKindZip ? " zip" : " tar.gz"));
+            std::vector<Item> items = payload::AppTree(1);
+            items.push_back({bad, "evil", 0644});
+            payload::Section section = payload::WriteSection(
+                dir_, kind == ArchiveKindZip ? payload::BuildZip(items, true) : payload::BuildTarGz(items));
+            payload::RecordingSink sink;
+            InstallerLog freshLog;
+            PackageJobEnv env = Env(section, kind, sink);
+            env.log = &freshLog;
+            bool result = true;
+            ASSERT_TRUE(Run(env, result));
+            EXPECT_FALSE(result);
+            ASSERT_FALSE(sink.Errors().empty());
+            EXPECT_EQ(2, sink.Errors()[0].code);
+            EXPECT_EQ("Unable to read the package archive.", sink.Errors()[0].text);
+            EXPECT_TRUE(payload::TreeBelow(dest_).empty());
+            EXPECT_TRUE(payload::TreeBelow(outside_).empty());
+            EXPECT_LT(payload::ModeOf("/tmp/evil-local.txt"), 0);
+        }
+    }
+}
+
+TEST_F(LocalInstall, UnknownKindAndUnreadableSectionFail)
+{
+    payload::Section section = payload::WriteSection(dir_, "not an archive");
+    for (int kind : {ArchiveKindNone, ArchiveKindZip}) {
+        payload::RecordingSink sink;
+        PackageJobEnv env = Env(section, kind, sink);
+        EXPECT_FALSE(ExtractLocal(env));
+        ASSERT_EQ(1u, sink.Errors().size());
+        EXPECT_EQ(2, sink.Errors()[0].code);
+        EXPECT_EQ("Unable to read the package archive.", sink.Errors()[0].text);
+    }
+    EXPECT_TRUE(payload::TreeBelow(dest_).empty());
+}
+
+TEST_F(LocalInstall, SettingsChangedNoKeepsTheFilesButForgetsThem)
+{
+    const std::vector<Item> items = payload::AppTree(1);
+    payload::Section section = payload::WriteSection(dir_, payload::BuildTarGz(items));
+    payload::RecordingSink sink;
+    {
+        PackageJobEnv env = Env(section, ArchiveKindGzip, sink);
+        env.packageFolderName = env.target.packageFolder = wxT("old");
+        bool result = false;
+        ASSERT_TRUE(Run(env, result));
+        ASSERT_TRUE(result);
+    }
+    struct Answer : SettingsChangedQuestion {
+        bool yes = false;
+        int asked = 0;
+        bool AskDeleteEarlierFiles(const wxString&, const wxString& caption) override
+        {
+            ++asked;
+            EXPECT_EQ(wxT("Test Package"), caption);
+            return yes;
+        }
+    } no;
+    PackageJobEnv env = Env(section, ArchiveKindGzip, sink);
+    env.question = &no;
+    bool result = false;
+    ASSERT_TRUE(Run(env, result));
+    EXPECT_TRUE(result);
+    EXPECT_EQ(1, no.asked);
+    // No: the earlier files stay where they are.
+    std::map<std::string, std::string> old;
+    for (const auto& item : payload::TreeBelow(dest_))
+        if (item.first.rfind("old/", 0) == 0)
+            old.insert(item);
+    EXPECT_EQ(payload::ExpectedTree(items, "old"), old);
+    for (const JournalRecord& record : Records())
+        EXPECT_EQ(std::string::npos, WxToBytes(record.name).find("/old/")) << "forgotten";
+
+    // Yes removes the earlier run's items.
+    Answer yes;
+    yes.yes = true;
+    PackageJobEnv again = Env(section, ArchiveKindGzip, sink);
+    again.packageFolderName = again.target.packageFolder = wxT("other");
+    again.question = &yes;
+    ASSERT_TRUE(Run(again, result));
+    EXPECT_TRUE(result);
+    EXPECT_EQ(1, yes.asked);
+    EXPECT_LT(payload::ModeOf(dest_ + "/inst"), 0);
+    EXPECT_GE(payload::ModeOf(dest_ + "/old"), 0);
+    EXPECT_GE(payload::ModeOf(dest_ + "/other/index.php"), 0);
+}
+
+} // namespace
