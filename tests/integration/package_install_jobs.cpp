@@ -1,0 +1,176 @@
+// Jobs 0 and 1 as the windows start them: an installer context on a packed installation
+// executable, the registered job bodies, the install worker's dispatch and its reports.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+
+#include "engine/install_thread.h"
+#include "engine/installer_context.h"
+#include "engine/package_job_env.h"
+#include "package/installation_file.h"
+#include "package/package_info.h"
+#include "package/text_bytes.h"
+#include "tests/integration/payload_fixture.h"
+#include "tests/rig/ftp_fixture.h"
+#include "tools/packer/package_builder.h"
+#include "transfer/transfer_client.h"
+#include "transfer/transfer_library.h"
+
+namespace {
+
+struct LibraryInit {
+    LibraryInit() { InitTransferLibrary(); }
+} libraryInit;
+
+struct Calls : InstallProgressSink {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> calls;
+    void Add(const std::string& call)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            calls.push_back(call);
+        }
+        changed.notify_all();
+    }
+    bool OnStep(int code) override
+    {
+        Add("step " + std::to_string(code));
+        return true;
+    }
+    bool OnProgress(int, int, int, int, int, int, const wxString&, int, int) override { return true; }
+    bool OnFinished(int code, const wxString&) override
+    {
+        Add("finished " + std::to_string(code));
+        return true;
+    }
+    void OnError(int code, const wxString& text, bool, bool, int) override
+    {
+        Add("error " + std::to_string(code) + " " + WxToBytes(text));
+    }
+    // Waits for a call that starts with one of the prefixes.
+    bool WaitFor(const std::vector<std::string>& prefixes, int milliseconds)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] {
+            for (const std::string& call : calls)
+                for (const std::string& prefix : prefixes)
+                    if (call.rfind(prefix, 0) == 0)
+                        return true;
+            return false;
+        });
+    }
+    std::vector<std::string> Snapshot()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return calls;
+    }
+};
+
+struct JobsRig {
+    std::string dir = rig::MakeTempDir("install-jobs");
+    std::string driverDir = dir + "/driver";
+    std::string program = driverDir + "/installer-driver";
+    std::string exe = dir + "/setup.bin";
+    std::unique_ptr<CInstallationFile> file;
+    std::unique_ptr<CPackageInfo> package;
+    std::unique_ptr<CInstallerContext> context;
+    Calls calls;
+
+    JobsRig() { ::mkdir(driverDir.c_str(), 0700); }
+    ~JobsRig()
+    {
+        if (context)
+            context->StopAllThreads();
+        context.reset();
+        rig::RemoveTree(dir);
+    }
+
+    CInstallerContext& Make(const packer::PackageBuilder& builder)
+    {
+        std::string why;
+        EXPECT_TRUE(builder.Write(exe, &why)) << why;
+        GetBasePath() = program;
+        file = std::make_unique<CInstallationFile>(exe);
+        EXPECT_TRUE(file->ReadTrailer());
+        package = std::make_unique<CPackageInfo>();
+        context = std::make_unique<CInstallerContext>(package.get(), file.get(), program.c_str(), exe.c_str(),
+                                                      wxString("1"), wxString("2"), wxString());
+        context->SetProgressSink(&calls);
+        RegisterPackageInstallSteps(*context);
+        return *context;
+    }
+};
+
+packer::PackageBuilder AppPackage(packer::PayloadFormat format)
+{
+    packer::PackageBuilder builder;
+    builder.fields.defaultFolderName = "shop";
+    builder.payloadFormat = format;
+    for (const payload::Item& item : payload::AppTree(6)) {
+        if (item.name.back() == '/')
+            builder.AddPayloadFolder(item.name, item.mode);
+        else
+            builder.AddPayloadFile(item.name, item.data, item.mode);
+    }
+    builder.AddLocalizedFile("en", "readme.txt", "Read me");
+    return builder;
+}
+
+TEST(PackageInstallJobs, LocalInstallThroughTheContext)
+{
+    for (auto format : {packer::PayloadFormat::Zip, packer::PayloadFormat::TarGz}) {
+        JobsRig rig;
+        CInstallerContext& context = rig.Make(AppPackage(format));
+        const std::string dest = rig.dir + "/www";
+        ::mkdir(dest.c_str(), 0755);
+        context.SetRemote(false);
+        context.SetLocalDir(BytesToWx(dest));
+        ASSERT_TRUE(context.StartLocalInstall());
+        ASSERT_TRUE(rig.calls.WaitFor({"finished 2", "error"}, 60000));
+        context.StopAllThreads();
+        EXPECT_EQ((std::vector<std::string>{"step 2", "finished 2"}), rig.calls.Snapshot());
+        EXPECT_EQ(payload::ExpectedTree(payload::AppTree(6), "shop"), payload::TreeBelow(dest));
+    }
+}
+
+TEST(PackageInstallJobs, UploadThroughTheContextWithThePermissionPass)
+{
+    rig::FtpFixture ftp;
+    ASSERT_TRUE(ftp.Start());
+    JobsRig rig;
+    CInstallerContext& context = rig.Make(AppPackage(packer::PayloadFormat::TarGz));
+    context.SetRemote(true);
+    context.SetFtpAccount(wxT("127.0.0.1"), wxT(""), BytesToWx(ftp.options.user), BytesToWx(ftp.options.password));
+    context.SetFtpPort(ftp.Port());
+    ServerCaps caps = context.GetServerCaps();
+    caps.chmodWorks = true;
+    caps.overwriteWorks = true;
+    context.SetServerCaps(caps);
+    SetServerFileMode(wxT("644"));
+    SetServerFolderMode(wxT("755"));
+    ASSERT_TRUE(context.StartUpload());
+    ASSERT_TRUE(rig.calls.WaitFor({"finished 1", "error"}, 60000));
+    context.StopAllThreads();
+    const auto calls = rig.calls.Snapshot();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ("step 1", calls.front());
+    EXPECT_EQ("finished 1", calls.back());
+    EXPECT_NE(calls.end(), std::find(calls.begin(), calls.end(), "step 160"));
+    EXPECT_EQ(payload::ExpectedTree(payload::AppTree(6), "shop"), payload::TreeBelow(ftp.Root()));
+    EXPECT_EQ(0600, payload::ModeOf(ftp.Root() + "/shop/lib/edge-16384.bin"));
+    EXPECT_EQ(14, context.GetUploadedFiles());
+    // The log names the upload, never the password.
+    std::string log;
+    context.GetLog().ReadAllBytes(log);
+    EXPECT_NE(std::string::npos, log.find("Upload Package\n"));
+    EXPECT_EQ(std::string::npos, log.find(ftp.options.password));
+}
+
+} // namespace
