@@ -1,6 +1,9 @@
 #include "ui/installer_app.h"
 
+#include "engine/installer_context.h"
+#include "engine/locale_setup.h"
 #include "package/installation_file.h"
+#include "package/package_info.h"
 #include "package/path_functions.h"
 #include "package/text_bytes.h"
 #include "platform/launcher_semaphore.h"
@@ -131,6 +134,7 @@ wxString UrlEncodeQuery(const wxString& text)
 
 InstallerApp::~InstallerApp()
 {
+    ReleasePackage();
     delete m_locale;
 }
 
@@ -180,28 +184,37 @@ void InstallerApp::RunInstaller(CInstallationFile& installation, const Arguments
     CreateWizard(arguments);
     SignalLauncher(); // the stub goes away only once the wizard is about to show
     RunWizard();
+    // Workers may still hold transfer handles: the context joins them before the library goes.
+    ReleasePackage();
 }
 
-// Here the package model and the installer context will be built (the context unpacks the item
-// file and loads the package); until then the item file is unpacked here.
-bool InstallerApp::PreparePackage(CInstallationFile& installation, const Arguments& /*arguments*/)
+void InstallerApp::PreparePackage(CInstallationFile& installation, const Arguments& arguments)
 {
-    std::string itemFilePath;
-    std::string error;
-    if (!UnpackItemFile(itemFilePath, installation.path, installation.offsetA, installation.lengthA, &error)) {
-        fprintf(stderr, "The package item file was not unpacked: %s\n", error.c_str());
-        return false;
-    }
-    return true;
+    m_package = std::make_unique<CPackageInfo>();
+    m_context = std::make_unique<CInstallerContext>(
+        m_package.get(), &installation, arguments.programPath.c_str(), arguments.installationPath.c_str(),
+        BytesToWx(arguments.stubVersionMajor), BytesToWx(arguments.stubVersionMinor),
+        BytesToWx(arguments.presetPath));
 }
 
-// Here the language set-up (owned locale, "driver" catalog beside the driver) and the wizard
-// window will be made, before the launcher is released.
-void InstallerApp::CreateWizard(const Arguments& /*arguments*/) {}
+void InstallerApp::CreateWizard(const Arguments& /*arguments*/)
+{
+    delete m_locale;
+    m_locale = SetupInstallerLocale(*m_package, m_context->GetTempFolder()).release();
+}
 
-// Here the wizard will run modally, "Wizard exited.\n" go to the installer log, and the
-// configuration tool run when the done page asked for it.
-void InstallerApp::RunWizard() {}
+// The install wizard is not part of this build yet: the run ends once the package is loaded
+// and the log written, and says so in the log.
+void InstallerApp::RunWizard()
+{
+    m_context->Log("The install wizard is not available in this build; nothing was installed.\n");
+}
+
+void InstallerApp::ReleasePackage()
+{
+    m_context.reset();
+    m_package.reset();
+}
 
 bool InstallerApp::SignalLauncher()
 {

@@ -2,12 +2,15 @@
 // The application object: the whole run happens inside OnInit, which always returns false so
 // that the toolkit ends the program without an event loop of its own.
 
+#include <memory>
 #include <string>
 #include <vector>
 #include <wx/app.h>
 #include <wx/string.h>
 
 class CInstallationFile;
+class CInstallerContext;
+class CPackageInfo;
 class wxLocale;
 
 // The command line exactly as the process received it (bytes, not converted by the toolkit).
@@ -51,14 +54,19 @@ private:
 
     // The run after a sound trailer; each step below is one stage of the installer.
     void RunInstaller(CInstallationFile& installation, const Arguments& arguments);
-    // Builds the package model and the installer context; for now only unpacks the item file.
-    bool PreparePackage(CInstallationFile& installation, const Arguments& arguments);
-    // Language set-up and the wizard window (not built yet).
+    // Builds the package model and the installer context, which unpacks and loads the package
+    // and opens the installer log.
+    void PreparePackage(CInstallationFile& installation, const Arguments& arguments);
+    // Language set-up; the wizard window is made here once it exists.
     void CreateWizard(const Arguments& arguments);
-    // Runs the wizard modally and, when asked for, the configuration tool (not built yet).
+    // Runs the wizard modally and, when asked for, the configuration tool.
     void RunWizard();
+    // Destroys the context (joining its workers) and the package model, in that order.
+    void ReleasePackage();
 
     wxLocale* m_locale = nullptr;
+    std::unique_ptr<CPackageInfo> m_package;
+    std::unique_ptr<CInstallerContext> m_context;
     bool m_launcherSignalled = false;
 };
 
