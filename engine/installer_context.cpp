@@ -152,9 +152,13 @@ CInstallerContext::CInstallerContext(CPackageInfo* package, CInstallationFile* i
 
     std::string installationPath = WxToBytes(installationFilePath_);
     std::string why;
+    const std::string itemPathBefore = package_->itemFilePath;
     if (!UnpackItemFile(package_->itemFilePath, installationPath, installationFile_->offsetA,
                         installationFile_->lengthA, &why)) {
-        installationFile_->ClearPayloadSection();
+        // Only an installation file that cannot be opened at all leaves the path unset; then no
+        // archive can be read from it either. A damaged section A still leaves the payload.
+        if (package_->itemFilePath == itemPathBefore)
+            installationFile_->ClearPayloadSection();
         Log(wxT("Unable to unpack the package item file: ") + BytesToWx(why) + wxT("\n"));
     }
 

@@ -248,7 +248,7 @@ TEST(InstallerContext, DamagedSectionsLeaveAnEmptyPackage)
                   lines.end());
     }
     {
-        SCOPED_TRACE("item file damaged: payload emptied");
+        SCOPED_TRACE("item file damaged: reported, package empty, payload section kept");
         ContextRig rig;
         packer::PackageBuilder builder = ShopPackage();
         packer::InstallationWriter writer = builder.MakeWriter();
@@ -256,9 +256,28 @@ TEST(InstallerContext, DamagedSectionsLeaveAnEmptyPackage)
         std::string why;
         ASSERT_TRUE(writer.Write(rig.exe, &why)) << why;
         CInstallerContext& context = rig.Open();
+        EXPECT_EQ(context.GetPackageName(), "");
+        EXPECT_NE(rig.file->lengthB, 0);
+        std::vector<std::string> lines = LogEntries(context);
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.rfind("Unable to unpack the package item file", 0) == 0;
+        }));
+    }
+    {
+        SCOPED_TRACE("installation file gone after its trailer was read: payload emptied");
+        ContextRig rig;
+        std::string why;
+        ASSERT_TRUE(ShopPackage().Write(rig.exe, &why)) << why;
+        GetBasePath() = rig.program;
+        rig.file = std::make_unique<CInstallationFile>(rig.exe);
+        ASSERT_TRUE(rig.file->ReadTrailer());
+        ASSERT_EQ(::unlink(rig.exe.c_str()), 0);
+        rig.package = std::make_unique<CPackageInfo>();
+        rig.context = std::make_unique<CInstallerContext>(rig.package.get(), rig.file.get(), rig.program.c_str(),
+                                                          rig.exe.c_str(), wxString("1"), wxString("2"), wxString());
         EXPECT_EQ(rig.file->lengthB, 0);
-        EXPECT_EQ(context.GetArchiveKind(), 0);
-        EXPECT_FALSE(context.HasReadablePayload());
+        EXPECT_EQ(rig.context->GetArchiveKind(), 0);
+        EXPECT_FALSE(rig.context->HasReadablePayload());
     }
 }
 

@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <fcntl.h>
+#include <dirent.h>
+#include <memory>
 #include <gtest/gtest.h>
 #include <semaphore.h>
 #include <thread>
@@ -53,8 +55,11 @@ protected:
     void SetUp() override
     {
         folder_ = rig::MakeTempDir("startup");
-        // A copy of the driver in a private folder: the item file goes beside it.
-        driver_ = folder_ + "/driver";
+        // A copy of the driver in a private folder: the item file goes beside it, and the
+        // installer log into the folder above it.
+        driverFolder_ = folder_ + "/bin";
+        driver_ = driverFolder_ + "/driver";
+        ASSERT_EQ(rig::RunCommand({"mkdir", "-p", driverFolder_}, 10000), 0);
         ASSERT_EQ(rig::RunCommand({"cp", DRIVER_BIN, driver_}, 10000), 0);
     }
     void TearDown() override { rig::RemoveTree(folder_); }
@@ -83,6 +88,16 @@ protected:
     }
 
     std::string Log() { return rig::ReadFile(log_); }
+    // Every installer log written into the folder above the driver's, joined.
+    std::string InstallerLogs()
+    {
+        std::string text;
+        std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder_.c_str()), closedir);
+        for (dirent* e = dir ? readdir(dir.get()) : nullptr; e != nullptr; e = readdir(dir.get()))
+            if (std::string(e->d_name).rfind("KorvaneInstallerLog_", 0) == 0)
+                text += rig::ReadFile(folder_ + "/" + e->d_name);
+        return text;
+    }
     bool Released() { return Log().find("semaphore-released-ms=") != std::string::npos; }
 
     // The launcher's status, with the driver bounded in time.
@@ -95,6 +110,7 @@ protected:
     }
 
     std::string folder_;
+    std::string driverFolder_;
     std::string driver_;
     std::string log_;
     int runs_ = 0;
@@ -166,15 +182,15 @@ TEST_F(DriverRun, SoundInstallerUnpacksTheItemFileBesideTheDriverAndReleasesTheL
         Start(args);
         EXPECT_EQ(Finish(), 0) << Log();
         EXPECT_NE(Log().find("semaphore-released=yes"), std::string::npos) << Log();
-        EXPECT_EQ(rig::ReadFile(folder_ + "/korvane_installer_packager_unpack_tmp"), item);
-        unlink((folder_ + "/korvane_installer_packager_unpack_tmp").c_str());
+        EXPECT_EQ(rig::ReadFile(driverFolder_ + "/korvane_installer_packager_unpack_tmp"), item);
+        unlink((driverFolder_ + "/korvane_installer_packager_unpack_tmp").c_str());
     }
 
     // A damaged item file section is no start-up failure, but it is reported.
     setup = WriteSoundInstallation("", "no zlib here");
     Start({driver_, setup, "1", "0"});
     EXPECT_EQ(Finish(), 0) << Log();
-    EXPECT_NE(Log().find("item file"), std::string::npos) << Log();
+    EXPECT_NE(InstallerLogs().find("Unable to unpack the package item file"), std::string::npos) << InstallerLogs();
     EXPECT_NE(Log().find("semaphore-released=yes"), std::string::npos) << Log();
 }
 
