@@ -173,4 +173,18 @@ TEST(PackageInstallJobs, UploadThroughTheContextWithThePermissionPass)
     EXPECT_EQ(std::string::npos, log.find(ftp.options.password));
 }
 
+TEST(PackageInstallJobs, UploadOfAnUnreadablePayloadFails)
+{
+    JobsRig rig;
+    packer::PackageBuilder builder = AppPackage(packer::PayloadFormat::Zip);
+    builder.SetRawPayload("neither zip nor gzip");
+    CInstallerContext& context = rig.Make(builder);
+    ASSERT_EQ(0, context.GetArchiveKind());
+    context.SetRemote(true);
+    ASSERT_TRUE(context.StartUpload());
+    ASSERT_TRUE(rig.calls.WaitFor({"finished 1", "error"}, 60000));
+    context.StopAllThreads();
+    EXPECT_EQ((std::vector<std::string>{"step 1", "error 0 Unable to read the package archive."}), rig.calls.Snapshot());
+}
+
 } // namespace

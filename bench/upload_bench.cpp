@@ -1,0 +1,96 @@
+// Bench driver: one package upload (job 0's transfer, without the permission pass) or one local
+// install from an archive file, timed. Used by bench/upload_bench.sh.
+//
+//   upload_bench upload <archive> zip|tgz <host> <port> <user> <password> <ftp folder> <package folder> <connections>
+//   upload_bench local  <archive> zip|tgz <destination> <package folder>
+//
+// Prints "seconds <elapsed>" and exits 0 when the job succeeded. UPLOAD_BENCH_ACTIVE=1 switches the
+// uploads to active FTP (the transfer client's process-wide switch).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+
+#include "engine/local_install.h"
+#include "engine/package_upload.h"
+#include "package/archive.h"
+#include "package/installer_log.h"
+#include "package/text_bytes.h"
+#include "transfer/transfer_client.h"
+#include "transfer/transfer_library.h"
+
+namespace {
+
+struct ErrorPrinter : InstallProgressSink {
+    bool OnStep(int) override { return true; }
+    bool OnProgress(int, int, int, int, int, int, const wxString&, int, int) override { return true; }
+    bool OnFinished(int, const wxString&) override { return true; }
+    void OnError(int code, const wxString& text, bool, bool, int) override
+    {
+        std::fprintf(stderr, "error %d: %s\n", code, WxToBytes(text).c_str());
+    }
+};
+
+int Usage()
+{
+    std::fprintf(stderr,
+                 "usage: upload_bench upload <archive> zip|tgz <host> <port> <user> <password> <ftp folder> "
+                 "<package folder> <connections>\n"
+                 "       upload_bench local <archive> zip|tgz <destination> <package folder>\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 4)
+        return Usage();
+    const std::string mode = argv[1];
+    const std::string archivePath = argv[2];
+    const std::string kind = argv[3];
+    struct stat info {};
+    if (stat(archivePath.c_str(), &info) != 0) {
+        std::perror(archivePath.c_str());
+        return 2;
+    }
+    InitTransferLibrary();
+    if (const char* active = std::getenv("UPLOAD_BENCH_ACTIVE"))
+        SetActiveFtpMode(std::string(active) == "1");
+    InstallerLog log;
+    ErrorPrinter errors;
+    PackageJobEnv env;
+    env.log = &log;
+    env.progressSink = &errors;
+    env.installationPath = archivePath;
+    env.payloadOffset = 0;
+    env.payloadLength = info.st_size;
+    env.archiveKind = kind == "zip" ? ArchiveKindZip : kind == "tgz" ? ArchiveKindGzip : ArchiveKindNone;
+    env.packageName = wxT("Bench");
+
+    bool ok = false;
+    const auto start = std::chrono::steady_clock::now();
+    if (mode == "upload" && argc == 11) {
+        env.target.remote = true;
+        env.target.ftpHost = BytesToWx(argv[4]);
+        env.target.ftpPort = std::atoi(argv[5]);
+        env.target.ftpUser = BytesToWx(argv[6]);
+        env.target.ftpPassword = BytesToWx(argv[7]);
+        env.target.ftpFolder = BytesToWx(argv[8]);
+        env.target.packageFolder = env.packageFolderName = BytesToWx(argv[9]);
+        env.connections = std::atoi(argv[10]);
+        env.caps.overwriteWorks = true;
+        env.caps.chmodWorks = false;
+        ok = UploadPackage(env);
+    } else if (mode == "local" && argc == 6) {
+        env.target.localDir = env.localFolder = BytesToWx(argv[4]);
+        env.target.packageFolder = env.packageFolderName = BytesToWx(argv[5]);
+        ok = ExtractLocal(env);
+    } else {
+        return Usage();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("seconds %.3f\n", seconds);
+    return ok ? 0 : 1;
+}
