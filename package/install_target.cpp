@@ -32,6 +32,15 @@ wxString StripAddressLogin(const wxString& rest)
     return rest.substr(at + 1);
 }
 
+// The web address as it may be stored: a login written into it stays out of the file.
+wxString StoredWebAddress(const wxString& address)
+{
+    wxString scheme, rest;
+    if (!SplitWebAddress(address, scheme, rest))
+        return address;
+    return scheme + "://" + StripAddressLogin(rest);
+}
+
 wxString ScriptUrl(const wxString& web, const wxString& workFolderPath, const wxString& script)
 {
     if (web.empty())
@@ -86,7 +95,8 @@ wxString InstallTarget::GetFtpUrl() const
 
 wxString InstallTarget::GetFtpUrlWithLogin() const
 {
-    return GetFtpHostUrlWithLogin() + "/" + ftpFolder;
+    // The transfer client decodes every segment, so a "%41" the user typed must go in escaped.
+    return GetFtpHostUrlWithLogin() + "/" + EscapeUrlPath(ftpFolder);
 }
 
 wxString InstallTarget::GetFtpFolderEscaped() const
@@ -180,7 +190,7 @@ bool InstallTarget::Save(wxConfigBase& config) const
     config.Write("ftp_user", ftpUser);
     config.Write("ftp_port", static_cast<long>(ftpPort));
     config.Write("package_folder_name", packageFolder);
-    config.Write("http_url", webServerInUse ? webAddress : wxString());
+    config.Write("http_url", webServerInUse ? StoredWebAddress(webAddress) : wxString());
     config.Write("local_dir", localDir);
     config.Write("install_type", wxString(remote ? "remote" : "local"));
     return true;

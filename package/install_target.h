@@ -10,13 +10,13 @@
 // GetPingScriptUrlNoLogin, GetConfigScriptUrlNoLogin, GetLoaderHelperUrlNoLogin).
 //
 // Escaping: user names and passwords go through EscapeUrlText (every byte but A-Z a-z 0-9).
-// FTP URLs carry the FTP folder as it stands (stored relative to the login folder, with a
-// trailing "/", or empty): the transfer client takes the path after the host as plain text and
-// escapes every segment itself when it builds its one CWD ("/%2F" + entry path + folders + "//"
-// + file), so remote paths are joined to these URLs unescaped too. Web URLs are real URLs: the
-// package folder, work folder and script names go in escaped segment by segment ("/" kept), so
-// blanks, "#", "%" and "?" reach the right path; the web address is the user's own URL, of which
-// only the blanks become "%20". A web address without "://" (or with nothing after it) is
+// FTP URLs: GetFtpUrl shows the FTP folder as it stands (stored relative to the login folder,
+// with a trailing "/", or empty); GetFtpUrlWithLogin escapes it segment by segment, because the
+// transfer client decodes each segment before it builds its one CWD ("/%2F" + entry path +
+// folders + "//" + file); remote paths joined to it go through EscapeUrlPath too. Web URLs
+// are real URLs: the package folder, work folder and script names go in escaped segment by
+// segment ("/" kept), so blanks, "#", "%" and "?" reach the right path; the web address is the
+// user's own URL, of which only the blanks become "%20". A web address without "://" (or with nothing after it) is
 // refused: the web builders then give an empty text, and the Build... forms return false.
 #include <wx/string.h>
 
@@ -87,7 +87,8 @@ public:
 
     // --- State store -----------------------------------------------------------------------
     // Writes or reads the target's values at the config object's current path. Save never
-    // writes the FTP password, the HTTP login, the work folder path or the script names.
+    // writes the FTP password, the HTTP login (nor one written into the web address), the work
+    // folder path or the script names.
     bool Save(wxConfigBase& config) const;
     bool Load(const wxConfigBase& config);
 

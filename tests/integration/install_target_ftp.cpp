@@ -1,6 +1,7 @@
 // The install target's FTP addresses, handed to the real transfer client against a real server:
 // hostile logins and folder names must arrive exactly as the user typed them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "package/install_target.h"
 #include "package/text_bytes.h"
@@ -58,4 +59,24 @@ TEST_F(InstallTargetFtp, HostileLoginAndFolderReachTheServerUnchanged)
     EXPECT_EQ(logged, "ftp://127.0.0.1:" + std::to_string(ftp.Port()) + "/my site #1/100%?/");
     EXPECT_EQ(logged.find("w-rd"), std::string::npos);
     EXPECT_EQ(logged.find("we b"), std::string::npos);
+}
+
+TEST_F(InstallTargetFtp, FolderThatLooksEscapedIsTakenLiterally)
+{
+    rig::FtpFixture ftp;
+    ASSERT_TRUE(ftp.Start()) << ftp.ServerOutput();
+    ASSERT_EQ(0, ::mkdir((ftp.Root() + "/50%41off").c_str(), 0755));
+
+    InstallTarget target;
+    target.remote = true;
+    target.ftpHost = "127.0.0.1";
+    target.ftpPort = ftp.Port();
+    target.ftpUser = BytesToWx(ftp.options.user);
+    target.ftpPassword = BytesToWx(ftp.options.password);
+    target.ftpFolder = "50%41off/";
+
+    CTransferClient client;
+    ASSERT_EQ(CURLE_OK, client.PutData(target.GetFtpUrlWithLogin() + "f.txt", "ok", 2, false, false))
+        << client.GetErrorText();
+    EXPECT_EQ(rig::ReadFile(ftp.Root() + "/50%41off/f.txt"), "ok");
 }

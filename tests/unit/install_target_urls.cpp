@@ -44,9 +44,10 @@ TEST(InstallTargetUrls, FtpBuildersEscapeHostileLogins)
         {"joe@example.com", "p@ss:w rd", "www",
          "ftp://joe%40example%2Ecom:p%40ss%3Aw%20rd@ftp.example.com:21/www", "ftp://ftp.example.com:21/www"},
         {"-x", "--help", "", "ftp://%2Dx:%2D%2Dhelp@ftp.example.com:21/", "ftp://ftp.example.com:21/"},
-        // The folder goes in as it stands: the transfer client escapes each segment itself.
-        {"a/b", "%41", "my site/#1/100%?/", "ftp://a%2Fb:%2541@ftp.example.com:21/my site/#1/100%?/",
-         "ftp://ftp.example.com:21/my site/#1/100%?/"},
+        // The client decodes each segment, so the folder goes in escaped; the log form shows it as typed.
+        {"a/b", "%41", "my site/#1/100%?/a%41/",
+         "ftp://a%2Fb:%2541@ftp.example.com:21/my%20site/%231/100%25%3F/a%2541/",
+         "ftp://ftp.example.com:21/my site/#1/100%?/a%41/"},
     };
     for (const auto& c : cases) {
         InstallTarget t = FtpTarget();
@@ -183,6 +184,11 @@ TEST(InstallTargetState, SaveAndLoadRoundTripWithoutSecrets)
     EXPECT_EQ(S(loaded.ftpPassword), "kept");  // other fields keep their values
     EXPECT_EQ(S(loaded.workFolderPath), "kept");
     EXPECT_EQ(loaded.GetIdentity(), saved.GetIdentity());
+
+    // A login typed into the web address itself is not stored either.
+    saved.webAddress = "http://webuser:webpass@www.example.com/blog/";
+    ASSERT_TRUE(saved.Save(config));
+    EXPECT_EQ(S(config.Read("http_url", wxString())), "http://www.example.com/blog/");
 }
 
 TEST(InstallTargetState, LoadDefaultsTypeCaseAndUnusedWebServer)
