@@ -19,6 +19,7 @@
 #include "package/installation_file.h"
 #include "package/installer_log.h"
 #include "package/package_info.h"
+#include "tests/rig/context_rig.h"
 #include "tests/rig/process.h"
 #include "tools/packer/package_builder.h"
 
@@ -73,46 +74,7 @@ struct RecordingSink : InstallProgressSink {
     }
 };
 
-// A run folder: <dir>/run/driver/installer-driver is the program; the log lands in <dir>/run.
-struct ContextRig {
-    std::string dir = rig::MakeTempDir("context");
-    std::string runDir = dir + "/run";
-    std::string driverDir = runDir + "/driver";
-    std::string program = driverDir + "/installer-driver";
-    std::string exe = dir + "/setup.bin";
-    std::unique_ptr<CInstallationFile> file;
-    std::unique_ptr<CPackageInfo> package;
-    std::unique_ptr<CInstallerContext> context;
-
-    ContextRig()
-    {
-        ::mkdir(runDir.c_str(), 0700);
-        ::mkdir(driverDir.c_str(), 0700);
-    }
-    ~ContextRig()
-    {
-        context.reset();
-        rig::RemoveTree(dir);
-    }
-
-    CInstallerContext& Make(const packer::PackageBuilder& builder, const std::string& preset = std::string())
-    {
-        std::string why;
-        EXPECT_TRUE(builder.Write(exe, &why)) << why;
-        return Open(preset);
-    }
-
-    CInstallerContext& Open(const std::string& preset = std::string())
-    {
-        GetBasePath() = program;
-        file = std::make_unique<CInstallationFile>(exe);
-        EXPECT_TRUE(file->ReadTrailer());
-        package = std::make_unique<CPackageInfo>();
-        context = std::make_unique<CInstallerContext>(package.get(), file.get(), program.c_str(), exe.c_str(),
-                                                      wxString("1"), wxString("2"), wxString(preset));
-        return *context;
-    }
-};
+using rig::ContextRig;
 
 packer::PackageBuilder ShopPackage()
 {

@@ -17,6 +17,7 @@
 #include "package/package_info.h"
 #include "platform/shell_open.h"
 #include "tests/rig/php_fixture.h"
+#include "tests/rig/context_rig.h"
 #include "tests/rig/process.h"
 #include "tools/packer/mo_writer.h"
 #include "tools/packer/package_builder.h"
@@ -52,38 +53,7 @@ private:
     std::optional<std::string> old_;
 };
 
-struct ContextRig {
-    std::string dir = rig::MakeTempDir("report");
-    std::string driverDir = dir + "/run/driver";
-    std::string program = driverDir + "/installer-driver";
-    std::string exe = dir + "/setup.bin";
-    std::unique_ptr<CInstallationFile> file;
-    std::unique_ptr<CPackageInfo> package;
-    std::unique_ptr<CInstallerContext> context;
-
-    ContextRig()
-    {
-        ::mkdir((dir + "/run").c_str(), 0700);
-        ::mkdir(driverDir.c_str(), 0700);
-    }
-    ~ContextRig()
-    {
-        context.reset();
-        rig::RemoveTree(dir);
-    }
-    CInstallerContext& Make(const packer::PackageBuilder& builder)
-    {
-        std::string why;
-        EXPECT_TRUE(builder.Write(exe, &why)) << why;
-        GetBasePath() = program;
-        file = std::make_unique<CInstallationFile>(exe);
-        EXPECT_TRUE(file->ReadTrailer());
-        package = std::make_unique<CPackageInfo>();
-        context = std::make_unique<CInstallerContext>(package.get(), file.get(), program.c_str(), exe.c_str(),
-                                                      wxString("1"), wxString("0"), wxString());
-        return *context;
-    }
-};
+using rig::ContextRig;
 
 packer::PackageBuilder TextsPackage()
 {

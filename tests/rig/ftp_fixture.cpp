@@ -138,16 +138,8 @@ bool FtpFixture::Start()
 {
     if (started_)
         return true;
-    // A free port can be taken by someone else before the server binds it: try a few.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        port_ = FreePort();
-        if (Launch()) {
-            started_ = true;
-            return true;
-        }
-        process_.Stop();
-    }
-    return false;
+    started_ = StartOnFreePort(port_, process_, [this] { return Launch(); });
+    return started_;
 }
 
 void FtpFixture::Stop()

@@ -48,15 +48,8 @@ bool PhpFixture::Start()
 {
     if (started_)
         return true;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        port_ = FreePort();
-        if (Launch()) {
-            started_ = true;
-            return true;
-        }
-        process_.Stop();
-    }
-    return false;
+    started_ = StartOnFreePort(port_, process_, [this] { return Launch(); });
+    return started_;
 }
 
 void PhpFixture::Stop()

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <ftw.h>
@@ -173,6 +174,51 @@ void ChildProcess::Stop()
         kill(-pid_, SIGKILL);
         Wait(3000);
     }
+}
+
+namespace {
+
+void ListTreeBelow(const std::string& root, const std::string& prefix, std::set<std::string>& out)
+{
+    DIR* dir = opendir((root + "/" + prefix).c_str());
+    if (dir == nullptr)
+        return;
+    while (dirent* e = readdir(dir)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat st;
+        std::string rel = prefix + name;
+        if (lstat((root + "/" + rel).c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            out.insert(rel + "/");
+            ListTreeBelow(root, rel + "/", out);
+        } else {
+            out.insert(rel);
+        }
+    }
+    closedir(dir);
+}
+
+} // namespace
+
+std::set<std::string> ListTree(const std::string& root)
+{
+    std::set<std::string> out;
+    ListTreeBelow(root, "", out);
+    return out;
+}
+
+bool StartOnFreePort(int& port, ChildProcess& process, const std::function<bool()>& launch, int attempts)
+{
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        port = FreePort();
+        if (launch())
+            return true;
+        process.Stop();
+    }
+    return false;
 }
 
 int RunCommand(const std::vector<std::string>& argv, int timeoutMs, const std::string& logPath,

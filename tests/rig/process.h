@@ -1,5 +1,7 @@
 #pragma once
 // Small helpers the tests use to start real servers and programs on loopback, bounded in time.
+#include <functional>
+#include <set>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -18,6 +20,9 @@ void RemoveTree(const std::string& path);
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
+
+// Every path below root, relative to it, folders with a trailing "/"; links are not followed.
+std::set<std::string> ListTree(const std::string& root);
 
 // A child process in its own process group; the destructor stops it (TERM, then KILL).
 class ChildProcess {
@@ -42,6 +47,11 @@ private:
     pid_t pid_ = -1;
     int status_ = -1;
 };
+
+// Starts a server on a free port: picks one, calls launch (which starts the process and waits for
+// the port) and tries again with another port when that fails, since a free port can be taken
+// before the server binds it. The process is stopped after each failed try.
+bool StartOnFreePort(int& port, ChildProcess& process, const std::function<bool()>& launch, int attempts = 5);
 
 // Runs a command to its end (bounded by timeoutMs) and returns its exit status; output to logPath.
 int RunCommand(const std::vector<std::string>& argv, int timeoutMs,

@@ -2,7 +2,6 @@
 // hostile names refused, links and devices skipped) and the look-up of the best translation.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -17,29 +16,6 @@ using packer::TarEntryType;
 using packer::TarWriter;
 
 namespace {
-
-void ListTree(const std::string& root, const std::string& prefix, std::set<std::string>& out)
-{
-    DIR* dir = opendir((root + "/" + prefix).c_str());
-    if (dir == nullptr)
-        return;
-    while (dirent* e = readdir(dir)) {
-        std::string name = e->d_name;
-        if (name == "." || name == "..")
-            continue;
-        struct stat st;
-        std::string rel = prefix + name;
-        if (lstat((root + "/" + rel).c_str(), &st) != 0)
-            continue;
-        if (S_ISDIR(st.st_mode)) {
-            out.insert(rel + "/");
-            ListTree(root, rel + "/", out);
-        } else {
-            out.insert(rel);
-        }
-    }
-    closedir(dir);
-}
 
 class LocalizedFilesTest : public ::testing::Test {
 protected:
@@ -69,8 +45,7 @@ protected:
 
     std::set<std::string> Tree()
     {
-        std::set<std::string> tree;
-        ListTree(top_, "", tree);
+        std::set<std::string> tree = rig::ListTree(top_);
         tree.erase("setup.bin");
         return tree;
     }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <dirent.h>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -19,30 +18,6 @@
 #include "tools/packer/package_builder.h"
 
 namespace {
-
-// Every path below root (relative, folders with a trailing "/").
-void ListTree(const std::string& root, const std::string& prefix, std::set<std::string>& out)
-{
-    DIR* dir = opendir((root + "/" + prefix).c_str());
-    if (dir == nullptr)
-        return;
-    while (dirent* e = readdir(dir)) {
-        std::string name = e->d_name;
-        if (name == "." || name == "..")
-            continue;
-        struct stat st;
-        std::string rel = prefix + name;
-        if (lstat((root + "/" + rel).c_str(), &st) != 0)
-            continue;
-        if (S_ISDIR(st.st_mode)) {
-            out.insert(rel + "/");
-            ListTree(root, rel + "/", out);
-        } else {
-            out.insert(rel);
-        }
-    }
-    closedir(dir);
-}
 
 bool Exists(const std::string& path)
 {
@@ -327,8 +302,7 @@ TEST_F(PackageInfoTest, HostileNamesAreRefusedAndNothingLeavesTheDriverFolder)
     CLocalizedFiles localized;
     ASSERT_TRUE(Load(b, info, localized));
 
-    std::set<std::string> outside;
-    ListTree(top_, "", outside);
+    std::set<std::string> outside = rig::ListTree(top_);
     std::set<std::string> allowed = {"driver/", "driver/items", "driver/Plugins/", "driver/Plugins/Good/",
                                      "driver/Plugins/Good/first.txt", "driver/Plugins/AlsoGood/",
                                      "driver/Plugins/Last/", "driver/Plugins/Last/last.txt", "driver/locale/",
