@@ -174,6 +174,18 @@ private:
     int fd_ = -1;
 };
 
+// The user config for a change, with the file locked against other processes for as long as
+// `across` lives (the file is read again under the lock when it changed). Null when no user
+// file is known.
+wxFileConfig* UserConfigForChangeLocked(Shared& s, std::unique_ptr<FileLock>& across)
+{
+    RegistryFiles files = FilesLocked(s);
+    if (files.userFile.empty())
+        return nullptr;
+    across.reset(new FileLock(files.userFile));
+    return UserConfigLocked(s);
+}
+
 bool FlushLocked(Shared& s, wxFileConfig& config)
 {
     if (!MakeFolders(s.userPath))
@@ -424,11 +436,8 @@ bool RegistryStore::WriteGroup(const wxString& group, const std::function<bool(w
         return false;
     Shared& s = State();
     std::lock_guard<std::mutex> hold(s.lock);
-    RegistryFiles files = FilesLocked(s);
-    if (files.userFile.empty())
-        return false;
-    FileLock across(files.userFile);
-    wxFileConfig* config = UserConfigLocked(s);
+    std::unique_ptr<FileLock> across;
+    wxFileConfig* config = UserConfigForChangeLocked(s, across);
     if (!config)
         return false;
     config->SetPath(path);
@@ -445,11 +454,8 @@ bool RegistryStore::DeleteGroup(const wxString& group)
         return false;
     Shared& s = State();
     std::lock_guard<std::mutex> hold(s.lock);
-    RegistryFiles files = FilesLocked(s);
-    if (files.userFile.empty())
-        return false;
-    FileLock across(files.userFile);
-    wxFileConfig* config = UserConfigLocked(s);
+    std::unique_ptr<FileLock> across;
+    wxFileConfig* config = UserConfigForChangeLocked(s, across);
     if (!config || !config->HasGroup(path))
         return false;
     config->SetPath("/");
