@@ -175,6 +175,9 @@ TEST(ServerProgressRelay, TheLastMarkOfTheReplyDrivesTheProgress) {
     } cases[] = {
         {"transferring (12/40) ... (13/40)", {"progress 5 0 13 0 40 13 'Loader Package' 1 1"}},
         {"(7) working", {"progress 5 0 7 0 0 7 'Loader Package' 1 1"}},
+        // Marks are decimal (no octal or hex reading) and a huge count cannot overflow.
+        {"(010/0x20)", {"progress 5 0 10 0 0 10 'Loader Package' 1 1"}},
+        {"(99999999999999999999/3)", {"progress 5 0 2147483647 0 3 2147483647 'Loader Package' 1 1"}},
         {"no marks at all", {}},
         {"closing only 3/4)", {}},
         {"(opening only 3/4", {}},
