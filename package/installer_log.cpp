@@ -225,13 +225,19 @@ bool InstallerLog::ShowCopy(wxString* copyPath)
         return false;
     std::string file = folder + "/log-XXXXXX.txt";
     int fd = mkstemps(&file[0], 4);  // 0600, O_EXCL
-    if (fd < 0)
+    if (fd < 0) {
+        rmdir(folder.c_str());
         return false;
+    }
     bool ok = WriteAll(fd, content);
     if (close(fd) != 0)
         ok = false;
-    if (!ok)
+    if (!ok) {
+        // A partial copy is no use to anyone: leave nothing behind.
+        unlink(file.c_str());
+        rmdir(folder.c_str());
         return false;
+    }
     if (copyPath)
         *copyPath = BytesToWx(file);
     // The copy stays in the temporary folder for the viewer to read.
