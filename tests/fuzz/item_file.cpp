@@ -8,18 +8,9 @@
 #include <unistd.h>
 
 #include "package/item_file.h"
+#include "tests/fuzz/scratch_file.h"
 
 namespace {
-
-std::string TempPath()
-{
-    static std::string path;
-    if (path.empty()) {
-        const char* dir = std::getenv("TMPDIR");
-        path = std::string(dir != nullptr ? dir : "/tmp") + "/fuzz_item_file_" + std::to_string(getpid());
-    }
-    return path;
-}
 
 size_t Walk(CItemFile& file, const ItemNode& node, int depth)
 {
@@ -46,12 +37,9 @@ size_t Walk(CItemFile& file, const ItemNode& node, int depth)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::string path = TempPath();
-    FILE* out = std::fopen(path.c_str(), "wb");
-    if (out == nullptr)
+    const std::string& path = fuzz::ScratchFile();
+    if (!fuzz::WriteScratch(std::string(reinterpret_cast<const char*>(data), size)))
         return 0;
-    std::fwrite(data, 1, size, out);
-    std::fclose(out);
 
     CItemFile file;
     if (file.Open(path)) {
@@ -61,6 +49,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         (void)file.get_item(1280).get_item(1).get_value(1).AsBlobRef();
     }
     file.Close();
-    unlink(path.c_str());
     return 0;
 }

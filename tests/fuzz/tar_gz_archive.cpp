@@ -7,20 +7,9 @@
 #include <zlib.h>
 
 #include "engine/tar_gz_archive.h"
+#include "tests/fuzz/scratch_file.h"
 
 namespace {
-std::string ScratchFile() {
-    static std::string path = [] {
-        char name[] = "/tmp/fuzz_tgz_XXXXXX";
-        int fd = mkstemp(name);
-        if (fd < 0)
-            abort();
-        close(fd);
-        return std::string(name);
-    }();
-    return path;
-}
-
 std::string Gzip(const uint8_t* data, size_t size) {
     z_stream zs{};
     if (deflateInit2(&zs, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
@@ -41,18 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string body = size >= 2 && data[0] == 0x1f && data[1] == 0x8b
                            ? std::string(reinterpret_cast<const char*>(data), size)
                            : Gzip(data, size);
-    const std::string junk(41, 'J');
-    std::string path = ScratchFile();
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f)
+    const size_t junk = 41;
+    if (!fuzz::WriteScratch(body, junk))
         return 0;
-    fwrite(junk.data(), 1, junk.size(), f);
-    fwrite(body.data(), 1, body.size(), f);
-    fwrite(junk.data(), 1, junk.size(), f);
-    fclose(f);
 
     TarGzPackageReader reader;
-    if (!reader.OpenSection(path, junk.size(), body.size()))
+    if (!reader.OpenSection(fuzz::ScratchFile(), junk, body.size()))
         return 0;
     ArchiveEntry entry;
     char buffer[700];

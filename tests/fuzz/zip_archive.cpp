@@ -5,34 +5,15 @@
 #include <unistd.h>
 
 #include "engine/zip_archive.h"
-
-namespace {
-std::string ScratchFile() {
-    static std::string path = [] {
-        char name[] = "/tmp/fuzz_zip_XXXXXX";
-        int fd = mkstemp(name);
-        if (fd < 0)
-            abort();
-        close(fd);
-        return std::string(name);
-    }();
-    return path;
-}
-} // namespace
+#include "tests/fuzz/scratch_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string junk(37, 'J');
-    std::string path = ScratchFile();
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f)
+    const size_t junk = 37;
+    if (!fuzz::WriteScratch(std::string(reinterpret_cast<const char*>(data), size), junk))
         return 0;
-    fwrite(junk.data(), 1, junk.size(), f);
-    fwrite(data, 1, size, f);
-    fwrite(junk.data(), 1, junk.size(), f);
-    fclose(f);
 
     ZipPackageReader reader;
-    if (!reader.OpenSection(path, junk.size(), size))
+    if (!reader.OpenSection(fuzz::ScratchFile(), junk, size))
         return 0;
     ArchiveEntry entry;
     char buffer[4096];
