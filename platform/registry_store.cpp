@@ -376,14 +376,13 @@ bool RegistryStore::HasGroups() const
 
 bool RegistryStore::HasGroup(const wxString& group) const
 {
+    if (HasUserGroup(group))
+        return true;
     wxString path = GroupPath(group);
     if (path.empty())
         return false;
     Shared& s = State();
     std::lock_guard<std::mutex> hold(s.lock);
-    if (wxFileConfig* config = UserConfigLocked(s))
-        if (config->HasGroup(path))
-            return true;
     std::unique_ptr<wxFileConfig> machine = OpenMachineConfigLocked(s);
     return machine && machine->HasGroup(path);
 }

@@ -17,6 +17,19 @@ protected:
     static void TearDownTestSuite() { CleanupTransferLibrary(); }
 };
 
+// A remote target on the rig's server with the rig's login.
+InstallTarget RigTarget(const rig::FtpFixture& ftp, const wxString& folder)
+{
+    InstallTarget target;
+    target.remote = true;
+    target.ftpHost = "127.0.0.1";
+    target.ftpPort = ftp.Port();
+    target.ftpUser = BytesToWx(ftp.options.user);
+    target.ftpPassword = BytesToWx(ftp.options.password);
+    target.ftpFolder = folder;
+    return target;
+}
+
 } // namespace
 
 TEST_F(InstallTargetFtp, HostileLoginAndFolderReachTheServerUnchanged)
@@ -26,13 +39,7 @@ TEST_F(InstallTargetFtp, HostileLoginAndFolderReachTheServerUnchanged)
     ftp.options.password = "p@ss: w-rd:@";
     ASSERT_TRUE(ftp.Start()) << ftp.ServerOutput();
 
-    InstallTarget target;
-    target.remote = true;
-    target.ftpHost = "127.0.0.1";
-    target.ftpPort = ftp.Port();
-    target.ftpUser = BytesToWx(ftp.options.user);
-    target.ftpPassword = BytesToWx(ftp.options.password);
-    target.ftpFolder = "my site #1/100%?/";
+    InstallTarget target = RigTarget(ftp, "my site #1/100%?/");
     target.packageFolder = "blog -x";
 
     CTransferClient client;
@@ -67,13 +74,7 @@ TEST_F(InstallTargetFtp, FolderThatLooksEscapedIsTakenLiterally)
     ASSERT_TRUE(ftp.Start()) << ftp.ServerOutput();
     ASSERT_EQ(0, ::mkdir((ftp.Root() + "/50%41off").c_str(), 0755));
 
-    InstallTarget target;
-    target.remote = true;
-    target.ftpHost = "127.0.0.1";
-    target.ftpPort = ftp.Port();
-    target.ftpUser = BytesToWx(ftp.options.user);
-    target.ftpPassword = BytesToWx(ftp.options.password);
-    target.ftpFolder = "50%41off/";
+    InstallTarget target = RigTarget(ftp, "50%41off/");
 
     CTransferClient client;
     ASSERT_EQ(CURLE_OK, client.PutData(target.GetFtpUrlWithLogin() + "f.txt", "ok", 2, false, false))
