@@ -132,6 +132,13 @@ TEST(HelpAddress, QueriesOfThePages)
     for (const Case& c : cases)
         EXPECT_EQ(BuildHelpUrl(c.page, *c.inputs), c.expected) << c.page;
 
+    // A version or locale holding query characters cannot add parameters of its own.
+    HelpUrlInputs hostile = local;
+    hostile.toolVersion = "5.2&page=x#y beta";
+    hostile.locale = "de@euro=1";
+    EXPECT_EQ(BuildHelpUrl(1, hostile), "http://help.example/?page=intro&version=5.2%26page%3Dx%23y&type=local"
+                                        "&locale=de%40euro%3D1&introfile=0&license=0");
+
     const char* const names[] = {"intro", "license", "introfile", "localremote", "loc", "ftp",
                                  "http", "review", "actions", "done", "configure"};
     for (int page = 1; page <= 11; ++page)
