@@ -1,6 +1,8 @@
 #pragma once
 // Progress interface of a running transfer: the client reports to it, the FTP job, its workers and
 // the progress relays implement it.
+#include <atomic>
+
 #include <wx/string.h>
 
 class TransferProgressSink {
@@ -17,8 +19,9 @@ public:
     // Whether the download or the upload figures count.
     virtual void SetDownload(bool download) = 0;
 
-    long long currentBytes = 0;   // bytes of the file being read now
-    long long finishedBytes = 0;  // bytes of finished files of this run, skipped ones included
-    long long sentBytes = 0;      // bytes of finished files of this run that were really sent
-    long long totalBytes = 0;     // bytes of the whole job
+    // Written and read by the job's connection threads at once, hence atomic.
+    std::atomic<long long> currentBytes{0};   // bytes of the file being read now
+    std::atomic<long long> finishedBytes{0};  // bytes of finished files of this run, skipped ones included
+    std::atomic<long long> sentBytes{0};      // bytes of finished files of this run that were really sent
+    std::atomic<long long> totalBytes{0};     // bytes of the whole job
 };
