@@ -6,13 +6,17 @@
 //
 // Prints "seconds <elapsed>" and exits 0 when the job succeeded. UPLOAD_BENCH_ACTIVE=1 switches the
 // uploads to active FTP (the transfer client's process-wide switch).
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <thread>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
 
 #include "engine/local_install.h"
+#include "engine/pausable_thread.h"
 #include "engine/package_upload.h"
 #include "package/archive.h"
 #include "package/installer_log.h"
@@ -22,15 +26,50 @@
 
 namespace {
 
+// A failed upload waits for its owner (the progress window) to cancel it: this is that owner.
 struct ErrorPrinter : InstallProgressSink {
+    std::atomic<bool> failed{false};
     bool OnStep(int) override { return true; }
     bool OnProgress(int, int, int, int, int, int, const wxString&, int, int) override { return true; }
     bool OnFinished(int, const wxString&) override { return true; }
     void OnError(int code, const wxString& text, bool, bool, int) override
     {
         std::fprintf(stderr, "error %d: %s\n", code, WxToBytes(text).c_str());
+        failed = true;
     }
 };
+
+class BenchWorker final : public PausableThread {
+public:
+    explicit BenchWorker(std::function<bool()> body) : body_(std::move(body)) {}
+    ~BenchWorker() override { StopAndJoin(); }
+    bool Start() { return Run(); }
+    bool Result() const { return result_.load(); }
+
+protected:
+    void Entry() override { result_ = body_(); }
+
+private:
+    std::function<bool()> body_;
+    std::atomic<bool> result_{false};
+};
+
+bool RunOnWorker(PackageJobEnv& env, ErrorPrinter& errors, bool (*job)(PackageJobEnv&))
+{
+    BenchWorker worker([&env, job] { return job(env); });
+    env.worker = &worker;
+    if (!worker.Start())
+        return false;
+    while (!worker.WaitForEnd(20)) {
+        if (errors.failed.load()) {
+            worker.Cancel();
+            break;
+        }
+    }
+    worker.WaitForEnd();
+    worker.Join();
+    return worker.Result() && !errors.failed.load();
+}
 
 int Usage()
 {
@@ -82,11 +121,11 @@ int main(int argc, char** argv)
         env.connections = std::atoi(argv[10]);
         env.caps.overwriteWorks = true;
         env.caps.chmodWorks = false;
-        ok = UploadPackage(env);
+        ok = RunOnWorker(env, errors, &UploadPackage);
     } else if (mode == "local" && argc == 6) {
         env.target.localDir = env.localFolder = BytesToWx(argv[4]);
         env.target.packageFolder = env.packageFolderName = BytesToWx(argv[5]);
-        ok = ExtractLocal(env);
+        ok = RunOnWorker(env, errors, static_cast<bool (*)(PackageJobEnv&)>(&ExtractLocal));
     } else {
         return Usage();
     }

@@ -58,6 +58,18 @@ timed() {
     echo "$end - $start" | bc -l
 }
 
+# The same, or "na" when the command fails (lftp's active mode against vsftpd can fail to bind).
+try_timed() {
+    local start end
+    start=$(date +%s.%N)
+    if "$@" >>"$WORK/bench.log" 2>&1; then
+        end=$(date +%s.%N)
+        echo "$end - $start" | bc -l
+    else
+        echo na
+    fi
+}
+
 median() { printf '%s\n' "$@" | sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 ratio() { printf '%.2f' "$(echo "$1 / $2" | bc -l)"; }
 
@@ -126,22 +138,33 @@ upload_round() {
             rm -rf "$served/app"
             local into="app"
             [ -n "$folder" ] && into="$folder/app"
-            theirs+=($(timed lftp -u "$user,$password" -p "$port" \
+            theirs+=($(try_timed lftp -u "$user,$password" -p "$port" \
                 -e "set cmd:fail-exit yes; set net:max-retries 1; set ftp:passive-mode $lftp_passive; mirror -R --parallel=5 $WORK/app $into; quit" 127.0.0.1))
-            diff -r "$WORK/app" "$served/app" >/dev/null || { echo "$name: lftp tree differs" >&2; exit 1; }
+            if [ "${theirs[-1]}" != na ]; then
+                diff -r "$WORK/app" "$served/app" >/dev/null || { echo "$name: lftp tree differs" >&2; exit 1; }
+            fi
         done
     done
     local a b
     a=$(median "${ours[@]}")
-    b=$(median "${theirs[@]}")
+    local good=()
+    for t in "${theirs[@]}"; do [ "$t" != na ] && good+=("$t"); done
+    if [ ${#good[@]} -eq 0 ]; then
+        echo "upload $name ($mode): driver ${a}s (median of ${ours[*]}), lftp failed every run"
+        return
+    fi
+    b=$(median "${good[@]}")
     echo "upload $name ($mode): driver ${a}s (median of ${ours[*]}), lftp ${b}s (median of ${theirs[*]}), ratio $(ratio "$a" "$b")"
 }
 
 echo "== upload, 5 connections"
-for mode in passive active; do
-    upload_round vsftpd $mode "$VS_PORT" anonymous anonymous upload "$WORK/vsftpd/root/upload"
-    upload_round pyftpdlib $mode "$PY_PORT" bench bench-secret "" "$WORK/pyftpd/root"
-done
+# Active mode first, on vsftpd only: the server binds a local port per data connection, which
+# fails once earlier rounds have left the ephemeral ports in TIME_WAIT (pyftpdlib's active mode
+# runs into the same wall within one round). Then the ports drain before the passive rounds.
+upload_round vsftpd active "$VS_PORT" anonymous anonymous upload "$WORK/vsftpd/root/upload"
+sleep 61
+upload_round vsftpd passive "$VS_PORT" anonymous anonymous upload "$WORK/vsftpd/root/upload"
+upload_round pyftpdlib passive "$PY_PORT" bench bench-secret "" "$WORK/pyftpd/root"
 
 # --- local install -----------------------------------------------------------------------------------
 echo "== local install"

@@ -467,13 +467,13 @@ bool CFTPTransferJob::RunUpload(int threadCount, const InstallTarget& runTarget,
         std::lock_guard<std::mutex> lock(folderLock);
         folders.clear();
     }
-    RunThreads(threadCount, FtpModeUpload, deleteFirst);
+    const bool started = RunThreads(threadCount, FtpModeUpload, deleteFirst);
     {
         std::lock_guard<std::mutex> lock(threadsLock);
         running = false;
     }
     runEnded.notify_all();
-    return !aborted.load();
+    return started && !aborted.load();
 }
 
 std::vector<std::vector<FtpQueueEntry>> CFTPTransferJob::SplitIntoPasses(const std::vector<FtpQueueEntry>& items)
@@ -522,6 +522,7 @@ bool CFTPTransferJob::RunItems(int threadCount, const std::vector<FtpQueueEntry>
         itemCount = static_cast<int>(items.size());
         itemsDone = 0;
     }
+    bool started = true;
     auto runPass = [&](const std::vector<FtpQueueEntry>& pass) {
         {
             std::lock_guard<std::mutex> lock(queueLock);
@@ -530,14 +531,15 @@ bool CFTPTransferJob::RunItems(int threadCount, const std::vector<FtpQueueEntry>
             nextFileNumber = 0;
         }
         const int count = std::max(1, std::min(threadCount, static_cast<int>(pass.size())));
-        RunThreads(count, mode, false);
+        if (!RunThreads(count, mode, false))
+            started = false;
     };
     if (mode == FtpModePermissions && chmodInOnePass) {
         if (!stopRequested.load() && !items.empty())
             runPass(items);
     } else {
         for (const auto& pass : SplitIntoPasses(items)) {
-            if (stopRequested.load())
+            if (stopRequested.load() || !started)
                 break;
             runPass(pass);
         }
@@ -547,5 +549,5 @@ bool CFTPTransferJob::RunItems(int threadCount, const std::vector<FtpQueueEntry>
         running = false;
     }
     runEnded.notify_all();
-    return !aborted.load();
+    return started && !aborted.load();
 }
