@@ -452,29 +452,57 @@ bool ExtractLocal(PackageJobEnv& env, archive& reader)
 
 bool DeleteLocalRecords(PackageJobEnv& env, const std::vector<JournalRecord>& records)
 {
-    std::vector<std::string> folders;
+    // Each record lies below its own target's folder; it is reached from there without following
+    // a link, so a folder swapped for a link since never leads the deletion elsewhere.
+    struct Item {
+        std::string destination;
+        std::string rel;
+        bool folder;
+    };
+    std::vector<Item> items;
     for (const JournalRecord& record : records) {
         if (record.type != kJournalLocal)
             continue;
-        const std::string path = WxToBytes(record.name);
-        if (record.kind == kJournalFolder) {
-            folders.push_back(path);
+        const std::string destination = WxToBytes(LocalDestination(record.target.localDir));
+        const std::string name = WxToBytes(record.name);
+        if (record.target.localDir.empty() || name.compare(0, destination.size(), destination) != 0)
             continue;
-        }
-        struct stat info;
-        if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
-            unlink(path.c_str());
+        const std::string rel = name.substr(destination.size());
+        if (!IsSafeRelativeName(rel))
+            continue;
+        items.push_back({destination, rel, record.kind == kJournalFolder});
     }
-    // Deepest first; only empty folders go (rmdir refuses the others).
-    std::sort(folders.begin(), folders.end(),
-              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-    for (const std::string& folder : folders) {
-        std::string path = folder;
-        while (EndsWithSlash(path) && path.size() > 1)
+    // Files first, then folders deepest first; only empty folders go (rmdir refuses the others).
+    std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+        if (a.folder != b.folder)
+            return !a.folder;
+        return a.folder && a.rel.size() > b.rel.size();
+    });
+    std::map<std::string, std::unique_ptr<FolderWalker>> walkers;
+    for (const Item& item : items) {
+        auto& walker = walkers[item.destination];
+        if (!walker) {
+            walker = std::make_unique<FolderWalker>();
+            if (!walker->OpenRoot(item.destination))
+                continue;
+        }
+        std::string path = item.rel;
+        if (EndsWithSlash(path))
             path.pop_back();
+        const size_t slash = path.rfind('/');
+        const std::string parent = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+        const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+        const int parentFd = walker->OpenFolder(parent);
+        if (parentFd < 0)
+            continue;
         struct stat info;
-        if (lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-            rmdir(path.c_str());
+        if (fstatat(parentFd, base.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (item.folder && S_ISDIR(info.st_mode))
+                unlinkat(parentFd, base.c_str(), AT_REMOVEDIR);
+            else if (!item.folder && S_ISREG(info.st_mode))
+                unlinkat(parentFd, base.c_str(), 0);
+        }
+        close(parentFd);
     }
     env.Log(wxT("Removed the local installation files of the previous settings\n"));
     return true;

@@ -347,4 +347,34 @@ TEST_F(LocalInstall, SettingsChangedNoKeepsTheFilesButForgetsThem)
     EXPECT_GE(payload::ModeOf(dest_ + "/other/index.php"), 0);
 }
 
+TEST_F(LocalInstall, DeletingEarlierFilesNeverFollowsALinkPlantedSince)
+{
+    const std::vector<Item> items = payload::AppTree(1);
+    payload::Section section = payload::WriteSection(dir_, payload::BuildTarGz(items));
+    payload::RecordingSink sink;
+    {
+        PackageJobEnv env = Env(section, ArchiveKindGzip, sink);
+        env.packageFolderName = env.target.packageFolder = wxT("old");
+        bool result = false;
+        ASSERT_TRUE(Run(env, result));
+        ASSERT_TRUE(result);
+    }
+    // The earlier "lib" folder is now a link to a folder holding files of the same names.
+    rig::RemoveTree(dest_ + "/old/lib");
+    ASSERT_EQ(0, symlink(outside_.c_str(), (dest_ + "/old/lib").c_str()));
+    rig::WriteFile(outside_ + "/edge-16383.bin", "keep me");
+    mkdir((outside_ + "/sub").c_str(), 0755);
+    struct Yes : SettingsChangedQuestion {
+        bool AskDeleteEarlierFiles(const wxString&, const wxString&) override { return true; }
+    } yes;
+    PackageJobEnv env = Env(section, ArchiveKindGzip, sink);
+    env.question = &yes;
+    bool result = false;
+    ASSERT_TRUE(Run(env, result));
+    EXPECT_TRUE(result);
+    EXPECT_EQ("keep me", rig::ReadFile(outside_ + "/edge-16383.bin"));
+    EXPECT_GE(payload::ModeOf(outside_ + "/sub"), 0);
+    EXPECT_LT(payload::ModeOf(dest_ + "/old/index.php"), 0) << "the earlier files themselves went";
+}
+
 } // namespace
