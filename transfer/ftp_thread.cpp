@@ -301,7 +301,7 @@ bool CFTPThread::MakeFolders(CTransferClient& client, const FtpQueueEntry& entry
                 break;
             if (job->IsStopping())
                 return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            job->WaitForFolderStep(folder);
         }
     }
     for (const wxString& folder : toCreate) {

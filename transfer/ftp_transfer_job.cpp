@@ -1,6 +1,7 @@
 #include "transfer/ftp_transfer_job.h"
 
 #include <algorithm>
+#include <chrono>
 #include <curl/curl.h>
 #include <set>
 #include <wx/filename.h>
@@ -185,8 +186,20 @@ int CFTPTransferJob::ClaimFolder(const wxString& path)
 
 void CFTPTransferJob::MarkFolderDone(const wxString& path)
 {
-    std::lock_guard<std::mutex> lock(folderLock);
-    folders[path] = FolderExists;
+    {
+        std::lock_guard<std::mutex> lock(folderLock);
+        folders[path] = FolderExists;
+    }
+    folderChanged.notify_all();
+}
+
+void CFTPTransferJob::WaitForFolderStep(const wxString& path)
+{
+    std::unique_lock<std::mutex> lock(folderLock);
+    folderChanged.wait_for(lock, std::chrono::milliseconds(100), [this, &path] {
+        auto found = folders.find(path);
+        return stopRequested.load() || found == folders.end() || found->second != FolderBeingMade;
+    });
 }
 
 bool CFTPTransferJob::IsUploaded(const wxString& path)
@@ -269,6 +282,10 @@ void CFTPTransferJob::StopAll()
         stopRequested.store(true);
     }
     pauseChanged.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(folderLock);
+    }
+    folderChanged.notify_all();
     std::lock_guard<std::mutex> lock(threadsLock);
     for (auto& worker : threads)
         worker->WakeAll();

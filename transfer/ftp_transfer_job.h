@@ -118,6 +118,9 @@ public:
                   long long size);
     int ClaimFolder(const wxString& path);
     void MarkFolderDone(const wxString& path);
+    // Waits (in steps of at most 100 ms) while another worker makes the folder; woken as soon as
+    // it is marked done or the job stops.
+    void WaitForFolderStep(const wxString& path);
     bool IsUploaded(const wxString& path);
     long long JournalFolder(const wxString& path);
     long long JournalFile(long long size, const wxString& path);
@@ -180,6 +183,7 @@ private:
     int readerIndex = -1;
 
     std::mutex folderLock;
+    std::condition_variable folderChanged;
     std::map<wxString, int> folders;
 
     std::mutex journalLock;
