@@ -1,4 +1,5 @@
 #include "engine/installer_context.h"
+#include "engine/package_job_env.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -115,6 +116,8 @@ CInstallerContext::CInstallerContext(CPackageInfo* package, CInstallationFile* i
     for (auto& flag : checkFlags_)
         flag = false;
     CreateRelaysAndThreadList();
+    // The step bodies built so far; the others report themselves as not available.
+    RegisterPackageInstallSteps(*this);
     log_ = std::make_unique<InstallerLog>();
 
     localizedFiles_ = std::make_unique<CLocalizedFiles>();

@@ -103,7 +103,6 @@ struct JobsRig {
         context = std::make_unique<CInstallerContext>(package.get(), file.get(), program.c_str(), exe.c_str(),
                                                       wxString("1"), wxString("2"), wxString());
         context->SetProgressSink(&calls);
-        RegisterPackageInstallSteps(*context);
         return *context;
     }
 };
