@@ -3,7 +3,7 @@
 // tests implement it with a small recorder. Every operation may be called on a worker thread.
 #include <wx/string.h>
 
-#include "engine/install_sinks.h"
+#include "transfer/install_sinks.h"
 #include "engine/install_step_flags.h"
 
 class CInstallThread;

@@ -10,7 +10,7 @@
 
 #include "engine/install_host.h"
 #include "engine/install_job_table.h"
-#include "engine/install_sinks.h"
+#include "transfer/install_sinks.h"
 #include "engine/install_step_flags.h"
 #include "engine/pausable_thread.h"
 #include "engine/server_progress_relay.h"

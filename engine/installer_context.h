@@ -18,10 +18,10 @@
 
 #include "engine/help_and_report.h"
 #include "engine/install_host.h"
-#include "engine/install_sinks.h"
+#include "transfer/install_sinks.h"
 #include "engine/install_step_flags.h"
 #include "engine/payload_check.h"
-#include "engine/server_caps.h"
+#include "transfer/server_caps.h"
 #include "engine/step_options.h"
 #include "package/install_target.h"
 

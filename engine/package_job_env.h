@@ -7,8 +7,8 @@
 #include <vector>
 #include <wx/string.h>
 
-#include "engine/install_sinks.h"
-#include "engine/server_caps.h"
+#include "transfer/install_sinks.h"
+#include "transfer/server_caps.h"
 #include "package/installer_log.h"
 #include "package/install_target.h"
 #include "transfer/ftp_transfer_job.h"

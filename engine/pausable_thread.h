@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/pausable_transfer.h"
+#include "transfer/pausable_transfer.h"
 
 class PausableThread {
 public:

@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-#include "engine/install_sinks.h"
+#include "transfer/install_sinks.h"
 #include "engine/pausable_thread.h"
 #include "transfer/transfer_progress_sink.h"
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <wx/string.h>
 
-#include "engine/server_caps.h"
+#include "transfer/server_caps.h"
 #include "transfer/ftp_signal.h"
 #include "transfer/ftp_transfer_job.h"
 #include "transfer/transfer_progress_sink.h"

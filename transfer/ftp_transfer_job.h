@@ -22,9 +22,9 @@
 #include <vector>
 #include <wx/string.h>
 
-#include "engine/install_sinks.h"
-#include "engine/pausable_transfer.h"
-#include "engine/server_caps.h"
+#include "transfer/install_sinks.h"
+#include "transfer/pausable_transfer.h"
+#include "transfer/server_caps.h"
 #include "package/archive.h"
 #include "package/install_target.h"
 #include "transfer/transfer_progress_sink.h"

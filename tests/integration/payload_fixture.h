@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/install_sinks.h"
+#include "transfer/install_sinks.h"
 #include "engine/pausable_thread.h"
 #include "package/text_bytes.h"
 #include "tests/rig/process.h"

@@ -18,7 +18,7 @@
 #include <wx/string.h>
 
 #include "engine/install_host.h"
-#include "engine/install_sinks.h"
+#include "transfer/install_sinks.h"
 #include "engine/install_thread.h"
 #include "engine/install_thread_list.h"
 

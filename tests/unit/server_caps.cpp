@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/server_caps.h"
+#include "transfer/server_caps.h"
 
 TEST(ServerCaps, TrueWords)
 {

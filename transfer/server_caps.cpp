@@ -1,4 +1,4 @@
-#include "engine/server_caps.h"
+#include "transfer/server_caps.h"
 
 #include "package/text_bytes.h"
 
