@@ -235,10 +235,63 @@ CTransferClient::~CTransferClient()
 
 void CTransferClient::DropHandle()
 {
+    // The multi handle holds the cached connection: closing it first lets the connection say QUIT
+    // while the easy handle still exists.
+    if (multi)
+        curl_multi_cleanup(multi);
+    multi = nullptr;
     if (handle)
         curl_easy_cleanup(handle);
     handle = nullptr;
     handleKept = false;
+}
+
+namespace {
+
+// The longest the transfer loop sleeps before it lets libcurl look at its state again.
+constexpr long kPollSliceMs = 5;
+
+} // namespace
+
+// libcurl 7.88's own perform loop can sit out its whole one-second poll limit on an FTP
+// connection when a reply was read together with the one before it: the socket then has nothing
+// more to report, and the state machine only moves on when the poll times out. With several
+// upload connections that second comes back on almost every file. Driving the handle from our
+// own multi handle with a short poll slice keeps it moving; the multi handle keeps the
+// connection cache, so a kept connection is reused exactly as with curl_easy_perform.
+CURLcode CTransferClient::Perform()
+{
+    if (!multi)
+        multi = curl_multi_init();
+    if (!multi || curl_multi_add_handle(multi, handle) != CURLM_OK)
+        return CURLE_FAILED_INIT;
+    CURLcode result = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        bool done = false;
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == handle) {
+                result = message->data.result;
+                done = true;
+            }
+        }
+        if (done || running == 0)
+            break;
+        long timeout = -1;
+        curl_multi_timeout(multi, &timeout);
+        int wait = static_cast<int>(timeout >= 0 && timeout < kPollSliceMs ? timeout : kPollSliceMs);
+        if (curl_multi_poll(multi, nullptr, 0, wait, nullptr) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi, handle);
+    return result;
 }
 
 bool CTransferClient::Open()
@@ -342,7 +395,7 @@ bool CTransferClient::LearnEntryPath(Request& request, bool fresh, bool& probed)
     curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
     if (fresh)
         curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
-    lastResult = curl_easy_perform(handle);
+    lastResult = Perform();
     lastReplyCode = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &lastReplyCode);
     if (lastResult != CURLE_OK)
@@ -458,7 +511,7 @@ CURLcode CTransferClient::PerformOnce(Request& request, bool fresh)
     }
     if (commands)
         curl_easy_setopt(handle, CURLOPT_POSTQUOTE, commands);
-    lastResult = curl_easy_perform(handle);
+    lastResult = Perform();
     lastReplyCode = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &lastReplyCode);
     curl_easy_setopt(handle, CURLOPT_POSTQUOTE, static_cast<curl_slist*>(nullptr));
@@ -719,7 +772,7 @@ CURLcode CTransferClient::PostForm(const wxString& url, const CTransferForm& for
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &CTransferClient::ProgressCallback);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(handle, CURLOPT_MIMEPOST, mime);
-    lastResult = curl_easy_perform(handle);
+    lastResult = Perform();
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &lastReplyCode);
     DropHandle();
     curl_mime_free(mime);

@@ -157,6 +157,8 @@ private:
     CURLcode FTPQuoteBytes(const wxString& url, const std::vector<std::string>& commands, bool retry,
                            bool keepHandle);
     void DropHandle();
+    // Runs the handle's transfer to its end (in place of curl_easy_perform, see the .cpp).
+    CURLcode Perform();
 
     static size_t WriteCallback(char* data, size_t size, size_t count, void* user);
     static size_t ReadCallback(char* buffer, size_t size, size_t count, void* user);
@@ -165,6 +167,8 @@ private:
                                 curl_off_t ulnow);
 
     CURL* handle = nullptr;
+    // The multi handle that drives `handle`; it also holds the kept connection between calls.
+    CURLM* multi = nullptr;
     bool handleKept = false;
     std::string responseText;
     std::string uploadBlock;
