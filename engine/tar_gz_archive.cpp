@@ -197,6 +197,23 @@ public:
 
     // At most one block's worth per call: the rest of the current block, or a fresh block.
     int Read(void* buffer, int length) override {
+        if (!failed_ && length > 0 && bytesLeft_ > 0 && !reader_.EnsureVerified())
+            failed_ = true;
+        return ReadData(buffer, length);
+    }
+    bool Finished() const override { return bytesLeft_ == 0 && !failed_; }
+    // Passes over what is left of the data (handing nothing out); false when it is cut short.
+    bool SkipRest() {
+        char scratch[kBlock];
+        while (bytesLeft_ > 0) {
+            if (ReadData(scratch, kBlock) <= 0)
+                return false;
+        }
+        return !failed_;
+    }
+
+private:
+    int ReadData(void* buffer, int length) {
         if (failed_)
             return -1;
         if (length <= 0 || bytesLeft_ == 0)
@@ -214,18 +231,7 @@ public:
         bytesLeft_ -= take;
         return static_cast<int>(take);
     }
-    bool Finished() const override { return bytesLeft_ == 0 && !failed_; }
-    // Passes over what is left of the data; false when the data is cut short.
-    bool SkipRest() {
-        char scratch[kBlock];
-        while (bytesLeft_ > 0) {
-            if (Read(scratch, kBlock) <= 0)
-                return false;
-        }
-        return !failed_;
-    }
 
-private:
     TarGzPackageReader& reader_;
     std::int64_t bytesLeft_;
     char block_[kBlock];
@@ -247,23 +253,19 @@ bool TarGzPackageReader::Damage(const std::string& text) {
 bool TarGzPackageReader::OpenSection(const std::string& path, std::int64_t offset, std::int64_t length) {
     if (tar_)
         return false; // already open: the open walk goes on untouched
-    {
-        // The whole gzip stream is checked first (CRC and length of every member), so that
-        // no byte of a damaged archive is handed out before the damage shows.
-        GzipWindowStream check;
-        if (!check.Open(path, offset, length)) {
-            SetStatus(ArchiveStatus::OpenFailed, "cannot open the tar.gz archive: " + check.ErrorText());
-            return false;
-        }
-        std::vector<char> scratch(64 * 1024);
-        long got;
-        while ((got = check.Read(scratch.data(), scratch.size())) > 0) {
-        }
-        if (got < 0) {
-            SetStatus(ArchiveStatus::OpenFailed, "damaged tar.gz archive: " + check.ErrorText());
-            return false;
-        }
+    window_ = Window();
+    window_.path = path;
+    window_.offset = offset;
+    window_.length = length;
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0) {
+        window_.device = info.st_dev;
+        window_.inode = info.st_ino;
+        window_.size = info.st_size;
+        window_.modifiedSeconds = info.st_mtim.tv_sec;
+        window_.modifiedNanoseconds = info.st_mtim.tv_nsec;
     }
+    verified_ = window_.size >= 0 && window_ == verifiedWindow_;
     pendingWindow = PendingWindow{offset, length, std::string()};
     TAR* t = nullptr;
     if (tar_open(&t, path.c_str(), &windowType, O_RDONLY, 0644, 0) == -1) {
@@ -312,8 +314,34 @@ bool TarGzPackageReader::FinishAtEnd() {
     }
     if (got < 0)
         return Damage(h->gzip.ErrorText());
+    if (window_.size >= 0) {
+        verifiedWindow_ = window_;
+        verified_ = true;
+    }
     SetStatus(ArchiveStatus::End);
     return false;
+}
+
+bool TarGzPackageReader::Window::operator==(const Window& other) const {
+    return path == other.path && offset == other.offset && length == other.length && device == other.device &&
+           inode == other.inode && size == other.size && modifiedSeconds == other.modifiedSeconds &&
+           modifiedNanoseconds == other.modifiedNanoseconds;
+}
+
+bool TarGzPackageReader::EnsureVerified() {
+    if (verified_)
+        return true;
+    GzipWindowStream check;
+    if (!check.Open(window_.path, window_.offset, window_.length))
+        return Damage("cannot check the tar.gz archive: " + check.ErrorText());
+    std::vector<char> scratch(64 * 1024);
+    long got;
+    while ((got = check.Read(scratch.data(), scratch.size())) > 0) {
+    }
+    if (got < 0)
+        return Damage("damaged tar.gz archive: " + check.ErrorText());
+    verified_ = true;
+    return true;
 }
 
 bool TarGzPackageReader::ReadPaxHeader(std::int64_t size, std::string& path, std::string& linkPath, bool& haveSize,

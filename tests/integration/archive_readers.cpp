@@ -1,6 +1,8 @@
 // The zip and tar.gz readers against archives written by Python's zipfile/tarfile/gzip
 // (tests/rig/make_archive.py), lying inside larger files.
 #include <gtest/gtest.h>
+#include <chrono>
+#include <thread>
 
 #include <cstdio>
 #include <fstream>
@@ -379,11 +381,12 @@ TEST_F(ArchiveFiles, DamagedArchivesAreErrorsNotTheEnd) {
         const char* what;
         std::string json;
         bool zip;
+        // zip: the archive cannot be opened at all. tar.gz: the gzip layer is damaged, which is
+        // found before any entry data is handed out (at open, or at the first data read).
         bool failsAtOpen;
     } cases[] = {
         // Second header's name (40000 bytes of data: header 2 at 512 + 40448).
         {"bad tar checksum", "{\"format\":\"tar.gz\",\"tar_flip\":40964," + tarEntries + "}", false, false},
-        // The gzip layer is checked whole at open: nothing of a damaged stream is handed out.
         {"gzip cut in the middle", "{\"format\":\"tar.gz\",\"body_truncate\":300," + tarEntries + "}", false, true},
         {"gzip trailer cut", "{\"format\":\"tar.gz\",\"body_truncate\":4," + tarEntries + "}", false, true},
         {"gzip CRC flipped", "{\"format\":\"tar.gz\",\"body_flip\":-8," + tarEntries + "}", false, true},
@@ -402,8 +405,14 @@ TEST_F(ArchiveFiles, DamagedArchivesAreErrorsNotTheEnd) {
         std::unique_ptr<archive> reader = MakeArchiveReader(c.zip ? ArchiveKindZip : ArchiveKindGzip);
         ASSERT_TRUE(reader);
         Walk walk = WalkArchive(*reader, s.path, s.offset, s.length);
-        if (c.failsAtOpen) {
+        if (c.failsAtOpen && c.zip) {
             EXPECT_EQ(walk.status, ArchiveStatus::OpenFailed);
+        } else if (c.failsAtOpen) {
+            EXPECT_TRUE(walk.status == ArchiveStatus::OpenFailed || walk.status == ArchiveStatus::Damaged);
+            for (const Got& g : walk.entries) {
+                EXPECT_FALSE(g.dataOk) << g.entry.name;
+                EXPECT_TRUE(g.data.empty()) << g.entry.name;
+            }
         } else {
             EXPECT_EQ(walk.status, ArchiveStatus::Damaged) << walk.entries.size() << " entries";
         }
@@ -418,6 +427,29 @@ TEST_F(ArchiveFiles, DamagedArchivesAreErrorsNotTheEnd) {
                 EXPECT_TRUE(g.data == PatternBytes(40000, 12));
             }
     }
+}
+
+TEST_F(ArchiveFiles, SectionChangedBetweenTwoWalksIsCheckedAgain) {
+    // A clean walk to the end stands for the whole-stream check of the next walk of the same
+    // section; once the file changes, the next walk checks again before handing out data.
+    Section s = Make("{\"format\":\"tar.gz\",\"entries\":[{\"name\":\"a\",\"size\":40000,\"seed\":21}]}");
+    std::unique_ptr<archive> reader = MakeArchiveReader(ArchiveKindGzip);
+    Walk first = WalkArchive(*reader, s.path, s.offset, s.length);
+    ASSERT_EQ(first.status, ArchiveStatus::End);
+    Walk again = WalkArchive(*reader, s.path, s.offset, s.length);
+    ASSERT_EQ(again.status, ArchiveStatus::End);
+    ASSERT_EQ(again.entries.size(), 1u);
+    EXPECT_TRUE(again.entries[0].dataOk);
+
+    // Flip the gzip CRC in place (the last 8 bytes of the section are CRC and length).
+    std::string bytes = rig::ReadFile(s.path);
+    bytes[static_cast<std::size_t>(s.offset + s.length - 8)] ^= 0x5a;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    rig::WriteFile(s.path, bytes);
+    Walk damaged = WalkArchive(*reader, s.path, s.offset, s.length);
+    EXPECT_TRUE(damaged.status == ArchiveStatus::Damaged || damaged.status == ArchiveStatus::OpenFailed);
+    for (const Got& g : damaged.entries)
+        EXPECT_TRUE(g.data.empty());
 }
 
 // Hand-made tar headers for what no ordinary writer produces.

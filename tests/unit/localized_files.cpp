@@ -162,7 +162,7 @@ TEST_F(LocalizedFilesTest, DamagedOrUnreadableArchivesFail)
     {
         CLocalizedFiles files;
         EXPECT_FALSE(Extract("not a gzip stream at all", files));
-        EXPECT_EQ(files.root, "");
+        EXPECT_TRUE(Tree().count("driver/locale-files/de/first.txt")) << "earlier files are kept";
     }
     {
         // A folder in the way of a file: it cannot be created.
