@@ -178,8 +178,11 @@ bool SetLoaderFolderPermissions(CTransferClient& client, const InstallTarget& ta
     wxString url = target.GetFtpUrlWithLogin();
     if (!url.EndsWith(wxT("/")))
         url += wxT("/");
-    client.FTPSetPermission(url, path, wxT("755"), true);
-    log.WriteLine(wxT("Set 755 permissions on Loader directory.\n"));
+    // The loader step goes on either way; the log says what really happened.
+    if (client.FTPSetPermission(url, path, wxT("755"), true) == CURLE_OK)
+        log.WriteLine(wxT("Set 755 permissions on Loader directory.\n"));
+    else
+        log.WriteLine(wxT("Unable to set 755 permissions on Loader directory.\n"));
     return true;
 }
 

@@ -449,3 +449,52 @@ TEST_F(FtpUpload, SettingsChangedQuestionDeletesTheOtherTargetsItems)
 }
 
 } // namespace
+
+namespace {
+
+class LoaderFolder : public FtpUpload {};
+
+TEST_F(LoaderFolder, PermissionsAreSetAndTheLogSaysWhetherThatWorked)
+{
+    ASSERT_TRUE(StartServer()) << ftp_.ServerOutput();
+    ServerCaps caps;
+    caps.chmodWorks = true;
+    CTransferClient client;
+    ASSERT_TRUE(client.Open());
+
+    // No loader folder yet: the step goes on, and the log does not claim success.
+    EXPECT_TRUE(SetLoaderFolderPermissions(client, Target(), caps, log_));
+    std::string text;
+    ASSERT_TRUE(log_.ReadAllBytes(text));
+    EXPECT_NE(text.find("Unable to set 755 permissions on Loader directory."), std::string::npos) << text;
+    EXPECT_EQ(text.find("] Set 755 permissions"), std::string::npos) << text;
+
+    const std::string folder = ftp_.Root() + "/inst/korvane";
+    ASSERT_EQ(rig::RunCommand({"mkdir", "-p", folder}, 5000), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
+    EXPECT_TRUE(SetLoaderFolderPermissions(client, Target(), caps, log_));
+    struct stat info {};
+    ASSERT_EQ(stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u);
+    ASSERT_TRUE(log_.ReadAllBytes(text));
+    EXPECT_NE(text.find("] Set 755 permissions on Loader directory."), std::string::npos) << text;
+
+    // Without SITE chmod, or for a local install, nothing is sent.
+    auto siteCommands = [this] {
+        int count = 0;
+        for (const rig::FtpConnection& connection : ftp_.Connections())
+            count += connection.Count("SITE");
+        return count;
+    };
+    const int before = siteCommands();
+    EXPECT_EQ(before, 2);
+    caps.chmodWorks = false;
+    EXPECT_TRUE(SetLoaderFolderPermissions(client, Target(), caps, log_));
+    caps.chmodWorks = true;
+    InstallTarget local = Target();
+    local.remote = false;
+    EXPECT_TRUE(SetLoaderFolderPermissions(client, local, caps, log_));
+    EXPECT_EQ(siteCommands(), before);
+}
+
+} // namespace
