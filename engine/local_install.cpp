@@ -24,15 +24,6 @@ constexpr int kReadSize = 8192;
 
 bool EndsWithSlash(const std::string& text) { return !text.empty() && text.back() == '/'; }
 
-std::string Printable(const std::string& name)
-{
-    std::string out = name;
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = '?';
-    return out;
-}
-
 bool IsWritableEntry(const ArchiveEntry& entry) { return entry.IsFile() || entry.IsFolder(); }
 
 // The entry's name below the destination, or "" for the archive's top folder itself. False
@@ -298,7 +289,7 @@ bool ExtractLocal(PackageJobEnv& env, archive& reader)
         totalBytes += entry.size;
         std::string rel, why;
         if (IsWritableEntry(entry) && !RelativeNameOf(entry, packageFolder, rel, why))
-            return ArchiveError(env, reader, "refused entry " + Printable(entry.name) + ": " + why);
+            return ArchiveError(env, reader, "refused entry " + PrintableName(entry.name) + ": " + why);
         if (!reader.SkipEntry(entry))
             return ArchiveError(env, reader, reader.ErrorText());
     }
@@ -331,14 +322,14 @@ bool ExtractLocal(PackageJobEnv& env, archive& reader)
 
     while (reader.NextEntry(entry)) {
         if (!IsWritableEntry(entry)) {
-            env.Log(BytesToWx("Skipping archive entry " + Printable(entry.name) + " (not a file or folder)\n"));
+            env.Log(BytesToWx("Skipping archive entry " + PrintableName(entry.name) + " (not a file or folder)\n"));
             if (!reader.SkipEntry(entry))
                 return ArchiveError(env, reader, reader.ErrorText());
             continue;
         }
         std::string rel, why;
         if (!RelativeNameOf(entry, packageFolder, rel, why))
-            return ArchiveError(env, reader, "refused entry " + Printable(entry.name) + ": " + why);
+            return ArchiveError(env, reader, "refused entry " + PrintableName(entry.name) + ": " + why);
 
         for (size_t pos = 1; pos < rel.size(); ++pos) {
             if (rel[pos] != '/')
@@ -398,7 +389,7 @@ bool ExtractLocal(PackageJobEnv& env, archive& reader)
                 env.log->AddJournalRecord(kJournalLocal, kJournalFile, path, env.target, entry.size));
             ours.insert(path);
         } else {
-            env.Log(BytesToWx("Overwriting an existing file not made by the installer: " + Printable(destination + rel) +
+            env.Log(BytesToWx("Overwriting an existing file not made by the installer: " + PrintableName(destination + rel) +
                               "\n"));
         }
 
@@ -439,7 +430,7 @@ bool ExtractLocal(PackageJobEnv& env, archive& reader)
             return FileError(env, error);
         }
         if (stream && (!stream->Finished() || fileBytes != entry.size))
-            return ArchiveError(env, reader, "entry " + Printable(entry.name) + " ends early");
+            return ArchiveError(env, reader, "entry " + PrintableName(entry.name) + " ends early");
         if (complete && journalId >= 0)
             env.log->MarkDone(static_cast<size_t>(journalId));
         ++fileNumber;

@@ -57,3 +57,12 @@ bool IsCommandSafe(const std::string& text)
             return false;
     return true;
 }
+
+std::string PrintableName(const std::string& name)
+{
+    std::string out = name;
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return out;
+}

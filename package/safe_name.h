@@ -14,3 +14,6 @@ bool IsSafeComponent(const std::string& name, std::string* why = nullptr);
 
 // True when the text holds no CR, LF or NUL, so it can stand inside one FTP command line.
 bool IsCommandSafe(const std::string& text);
+
+// The name made fit for one log line: control characters shown as "?".
+std::string PrintableName(const std::string& name);

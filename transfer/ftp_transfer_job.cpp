@@ -24,16 +24,6 @@ bool IsQueuedFolder(const ArchiveEntry& entry)
 
 bool IsQueuedFile(const ArchiveEntry& entry) { return entry.IsFile() && !EndsWithSlash(entry.name); }
 
-// A name made fit for one log line: control characters shown as "?".
-std::string Printable(const std::string& name)
-{
-    std::string out = name;
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = '?';
-    return out;
-}
-
 } // namespace
 
 CFTPTransferJob::CFTPTransferJob(bool useServerPerms, bool chmodInOnePass, const ServerCaps& caps,
@@ -107,14 +97,14 @@ bool CFTPTransferJob::QueueArchive(const InstallTarget& queueTarget, archive& re
     ArchiveEntry entry;
     while (reader.NextEntry(entry)) {
         if (!IsQueuedFolder(entry) && !IsQueuedFile(entry)) {
-            Log(BytesToWx("Skipping archive entry " + Printable(entry.name) + " (not a file or folder)\n"));
+            Log(BytesToWx("Skipping archive entry " + PrintableName(entry.name) + " (not a file or folder)\n"));
             if (!reader.SkipEntry(entry))
                 return refuse("The package archive is damaged: " + reader.ErrorText());
             continue;
         }
         std::string why;
         if (!IsSafeRelativeName(entry.name, &why))
-            return refuse("Refused archive entry " + Printable(entry.name) + ": " + why);
+            return refuse("Refused archive entry " + PrintableName(entry.name) + ": " + why);
         std::string path = entry.name;
         if (IsQueuedFolder(entry) && !EndsWithSlash(path))
             path += '/';
@@ -122,7 +112,7 @@ bool CFTPTransferJob::QueueArchive(const InstallTarget& queueTarget, archive& re
         if (slash != std::string::npos)
             path = base.empty() ? path.substr(slash + 1) : base + path.substr(slash);
         if (!path.empty() && !IsSafeRelativeName(path, &why))
-            return refuse("Refused remote path " + Printable(path) + ": " + why);
+            return refuse("Refused remote path " + PrintableName(path) + ": " + why);
 
         totalBytes_ += entry.size;
         if (!EndsWithSlash(path) && !path.empty())
