@@ -100,8 +100,42 @@ void CInstallationFile::ClearPayloadSection()
     lengthB = 0;
 }
 
+namespace {
+
+// Blob offsets in an item file are signed 32-bit numbers, so a larger item file cannot be a sound
+// one: a section that inflates past that is a zlib bomb and must not fill the disk.
+constexpr unsigned long long kLargestItemFile = 0x7FFFFFFFull;
+
+class CappedByteSink : public ByteSink {
+public:
+    CappedByteSink(ByteSink& inner, unsigned long long cap) : inner_(inner), left_(cap) {}
+    bool Write(const void* data, size_t count) override
+    {
+        if (count > left_) {
+            exceeded_ = true;
+            return false;
+        }
+        left_ -= count;
+        return inner_.Write(data, count);
+    }
+    bool Exceeded() const { return exceeded_; }
+
+private:
+    ByteSink& inner_;
+    unsigned long long left_;
+    bool exceeded_ = false;
+};
+
+} // namespace
+
 bool UnpackItemFile(std::string& itemFilePath, const std::string& installationPath, off_t offset,
                     off_t length, std::string* error)
+{
+    return UnpackItemFile(itemFilePath, installationPath, offset, length, error, kLargestItemFile);
+}
+
+bool UnpackItemFile(std::string& itemFilePath, const std::string& installationPath, off_t offset,
+                    off_t length, std::string* error, unsigned long long largestItemFile)
 {
     auto fail = [error](const std::string& text) {
         if (error != nullptr)
@@ -137,11 +171,16 @@ bool UnpackItemFile(std::string& itemFilePath, const std::string& installationPa
 
     LimitedFileSource source(installation, length < 0 ? 0 : length);
     std::string pumpError;
-    bool inflated = InflatePump(source, sink, &pumpError);
+    CappedByteSink capped(sink, largestItemFile);
+    bool inflated = InflatePump(source, capped, &pumpError);
     bool readFailed = source.Failed();
     fclose(installation);
     bool written = sink.Close();
 
+    if (capped.Exceeded()) {
+        unlink(itemFilePath.c_str());
+        return fail("the item file section inflates to more than an item file can hold");
+    }
     if (!written)
         return fail("the item file " + itemFilePath + " cannot be written");
     if (readFailed)

@@ -36,8 +36,13 @@ extern const char* const kItemFileName;
 // driver folder, whose path goes to itemFilePath. False, with a reason in *error, when the
 // executable cannot be opened (itemFilePath then unchanged), the item file cannot be written, or
 // the section is not one complete zlib stream (the file then holds what was inflated before).
+// A section that inflates past what an item file can address (its blob offsets are signed 32-bit
+// numbers) is refused and the partial file removed, so a hostile installer cannot fill the disk.
 bool UnpackItemFile(std::string& itemFilePath, const std::string& installationPath, off_t offset,
                     off_t length, std::string* error = nullptr);
+// The same with another ceiling, for tests.
+bool UnpackItemFile(std::string& itemFilePath, const std::string& installationPath, off_t offset,
+                    off_t length, std::string* error, unsigned long long largestItemFile);
 
 // The process-wide driver path (start-up stores argv[0] here, made absolute).
 std::string& GetBasePath();

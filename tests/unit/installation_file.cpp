@@ -1,6 +1,7 @@
 // The installation executable's trailer, the item file unpacking and the inflate pump.
 #include "package/byte_stream.h"
 #include "package/installation_file.h"
+#include "package/path_functions.h"
 #include "tests/rig/process.h"
 #include "tools/packer/installation_writer.h"
 
@@ -179,6 +180,30 @@ TEST_F(InstallationFileTest, IgnoresBytesAfterTheEndOfTheZlibStream)
     std::string error;
     EXPECT_TRUE(UnpackItemFile(itemPath, path, installation.offsetA, installation.lengthA, &error)) << error;
     EXPECT_EQ(rig::ReadFile(itemFile_), item);
+}
+
+TEST_F(InstallationFileTest, RefusesASectionThatInflatesPastTheCeiling)
+{
+    // A zlib bomb: 4 MB of zeros compress to a few KB. With a 1 MB ceiling it is refused and the
+    // partial item file is gone; the same section unpacks under the real ceiling.
+    const std::string zeros(4 * 1024 * 1024, '\0');
+    packer::InstallationWriter writer;
+    writer.SetPseudoRandomStub(64);
+    writer.SetRawSectionA(Compress(zeros));
+    writer.SetPayload("payload");
+    std::string path = WriteInstallation(writer);
+    CInstallationFile installation(path);
+    ASSERT_TRUE(installation.ReadTrailer());
+    ASSERT_LT(installation.lengthA, 64 * 1024);
+
+    std::string itemPath;
+    std::string error;
+    EXPECT_FALSE(UnpackItemFile(itemPath, path, installation.offsetA, installation.lengthA, &error, 1024 * 1024));
+    EXPECT_NE(error.find("more than an item file can hold"), std::string::npos) << error;
+    EXPECT_FALSE(FileExists(itemFile_));
+
+    EXPECT_TRUE(UnpackItemFile(itemPath, path, installation.offsetA, installation.lengthA, &error)) << error;
+    EXPECT_EQ(rig::ReadFile(itemFile_).size(), zeros.size());
 }
 
 TEST_F(InstallationFileTest, ReportsASectionThatDoesNotInflateCompletely)
