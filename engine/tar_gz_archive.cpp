@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/gzip_window_stream.h"
+#include "engine/read_ahead_gzip_stream.h"
 #include "engine/mode_text.h"
 
 namespace {
@@ -23,7 +24,7 @@ constexpr std::int64_t kMaxLongHeader = 64 * 1024;
 
 // One open archive as libtar sees it: an int handle into this table.
 struct TarHandle {
-    GzipWindowStream gzip;
+    ReadAheadGzipStream gzip;  // inflates ahead while libtar and the caller work
     bool headerMode = false;        // th_read is reading headers: look at each block it takes
     std::int64_t dataBlocks = 0;    // blocks of a GNU long name still to pass before a header
     // Bytes libtar allocated for the long name and link of this th_read (-1: none); its buffers
