@@ -39,7 +39,6 @@ bool GzipWindowStream::Open(const std::string& path, std::int64_t offset, std::i
 }
 
 void GzipWindowStream::Close() {
-    outputPosition_ = outputLength_ = 0;
     if (zsReady_)
         inflateEnd(&zs_);
     zsReady_ = false;
@@ -88,50 +87,12 @@ bool GzipWindowStream::OnlyZerosLeft() {
     }
 }
 
-namespace {
-constexpr std::size_t kOutputChunk = 64 * 1024;
-}
-
 long GzipWindowStream::Read(void* buffer, std::size_t length) {
-    if (state_ != State::Reading && state_ != State::End)
-        return -1;
-    unsigned char* out = static_cast<unsigned char*>(buffer);
-    std::size_t done = 0;
-    while (done < length) {
-        if (outputPosition_ < outputLength_) {
-            std::size_t take = std::min(length - done, outputLength_ - outputPosition_);
-            std::memcpy(out + done, output_.data() + outputPosition_, take);
-            outputPosition_ += take;
-            done += take;
-            continue;
-        }
-        if (state_ == State::End)
-            break;
-        if (length - done >= kOutputChunk) {
-            // A large read needs no detour through the buffer.
-            long got = Inflate(out + done, length - done);
-            if (got < 0)
-                return -1;
-            done += static_cast<std::size_t>(got);
-            break;
-        }
-        output_.resize(kOutputChunk);
-        long got = Inflate(output_.data(), kOutputChunk);
-        if (got < 0)
-            return -1;
-        outputPosition_ = 0;
-        outputLength_ = static_cast<std::size_t>(got);
-        if (got == 0)
-            break;
-    }
-    return static_cast<long>(done);
-}
-
-long GzipWindowStream::Inflate(unsigned char* out, std::size_t length) {
     if (state_ == State::End)
         return 0;
     if (state_ != State::Reading)
         return -1;
+    unsigned char* out = static_cast<unsigned char*>(buffer);
     std::size_t done = 0;
     while (done < length) {
         if (zs_.avail_in == 0 && windowLength_ - position_ > 0 && !FillInput())

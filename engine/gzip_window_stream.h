@@ -23,7 +23,7 @@ public:
     // placed (fewer than length only at the regular end), or -1 on damage or a read error.
     long Read(void* buffer, std::size_t length);
 
-    bool AtEnd() const { return state_ == State::End && outputPosition_ == outputLength_; }
+    bool AtEnd() const { return state_ == State::End; }
     bool Failed() const { return state_ == State::Failed; }
     const std::string& ErrorText() const { return error_; }
 
@@ -31,8 +31,6 @@ private:
     enum class State { Closed, Reading, End, Failed };
     bool Fail(const std::string& text);
     bool FillInput();
-    // Inflates straight into buffer; the same contract as Read.
-    long Inflate(unsigned char* buffer, std::size_t length);
     // Skips what follows the last member: only zero padding may stand there.
     bool OnlyZerosLeft();
 
@@ -41,11 +39,6 @@ private:
     std::int64_t windowLength_ = 0;
     std::int64_t position_ = 0; // bytes of the window consumed into input_
     std::vector<unsigned char> input_;
-    // Inflated bytes not yet handed out: tar reads come 512 bytes at a time, and inflating in
-    // such small steps costs more than the inflating itself.
-    std::vector<unsigned char> output_;
-    std::size_t outputPosition_ = 0;
-    std::size_t outputLength_ = 0;
     z_stream zs_{};
     bool zsReady_ = false;
     bool inMember_ = false;
