@@ -394,9 +394,14 @@ bool ExtractLocal(PackageJobEnv& env, archive& reader)
         }
 
         ArchiveEntryStream* stream = reader.CurrentEntryStream();
+        if (!stream) {
+            // A file whose data cannot be read must not be left behind as an empty file that
+            // looks installed.
+            close(fd);
+            return ArchiveError(env, reader, "entry " + PrintableName(entry.name) + " cannot be read");
+        }
         long long fileBytes = 0;
-        bool complete = stream != nullptr;
-        while (stream) {
+        for (;;) {
             const int got = stream->Read(buffer.data(), kReadSize);
             if (got < 0) {
                 close(fd);
@@ -429,9 +434,9 @@ bool ExtractLocal(PackageJobEnv& env, archive& reader)
             reader.Close();
             return FileError(env, error);
         }
-        if (stream && (!stream->Finished() || fileBytes != entry.size))
+        if (!stream->Finished() || fileBytes != entry.size)
             return ArchiveError(env, reader, "entry " + PrintableName(entry.name) + " ends early");
-        if (complete && journalId >= 0)
+        if (journalId >= 0)
             env.log->MarkDone(static_cast<size_t>(journalId));
         ++fileNumber;
     }

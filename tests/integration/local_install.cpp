@@ -7,6 +7,7 @@
 #include <set>
 #include <unistd.h>
 
+#include "engine/archive_factory.h"
 #include "engine/local_install.h"
 #include "package/archive.h"
 #include "package/installer_log.h"
@@ -378,3 +379,58 @@ TEST_F(LocalInstall, DeletingEarlierFilesNeverFollowsALinkPlantedSince)
 }
 
 } // namespace
+
+namespace {
+
+// A reader that cannot open the data of one named entry (as a zip entry that fails to open).
+class UnreadableEntryReader : public archive {
+public:
+    UnreadableEntryReader(std::unique_ptr<archive> inner, std::string unreadable)
+        : inner_(std::move(inner)), unreadable_(std::move(unreadable))
+    {
+    }
+    bool SkipEntry(ArchiveEntry& entry) override { return Copy(inner_->SkipEntry(entry)); }
+    bool OpenSection(const std::string& path, std::int64_t offset, std::int64_t length) override
+    {
+        return Copy(inner_->OpenSection(path, offset, length));
+    }
+    bool Close() override { return Copy(inner_->Close()); }
+    bool NextEntry(ArchiveEntry& entry) override
+    {
+        const bool got = Copy(inner_->NextEntry(entry));
+        current_ = got ? entry.name : std::string();
+        return got;
+    }
+    ArchiveEntryStream* CurrentEntryStream() override
+    {
+        return current_ == unreadable_ ? nullptr : inner_->CurrentEntryStream();
+    }
+
+private:
+    bool Copy(bool value)
+    {
+        SetStatus(inner_->Status(), inner_->ErrorText());
+        return value;
+    }
+    std::unique_ptr<archive> inner_;
+    std::string unreadable_;
+    std::string current_;
+};
+
+} // namespace
+
+TEST_F(LocalInstall, AFileWhoseDataCannotBeOpenedFailsAndIsNotDone)
+{
+    const std::vector<Item> items = payload::AppTree(2);
+    payload::Section section = payload::WriteSection(dir_, payload::BuildZip(items, true));
+    payload::RecordingSink sink;
+    PackageJobEnv env = Env(section, ArchiveKindZip, sink);
+    UnreadableEntryReader reader(MakeArchiveReader(ArchiveKindZip), "app/index.php");
+    EXPECT_FALSE(ExtractLocal(env, reader));
+    ASSERT_FALSE(sink.Errors().empty());
+    for (const JournalRecord& record : Records()) {
+        if (WxToBytes(record.name).find("index.php") != std::string::npos) {
+            EXPECT_FALSE(record.done) << "a file never written is not done";
+        }
+    }
+}
