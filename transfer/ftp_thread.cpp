@@ -212,9 +212,13 @@ bool CFTPThread::OnTransferProgress(double dltotal, double dlnow, double ultotal
     job->CheckPoint();
     if (job->IsStopping())
         return true;
-    if (CFTPTransferJob* target = progressTarget.load())
-        return target->OnTransferProgress(dltotal, dlnow, ultotal, ulnow, filePath, fileIndex, fileCount);
-    return false;
+    CFTPTransferJob* target = progressTarget.load();
+    if (!target || !target->OnTransferProgress(dltotal, dlnow, ultotal, ulnow, filePath, fileIndex, fileCount))
+        return false;
+    // The owner cancels: this worker's tokens go nowhere now, so the whole run must end, and
+    // must not count as a finished upload.
+    job->CancelFromWorker();
+    return true;
 }
 
 void CFTPThread::OnTransferDone()

@@ -367,19 +367,31 @@ wxString CFTPTransferJob::ErrorMessage(int result, const wxString& detail)
 
 void CFTPTransferJob::ReportError(int mode, int result, const wxString& detail)
 {
-    std::lock_guard<std::mutex> lock(errorLock);
-    if (errorReported || stopRequested.load())
-        return;
-    errorReported = true;
-    firstErrorResult = result;
-    firstErrorText = ErrorMessage(result, detail);
-    Pause();
-    if (!installSink)
-        return;
-    if (mode == FtpModeUpload)
-        installSink->OnError(240, firstErrorText, false, false, -1);
-    else if (mode == FtpModePermissions)
-        installSink->OnError(241, firstErrorText, false, false, -1);
+    {
+        std::lock_guard<std::mutex> lock(errorLock);
+        if (errorReported || stopRequested.load())
+            return;
+        errorReported = true;
+        firstErrorResult = result;
+        firstErrorText = ErrorMessage(result, detail);
+        Pause();
+        if (installSink) {
+            if (mode == FtpModeUpload)
+                installSink->OnError(240, firstErrorText, false, false, -1);
+            else if (mode == FtpModePermissions)
+                installSink->OnError(241, firstErrorText, false, false, -1);
+            return;
+        }
+    }
+    // Nobody is told, so nobody would ever resume or abort the paused job: end the run, which
+    // then fails with this first error.
+    StopAll();
+}
+
+void CFTPTransferJob::CancelFromWorker()
+{
+    aborted.store(true);
+    StopAll();
 }
 
 int CFTPTransferJob::GetFirstErrorResult() const

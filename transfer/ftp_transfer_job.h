@@ -139,6 +139,9 @@ public:
     void HandOverArchive(int index);
     void WakeNext(int index);
     void StopAll();
+    // The progress sink asked a worker's transfer to stop (the owner cancels): the run ends as
+    // aborted. Unlike Abort it does not wait for the run, so a worker may call it.
+    void CancelFromWorker();
     void ReportError(int mode, int result, const wxString& detail);
     void ItemDone(int mode, const wxString& path);
     const wxString& GetBasePath() const { return basePath; }

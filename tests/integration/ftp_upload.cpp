@@ -452,6 +452,62 @@ TEST_F(FtpUpload, SettingsChangedQuestionDeletesTheOtherTargetsItems)
 
 namespace {
 
+// An upload whose transfer sink asks it to stop (the owner cancelling), with no cancel of the
+// job itself: the run ends at once and fails, and what it holds as done is on the server whole.
+struct CancellingSink : public payload::RecordingSink {
+    long long cancelAt = 0;
+    bool OnTransferProgress(double, double, double, double, const wxString&, int, int) override
+    {
+        return finishedBytes >= cancelAt;
+    }
+};
+
+TEST_F(FtpUpload, ASinkThatCancelsEndsTheRunAsFailed)
+{
+    ASSERT_TRUE(StartServer());
+    const std::vector<Item> items = payload::ManyFiles(30, 20000);
+    payload::Section section = payload::WriteSection(dir_, payload::BuildTarGz(items));
+    for (int connections : {1, 4}) {
+        SCOPED_TRACE(connections);
+        CancellingSink cancelling;
+        cancelling.cancelAt = 5 * 20000;
+        PackageJobEnv env = Env(section, ArchiveKindGzip);
+        env.transferSink = &cancelling;
+        env.connections = connections;
+        payload::TestWorker worker([&env](payload::TestWorker& self) {
+            env.worker = &self;
+            return UploadPackage(env);
+        });
+        ASSERT_TRUE(worker.Start());
+        ASSERT_TRUE(worker.Finish(30000)) << "the other workers waited forever for their turn";
+        EXPECT_FALSE(worker.Result()) << "a cancelled upload is no success";
+        EXPECT_LT(DoneJournalNames().size(), 30u);
+        for (const std::string& name : DoneJournalNames())
+            EXPECT_EQ(20000u, rig::ReadFile(ftp_.Root() + "/" + name).size()) << name;
+    }
+}
+
+// Without a sink to tell, a failure cannot wait for an answer: the run ends with the error.
+TEST_F(FtpUpload, AFailureWithNobodyToTellEndsTheRun)
+{
+    ASSERT_TRUE(StartServer());
+    const std::vector<Item> items = payload::ManyFiles(30, 30000);
+    payload::Section section = payload::WriteSection(dir_, payload::BuildTarGz(items));
+    PackageJobEnv env = Env(section, ArchiveKindGzip);
+    env.progressSink = nullptr;
+    sink_.threshold = 8 * 30000;
+    sink_.onThreshold = [this] { ftp_.Stop(); };
+    sink_.release = true;
+    payload::TestWorker worker([&env](payload::TestWorker& self) {
+        env.worker = &self;
+        return UploadPackage(env);
+    });
+    ASSERT_TRUE(worker.Start());
+    ASSERT_TRUE(worker.Finish(30000)) << "the failed run stayed paused with nobody to resume it";
+    EXPECT_FALSE(worker.Result());
+    EXPECT_LT(DoneJournalNames().size(), 30u);
+}
+
 class LoaderFolder : public FtpUpload {};
 
 TEST_F(LoaderFolder, PermissionsAreSetAndTheLogSaysWhetherThatWorked)
