@@ -263,6 +263,10 @@ void CFTPTransferJob::Resume()
         paused = false;
     }
     pauseChanged.notify_all();
+    // The worker that failed took its wake and turn tokens with it: the others could only wait
+    // for them for ever, so after an upload error going on means ending the run.
+    if (uploadFailed.load())
+        StopAll();
 }
 
 void CFTPTransferJob::StopAll()
@@ -374,6 +378,8 @@ void CFTPTransferJob::ReportError(int mode, int result, const wxString& detail)
         errorReported = true;
         firstErrorResult = result;
         firstErrorText = ErrorMessage(result, detail);
+        if (mode == FtpModeUpload)
+            uploadFailed.store(true);
         Pause();
         if (installSink) {
             if (mode == FtpModeUpload)

@@ -161,6 +161,7 @@ private:
 
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> aborted{false};
+    std::atomic<bool> uploadFailed{false};  // an upload worker reported an error and ended
 
     // The pause gate: CheckPoint waits while paused and not stopping.
     std::mutex pauseLock;

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <set>
 
+#include "engine/archive_factory.h"
 #include "engine/package_upload.h"
 #include "package/archive.h"
 #include "package/installer_log.h"
@@ -506,6 +510,46 @@ TEST_F(FtpUpload, AFailureWithNobodyToTellEndsTheRun)
     ASSERT_TRUE(worker.Finish(30000)) << "the failed run stayed paused with nobody to resume it";
     EXPECT_FALSE(worker.Result());
     EXPECT_LT(DoneJournalNames().size(), 30u);
+}
+
+// After an upload error the job waits for its owner; resuming it without a cancel ends the run
+// (the failed worker's turn never comes back), and the run reports the error.
+TEST_F(FtpUpload, ResumingAfterAnUploadErrorEndsTheRun)
+{
+    ASSERT_TRUE(StartServer());
+    const std::vector<Item> items = payload::ManyFiles(30, 30000);
+    payload::Section section = payload::WriteSection(dir_, payload::BuildTarGz(items));
+    std::unique_ptr<archive> reader = MakeArchiveReader(ArchiveKindGzip);
+    ASSERT_TRUE(reader->OpenSection(section.path, section.offset, section.length));
+    ServerCaps caps;
+    CFTPTransferJob job(false, false, caps, &sink_, &sink_, &log_, wxT("inst"));
+    ASSERT_TRUE(job.QueueArchive(Target(), *reader));
+    reader->Close();
+    ASSERT_TRUE(reader->OpenSection(section.path, section.offset, section.length));
+    job.SetArchiveReader(reader.get());
+    sink_.threshold = 8 * 30000;
+    sink_.onThreshold = [this] { ftp_.Stop(); };
+    sink_.release = true;
+    std::atomic<bool> ended{false};
+    bool result = false;
+    std::thread run([&] {
+        result = job.RunUpload(4, Target(), kJournalRemote, false);
+        ended = true;
+    });
+    const bool reported = sink_.WaitForError(60000);
+    job.Resume();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ended.load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool endedAfterResume = ended.load();
+    if (!endedAfterResume)
+        job.Abort();
+    run.join();
+    ASSERT_TRUE(reported);
+    EXPECT_TRUE(endedAfterResume) << "the resumed workers waited for ever for the failed one";
+    EXPECT_NE(0, job.GetFirstErrorResult());
+    EXPECT_LT(DoneJournalNames().size(), 30u);
+    (void)result;
 }
 
 class LoaderFolder : public FtpUpload {};
