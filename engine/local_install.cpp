@@ -158,12 +158,19 @@ int OpenTargetFile(int folderFd, const std::string& name, bool& existed)
         errno = S_ISDIR(before.st_mode) ? EISDIR : EEXIST;
         return -1;
     }
+    if (before.st_nlink > 1) {
+        // A hard link shares its data with a name elsewhere, perhaps outside the folder: replace
+        // this name with a file of its own instead of writing into the shared data.
+        if (unlinkat(folderFd, name.c_str(), 0) != 0)
+            return -1;
+        return openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    }
     fd = openat(folderFd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
     struct stat after;
     if (fstat(fd, &after) != 0 || !S_ISREG(after.st_mode) || after.st_ino != before.st_ino ||
-        ftruncate(fd, 0) != 0) {
+        after.st_dev != before.st_dev || after.st_nlink > 1 || ftruncate(fd, 0) != 0) {
         const int saved = errno ? errno : EEXIST;
         close(fd);
         errno = saved;

@@ -434,3 +434,19 @@ TEST_F(LocalInstall, AFileWhoseDataCannotBeOpenedFailsAndIsNotDone)
         }
     }
 }
+
+TEST_F(LocalInstall, AHardLinkedFileIsReplacedAndItsOtherNameKeepsItsData)
+{
+    mkdir((dest_ + "/inst").c_str(), 0755);
+    rig::WriteFile(outside_ + "/target.php", "outside");
+    ASSERT_EQ(0, link((outside_ + "/target.php").c_str(), (dest_ + "/inst/index.php").c_str()));
+    const std::vector<Item> items = payload::AppTree(1);
+    payload::Section section = payload::WriteSection(dir_, payload::BuildZip(items, true));
+    payload::RecordingSink sink;
+    PackageJobEnv env = Env(section, ArchiveKindZip, sink);
+    bool result = false;
+    ASSERT_TRUE(Run(env, result));
+    EXPECT_TRUE(result);
+    EXPECT_EQ("outside", rig::ReadFile(outside_ + "/target.php")) << "written through the hard link";
+    EXPECT_EQ(payload::ExpectedTree(items, "inst"), payload::TreeBelow(dest_));
+}
