@@ -61,13 +61,16 @@ protected:
         return target;
     }
 
-    PackageJobEnv Env(const payload::Section& section, int kind)
+    PackageJobEnv Env(const payload::Section& section, int kind) { return Env(section, kind, sink_); }
+
+    // The same, reporting to `sink` (a second run's own figures).
+    PackageJobEnv Env(const payload::Section& section, int kind, payload::RecordingSink& sink)
     {
         PackageJobEnv env;
         env.log = &log_;
-        env.progressSink = &sink_;
-        env.transferSink = &sink_;
-        env.chmodSink = &sink_;
+        env.progressSink = &sink;
+        env.transferSink = &sink;
+        env.chmodSink = &sink;
         env.deleteSink = &sink_;
         env.target = Target();
         env.installationPath = section.path;
@@ -234,10 +237,7 @@ TEST_F(FtpUpload, CancelInMidUploadThenRerunSendsOnlyUnfinishedFiles)
 
     ftp_.ClearLog();
     payload::RecordingSink second;
-    PackageJobEnv env = Env(section, ArchiveKindZip);
-    env.progressSink = &second;
-    env.transferSink = &second;
-    env.chmodSink = &second;
+    PackageJobEnv env = Env(section, ArchiveKindZip, second);
     bool result = false;
     ASSERT_TRUE(RunJob(env, result));
     EXPECT_TRUE(result);
@@ -279,10 +279,7 @@ TEST_F(FtpUpload, ServerLostInMidUploadIsReportedAndTheRerunCompletes)
         EXPECT_EQ(30000u, rig::ReadFile(ftp_.Root() + "/" + name).size()) << name;
     ASSERT_TRUE(ftp_.Restart());
     payload::RecordingSink second;
-    PackageJobEnv env = Env(section, ArchiveKindGzip);
-    env.progressSink = &second;
-    env.transferSink = &second;
-    env.chmodSink = &second;
+    PackageJobEnv env = Env(section, ArchiveKindGzip, second);
     bool result = false;
     ASSERT_TRUE(RunJob(env, result));
     EXPECT_TRUE(result);
@@ -312,10 +309,7 @@ TEST_F(FtpUpload, ConnectionLimitIsReportedWithThe421Reply)
     }
     // The window halves the connections and starts again; the journal skips what arrived.
     payload::RecordingSink second;
-    PackageJobEnv env = Env(section, ArchiveKindGzip);
-    env.progressSink = &second;
-    env.transferSink = &second;
-    env.chmodSink = &second;
+    PackageJobEnv env = Env(section, ArchiveKindGzip, second);
     env.connections = 2;
     bool result = false;
     ASSERT_TRUE(RunJob(env, result));
@@ -383,11 +377,8 @@ TEST_F(FtpUpload, HostilePayloadsAreRefusedBeforeAnythingIsSent)
             payload::Section section = payload::WriteSection(dir_, bytes);
             payload::RecordingSink sink;
             InstallerLog freshLog;
-            PackageJobEnv env = Env(section, kind);
+            PackageJobEnv env = Env(section, kind, sink);
             env.log = &freshLog;
-            env.progressSink = &sink;
-    env.transferSink = &sink;
-    env.chmodSink = &sink;
             bool result = true;
             ASSERT_TRUE(RunJob(env, result));
             EXPECT_FALSE(result);
