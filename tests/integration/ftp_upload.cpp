@@ -88,17 +88,7 @@ protected:
     // Runs the job on a worker; false when it did not end in time.
     bool RunJob(PackageJobEnv& env, bool& result, payload::RecordingSink* holder = nullptr)
     {
-        payload::TestWorker worker([&env](payload::TestWorker& self) {
-            env.worker = &self;
-            return UploadPackage(env);
-        });
-        if (!worker.Start())
-            return false;
-        if (holder && !payload::CancelWhenHeld(*holder, worker))
-            ADD_FAILURE() << "the upload never reached the cancel point";
-        const bool ended = worker.Finish();
-        result = worker.Result();
-        return ended;
+        return payload::RunStepOnWorker(env, [](PackageJobEnv& e) { return UploadPackage(e); }, result, holder);
     }
 
     std::map<std::string, std::string> ServerTree() const { return payload::TreeBelow(ftp_.Root()); }

@@ -57,17 +57,7 @@ protected:
 
     bool Run(PackageJobEnv& env, bool& result, payload::RecordingSink* holder = nullptr)
     {
-        payload::TestWorker worker([&env](payload::TestWorker& self) {
-            env.worker = &self;
-            return ExtractLocal(env);
-        });
-        if (!worker.Start())
-            return false;
-        if (holder && !payload::CancelWhenHeld(*holder, worker))
-            ADD_FAILURE() << "the extraction never reached the cancel point";
-        const bool ended = worker.Finish();
-        result = worker.Result();
-        return ended;
+        return payload::RunStepOnWorker(env, [](PackageJobEnv& e) { return ExtractLocal(e); }, result, holder);
     }
 
     std::vector<JournalRecord> Records() const

@@ -3,6 +3,8 @@
 // (nested folders, an empty file, files around the 16384-byte hand-over point, a few hundred KB,
 // a name with a blank, more files than connections), written as zip or tar.gz inside a larger
 // file, plus a worker that runs a job the way the install thread does, and recording sinks.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -305,6 +307,24 @@ inline bool CancelWhenHeld(RecordingSink& sink, PausableThread& worker, int mill
     sink.release = true;
     canceller.join();
     return true;
+}
+
+// Runs one job step on a worker of its own, cancelled once `holder` is held when one is given;
+// false when the worker could not start or did not end in time.
+template <typename Env, typename Step>
+bool RunStepOnWorker(Env& env, Step step, bool& result, RecordingSink* holder = nullptr)
+{
+    TestWorker worker([&env, step](TestWorker& self) {
+        env.worker = &self;
+        return step(env);
+    });
+    if (!worker.Start())
+        return false;
+    if (holder && !CancelWhenHeld(*holder, worker))
+        ADD_FAILURE() << "the job never reached the cancel point";
+    const bool ended = worker.Finish();
+    result = worker.Result();
+    return ended;
 }
 
 } // namespace payload
