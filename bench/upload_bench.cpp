@@ -15,9 +15,9 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "engine/local_install.h"
-#include "engine/pausable_thread.h"
-#include "engine/package_upload.h"
+#include "engine/jobs/local_install.h"
+#include "engine/threads/pausable_thread.h"
+#include "engine/jobs/package_upload.h"
 #include "package/archive.h"
 #include "package/installer_log.h"
 #include "package/text_bytes.h"

@@ -89,5 +89,5 @@ private:
 };
 
 // Payload archive kinds as the context detects them from the first two bytes of the payload
-// (bytes 1F 8B: gzip, "PK": zip). The factory choosing the reader lives in engine/archive_factory.h.
+// (bytes 1F 8B: gzip, "PK": zip). The factory choosing the reader lives in engine/archive/archive_factory.h.
 enum ArchiveKindValue { ArchiveKindNone = 0, ArchiveKindGzip = 1, ArchiveKindZip = 2 };

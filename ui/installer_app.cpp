@@ -1,7 +1,7 @@
 #include "ui/installer_app.h"
 
-#include "engine/installer_context.h"
-#include "engine/locale_setup.h"
+#include "engine/context/installer_context.h"
+#include "engine/context/locale_setup.h"
 #include "package/installation_file.h"
 #include "package/package_info.h"
 #include "package/path_functions.h"

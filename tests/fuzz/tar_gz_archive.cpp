@@ -6,7 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include "engine/tar_gz_archive.h"
+#include "engine/archive/tar_gz_archive.h"
 #include "tests/fuzz/scratch_file.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "engine/zip_archive.h"
+#include "engine/archive/zip_archive.h"
 #include "tests/fuzz/scratch_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/archive_factory.h"
-#include "engine/gzip_window_stream.h"
-#include "engine/mode_text.h"
-#include "engine/tar_gz_archive.h"
-#include "engine/zip_archive.h"
+#include "engine/archive/archive_factory.h"
+#include "engine/archive/gzip_window_stream.h"
+#include "engine/archive/mode_text.h"
+#include "engine/archive/tar_gz_archive.h"
+#include "engine/archive/zip_archive.h"
 #include "tests/rig/process.h"
 
 #include <zlib.h>

@@ -9,8 +9,8 @@
 #include <thread>
 #include <set>
 
-#include "engine/archive_factory.h"
-#include "engine/package_upload.h"
+#include "engine/archive/archive_factory.h"
+#include "engine/jobs/package_upload.h"
 #include "package/archive.h"
 #include "package/installer_log.h"
 #include "tests/integration/payload_fixture.h"

@@ -11,11 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/install_step_code.h"
-#include "engine/install_thread_list.h"
-#include "engine/installer_context.h"
-#include "engine/install_thread.h"
-#include "engine/step_progress_relay.h"
+#include "engine/context/install_step_code.h"
+#include "engine/threads/install_thread_list.h"
+#include "engine/context/installer_context.h"
+#include "engine/threads/install_thread.h"
+#include "engine/threads/step_progress_relay.h"
 #include "package/installation_file.h"
 #include "package/installer_log.h"
 #include "package/package_info.h"

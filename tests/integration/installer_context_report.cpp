@@ -10,9 +10,9 @@
 #include <wx/init.h>
 #include <wx/intl.h>
 
-#include "engine/help_and_report.h"
-#include "engine/installer_context.h"
-#include "engine/locale_setup.h"
+#include "engine/context/help_and_report.h"
+#include "engine/context/installer_context.h"
+#include "engine/context/locale_setup.h"
 #include "package/installation_file.h"
 #include "package/package_info.h"
 #include "platform/shell_open.h"

@@ -7,8 +7,8 @@
 #include <set>
 #include <unistd.h>
 
-#include "engine/archive_factory.h"
-#include "engine/local_install.h"
+#include "engine/archive/archive_factory.h"
+#include "engine/jobs/local_install.h"
 #include "package/archive.h"
 #include "package/installer_log.h"
 #include "tests/integration/payload_fixture.h"

@@ -9,9 +9,9 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "engine/install_thread.h"
-#include "engine/installer_context.h"
-#include "engine/package_job_env.h"
+#include "engine/threads/install_thread.h"
+#include "engine/context/installer_context.h"
+#include "engine/jobs/package_job_env.h"
 #include "package/installation_file.h"
 #include "package/package_info.h"
 #include "package/text_bytes.h"

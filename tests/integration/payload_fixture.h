@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "transfer/install_sinks.h"
-#include "engine/pausable_thread.h"
+#include "engine/threads/pausable_thread.h"
 #include "package/text_bytes.h"
 #include "tests/rig/process.h"
 #include "tools/packer/tar_gz_writer.h"

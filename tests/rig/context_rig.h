@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/installer_context.h"
+#include "engine/context/installer_context.h"
 #include "package/installation_file.h"
 #include "package/package_info.h"
 #include "tools/packer/package_builder.h"

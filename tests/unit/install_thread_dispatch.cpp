@@ -1,8 +1,8 @@
 // What a worker reports around each job's steps, with fake step bodies.
 #include "tests/unit/install_thread_fixture.h"
 
-#include "engine/install_step_code.h"
-#include "engine/step_progress_relay.h"
+#include "engine/context/install_step_code.h"
+#include "engine/threads/step_progress_relay.h"
 
 using namespace threadtest;
 

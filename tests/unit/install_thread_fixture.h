@@ -17,10 +17,10 @@
 
 #include <wx/string.h>
 
-#include "engine/install_host.h"
+#include "engine/threads/install_host.h"
 #include "transfer/install_sinks.h"
-#include "engine/install_thread.h"
-#include "engine/install_thread_list.h"
+#include "engine/threads/install_thread.h"
+#include "engine/threads/install_thread_list.h"
 
 namespace threadtest {
 

@@ -6,9 +6,9 @@
 
 #include <cstring>
 
-#include "engine/entry_stream_source.h"
-#include "engine/server_progress_relay.h"
-#include "engine/step_progress_relay.h"
+#include "engine/archive/entry_stream_source.h"
+#include "engine/threads/server_progress_relay.h"
+#include "engine/threads/step_progress_relay.h"
 
 using namespace threadtest;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "engine/tar_gz_archive.h"
+#include "engine/archive/tar_gz_archive.h"
 #include "package/localized_files.h"
 #include "tests/rig/process.h"
 #include "tools/packer/tar_gz_writer.h"

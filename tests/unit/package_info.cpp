@@ -7,7 +7,7 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "engine/tar_gz_archive.h"
+#include "engine/archive/tar_gz_archive.h"
 #include "package/installation_file.h"
 #include "package/item_file.h"
 #include "package/localized_files.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/step_options.h"
+#include "engine/context/step_options.h"
 
 TEST(StepOptions, KindsRegisteredAndModeStoredOnlyAsOptionOne)
 {

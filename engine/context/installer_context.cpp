@@ -1,0 +1,695 @@
+#include "engine/context/installer_context.h"
+#include "engine/jobs/package_job_env.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <wx/intl.h>
+
+#include "engine/archive/tar_gz_archive.h"
+#include "package/installation_file.h"
+#include "package/installer_log.h"
+#include "package/localized_files.h"
+#include "package/package_info.h"
+#include "package/path_functions.h"
+#include "package/text_bytes.h"
+#include "package/url_text.h"
+
+namespace {
+
+const char* const kLogNamePattern = "KorvaneInstaller*.txt";
+const char* const kLogNamePrefix = "KorvaneInstallerLog_";
+const long long kLogKeepSeconds = 86400;
+
+std::string FolderWithSlash(const std::string& folder)
+{
+    if (folder.empty() || folder.back() != '/')
+        return folder + "/";
+    return folder;
+}
+
+// The stamp of "KorvaneInstallerLog_<number>.txt"; 0 when the name holds none.
+long long LogNameStamp(const std::string& name)
+{
+    const size_t prefixLength = std::strlen(kLogNamePrefix);
+    if (name.compare(0, prefixLength, kLogNamePrefix) != 0)
+        return 0;
+    size_t i = prefixLength;
+    bool negative = false;
+    if (i < name.size() && (name[i] == '-' || name[i] == '+'))
+        negative = name[i++] == '-';
+    long long number = 0;
+    size_t digits = 0;
+    for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && digits < 18; ++i, ++digits)
+        number = number * 10 + (name[i] - '0');
+    return negative ? -number : number;
+}
+
+bool IsBlankByte(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+std::string TrimWhiteSpace(const std::string& text)
+{
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && IsBlankByte(text[begin]))
+        ++begin;
+    while (end > begin && IsBlankByte(text[end - 1]))
+        --end;
+    return text.substr(begin, end - begin);
+}
+
+bool HoldsControlCharacter(const std::string& text)
+{
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7F)
+            return true;
+    return false;
+}
+
+// A key from the preset file, fit for a log line.
+std::string BoundedText(const std::string& text)
+{
+    std::string kept;
+    for (unsigned char c : text)
+        if (c >= 0x20 && c != 0x7F && kept.size() < 40)
+            kept.push_back(static_cast<char>(c));
+    return kept;
+}
+
+wxString YesNo(bool flag)
+{
+    return flag ? wxT("yes") : wxT("no");
+}
+
+}  // namespace
+
+wxString UnreadablePackageMessage()
+{
+    return wxGetTranslation(wxT("Unable to read the package archive."));
+}
+
+InstallTarget MakeInstallTarget(const CInstallerContext& context)
+{
+    return context.MakeTarget();
+}
+
+// --- Construction -------------------------------------------------------------------------------
+
+CInstallerContext::CInstallerContext(CPackageInfo* package, CInstallationFile* installationFile,
+                                     const char* programPath, const char* installationFilePath,
+                                     const wxString& stubMajor, const wxString& stubMinor,
+                                     const wxString& presetFilePath)
+    : package_(package), installationFile_(installationFile)
+{
+    programPath_ = BytesToWx(programPath != nullptr ? programPath : "");
+    installationFilePath_ = BytesToWx(installationFilePath != nullptr ? installationFilePath : "");
+    for (auto& flag : stepFlags_)
+        flag = false;
+    for (auto& flag : checkFlags_)
+        flag = false;
+    CreateRelaysAndThreadList();
+    // The step bodies built so far; the others report themselves as not available.
+    RegisterPackageInstallSteps(*this);
+    log_ = std::make_unique<InstallerLog>();
+
+    localizedFiles_ = std::make_unique<CLocalizedFiles>();
+    stepOptions_ = std::make_unique<CStepOptions>();
+
+    NewWorkFolderName();
+    ResetServerCaps();
+    webUrl_ = wxT("http://");
+
+    if (!presetFilePath.empty())
+        ReadPresetFile(presetFilePath);
+
+    // Everything the driver writes derives from its own folder.
+    std::string program = WxToBytes(programPath_);
+    if (GetBasePath().empty() && !program.empty())
+        GetBasePath() = AbsoluteProgramPath(program);
+    std::string absoluteProgram = program.empty() ? GetBasePath() : AbsoluteProgramPath(program);
+    driverFolder_ = absoluteProgram.empty() ? DriverFolder() : ParentFolder(absoluteProgram);
+    if (driverFolder_.empty())
+        driverFolder_ = "/";
+
+    // The log lies in the parent of the driver folder, beside the installation executable's
+    // unpack folder, so that a later run can purge it.
+    std::string logFolder = ParentFolder(driverFolder_);
+    logFolder = logFolder.empty() ? std::string("/") : FolderWithSlash(logFolder);
+    PurgeOldLogs(BytesToWx(logFolder));
+    log_->Open(BytesToWx(logFolder) +
+               wxString::Format("KorvaneInstallerLog_%lld.txt", static_cast<long long>(time(nullptr))));
+
+    LogLines(startupNotes_);
+    startupNotes_.clear();
+
+    if (package_ == nullptr || installationFile_ == nullptr)
+        return;
+
+    std::string installationPath = WxToBytes(installationFilePath_);
+    std::string why;
+    const std::string itemPathBefore = package_->itemFilePath;
+    if (!UnpackItemFile(package_->itemFilePath, installationPath, installationFile_->offsetA,
+                        installationFile_->lengthA, &why)) {
+        // Only an installation file that cannot be opened at all leaves the path unset; then no
+        // archive can be read from it either. A damaged section A still leaves the payload.
+        if (package_->itemFilePath == itemPathBefore)
+            installationFile_->ClearPayloadSection();
+        Log(wxT("Unable to unpack the package item file: ") + BytesToWx(why) + wxT("\n"));
+    }
+
+    std::vector<std::string> extractLog;
+    TarGzPackageReader localeReader;
+    bool extracted = ExtractLocaleFiles(*localizedFiles_, localeReader, installationPath,
+                                        installationFile_->offsetC, installationFile_->lengthC,
+                                        FolderWithSlash(driverFolder_), &extractLog);
+    LogLines(extractLog);
+    if (!extracted)
+        return;
+
+    if (package_->driverFolder.empty())
+        package_->driverFolder = driverFolder_;
+    package_->LoadPackageConfig(*localizedFiles_);
+    LogLines(package_->loadLog);
+    packageLoaded_ = true;
+    packageFolderName_ = BytesToWx(package_->GetDefaultFolderName());
+    useWebServer_ = NeedsWebServer();
+    DetectArchiveKind();
+
+    LogHeader(stubMajor, stubMinor);
+}
+
+void CInstallerContext::LogHeader(const wxString& stubMajor, const wxString& stubMinor)
+{
+    const CPackageInfo& p = *package_;
+    log_->WriteLine(wxT("Package name:\t\t") + BytesToWx(p.GetPackageName()) + wxT("\n"));
+    log_->WriteLine(wxT("Wendrel version:\t") + BytesToWx(p.GetToolVersion()) + wxT("\n"));
+    log_->WriteLine(wxString(wxT("Driver version:\t\t")) + wxT("3.0") + wxT(".") + wxT("6") +
+                    wxT(" (SSL support disabled)") + wxT("\n"));
+    log_->WriteLine(wxT("Stub version:\t\t") + stubMajor + wxT(".") + stubMinor + wxT("\n"));
+    log_->WriteLine(wxT("Product version:\t") + BytesToWx(p.GetProductVersion()) + wxT("\n"));
+    log_->WriteLine(wxT("Arch pack folder name:\t") + BytesToWx(p.GetDefaultFolderName()) + wxT("\n"));
+    log_->WriteLine(wxT("Package info:\t\t") +
+                    wxString::Format("%i items, %i bytes", static_cast<int>(p.payloadItemCount),
+                                     static_cast<int>(p.payloadByteCount)) +
+                    wxT("\n"));
+    log_->WriteLine(wxT("Encoded files:\t\t") + YesNo(p.hasEncodedFiles) + wxT("\n"));
+    log_->WriteLine(wxT("All binary:\t\t") + YesNo(p.allBinary) + wxT("\n"));
+    log_->WriteLine(wxT("Upload as archive:\t") + YesNo(p.uploadAsArchive) + wxT("\n"));
+    log_->WriteLine(wxT("Enable perms warning:\t") + YesNo(p.permsWarning) + wxT("\n"));
+    log_->WriteLine(wxT("Use server perms:\t") + YesNo(p.useServerPerms) + wxT("\n"));
+    log_->WriteLine(wxT("ID:\t\t\t") + BytesToWx(p.GetPackageId()) + wxT("\n"));
+    Log(wxT("\n\n"));
+}
+
+void CInstallerContext::LogLines(const std::vector<std::string>& lines)
+{
+    for (const std::string& line : lines) {
+        std::string text = line;
+        if (text.empty() || text.back() != '\n')
+            text += "\n";
+        log_->WriteLine(BytesToWx(text));
+    }
+}
+
+CInstallerContext::~CInstallerContext()
+{
+    StopAllThreads();
+    DestroyRelaysAndThreadList();
+    localizedFiles_.reset();
+    stepOptions_.reset();
+    if (log_)
+        log_->Close();
+}
+
+// --- Start-up steps -----------------------------------------------------------------------------
+
+bool CInstallerContext::ReadPresetFile(const wxString& path)
+{
+    std::string filePath = WxToBytes(path);
+    FILE* file = std::fopen(filePath.c_str(), "r");
+    if (file == nullptr)
+        return false;
+    char buffer[1024];
+    bool overlong = false;
+    while (std::fgets(buffer, sizeof buffer, file) != nullptr) {
+        std::string line(buffer);
+        bool complete = !line.empty() && line.back() == '\n';
+        if (!complete) {
+            // A line of exactly 1023 characters still fits; only its line end is left.
+            int next = std::fgetc(file);
+            if (next == '\n')
+                complete = true;
+            else if (next != EOF)
+                std::ungetc(next, file);
+        }
+        // A line longer than the buffer is dropped whole: its tail must not pass for a line.
+        bool skip = overlong;
+        overlong = !complete && !std::feof(file);
+        if (overlong && !skip)
+            startupNotes_.push_back("Preset line longer than 1023 characters ignored.");
+        if (skip || overlong)
+            continue;
+        size_t blank = line.find(' ');
+        if (line.empty() || blank == std::string::npos)
+            continue;
+        std::string key = line.substr(0, blank);
+        std::string value = TrimWhiteSpace(line.substr(blank + 1));
+        if (HoldsControlCharacter(value)) {
+            startupNotes_.push_back("Preset value of '" + BoundedText(key) + "' ignored: it holds control characters.");
+            continue;
+        }
+        wxString text = BytesToWx(value);
+        if (key == "ftp-host")
+            ftpHost_ = text;
+        else if (key == "ftp-user")
+            ftpUser_ = text;
+        else if (key == "ftp-dir")
+            ftpFolder_ = text;
+        else if (key == "http-url")
+            webUrl_ = text;
+        else if (key == "local-dir")
+            localFolder_ = text;
+    }
+    ftpPassword_.clear();
+    std::fclose(file);
+    ::unlink(filePath.c_str());
+    return true;
+}
+
+bool CInstallerContext::PurgeOldLogs(const wxString& folder)
+{
+    std::string base = FolderWithSlash(WxToBytes(folder));
+    DIR* dir = ::opendir(base.c_str());
+    if (dir == nullptr)
+        return false;
+    const long long now = static_cast<long long>(time(nullptr));
+    bool matched = false;
+    std::vector<std::string> doomed;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (::fnmatch(kLogNamePattern, name.c_str(), FNM_PERIOD) != 0)
+            continue;
+        struct stat info;
+        if (::lstat((base + name).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        matched = true;
+        long long stamp = LogNameStamp(name);
+        if (stamp == 0 || stamp + kLogKeepSeconds < now)
+            doomed.push_back(base + name);
+    }
+    ::closedir(dir);
+    for (const std::string& path : doomed)
+        ::unlink(path.c_str());  // a file that cannot be deleted stays
+    return matched;
+}
+
+// --- Settings -------------------------------------------------------------------------------------
+
+bool CInstallerContext::SetFtpAccount(const wxString& host, const wxString& folder, const wxString& user,
+                                      const wxString& password)
+{
+    ftpHost_ = host;
+    ftpFolder_ = folder;
+    ftpUser_ = user;
+    ftpPassword_ = password;
+    return true;
+}
+
+void CInstallerContext::SetHttpUrl(const wxString& url) { webUrl_ = url; }
+
+void CInstallerContext::SetHttpLogin(const wxString& user, const wxString& password)
+{
+    httpUser_ = user;
+    httpPassword_ = password;
+}
+
+void CInstallerContext::SetFtpPort(int port) { ftpPort_ = port; }
+void CInstallerContext::SetLocalDir(const wxString& folder) { localFolder_ = folder; }
+wxString CInstallerContext::GetFtpHost() const { return ftpHost_; }
+wxString CInstallerContext::GetFtpUser() const { return ftpUser_; }
+wxString CInstallerContext::GetFtpPassword() const { return ftpPassword_; }
+wxString CInstallerContext::GetFtpDir() const { return ftpFolder_; }
+int CInstallerContext::GetFtpPort() const { return ftpPort_; }
+wxString CInstallerContext::GetLocalDir() const { return localFolder_; }
+wxString CInstallerContext::GetHttpUrl() const { return webUrl_; }
+wxString CInstallerContext::GetHttpUser() const { return httpUser_; }
+wxString CInstallerContext::GetHttpPassword() const { return httpPassword_; }
+wxString CInstallerContext::GetTempFolder() const { return BytesToWx(FolderWithSlash(driverFolder_)); }
+wxString CInstallerContext::GetLoaderDomain() const { return loaderDomain_; }
+wxString CInstallerContext::GetTransferItemName() const { return transferItemName_; }
+
+void CInstallerContext::SetLoaderTransfer(const wxString& domain, const wxString& itemName)
+{
+    loaderDomain_ = domain;
+    transferItemName_ = itemName;
+}
+
+wxString CInstallerContext::GetPackageName() const
+{
+    return package_ != nullptr ? BytesToWx(package_->GetPackageName()) : wxString();
+}
+
+wxString CInstallerContext::GetPackageFolderName() const { return packageFolderName_; }
+
+void CInstallerContext::SetPackageFolderName(const wxString& name)
+{
+    packageFolderName_ = name;
+    Log(wxT("Package Folder Name: ") + name + wxT("\n"));
+}
+
+void CInstallerContext::NewWorkFolderName()
+{
+    workFolderName_ = wxString::Format("qtz-work-dir-%lld", static_cast<long long>(time(nullptr)));
+}
+
+wxString CInstallerContext::GetWorkFolderName() const { return workFolderName_; }
+void CInstallerContext::SetWorkFolderName(const wxString& name) { workFolderName_ = name; }
+
+wxString CInstallerContext::GetWorkFolderPath(bool escape) const
+{
+    if (workFolderName_.empty())
+        return wxString();
+    wxString path = escape ? EscapeUrlText(packageFolderName_) : packageFolderName_;
+    if (!path.empty())
+        path += wxT("/");
+    return path + workFolderName_;
+}
+
+wxString CInstallerContext::GetModeTestFolderPath() const
+{
+    return GetWorkFolderPath(false) + wxT("/modetestdir");
+}
+
+bool CInstallerContext::NeedsWebServer() const
+{
+    if (package_ == nullptr)
+        return false;
+    return !package_->configPage.empty() || !package_->launchPage.empty() || package_->hasEncodedFiles;
+}
+
+void CInstallerContext::ApplyTarget(const InstallTarget& target)
+{
+    ftpFolder_ = target.ftpFolder;
+    ftpUser_ = target.ftpUser;
+    ftpHost_ = target.ftpHost;
+    ftpPort_ = target.ftpPort;
+    packageFolderName_ = target.packageFolder;
+    webUrl_ = target.webAddress;
+    localFolder_ = target.localDir;
+    remote_ = target.remote;
+    useWebServer_ = target.webServerInUse;
+}
+
+InstallTarget CInstallerContext::MakeTarget() const
+{
+    InstallTarget target;
+    target.remote = remote_;
+    target.webServerInUse = useWebServer_;
+    target.packageFolder = packageFolderName_;
+    target.ftpHost = ftpHost_;
+    target.ftpUser = ftpUser_;
+    target.ftpPassword = ftpPassword_;
+    target.ftpFolder = ftpFolder_;
+    target.ftpPort = ftpPort_;
+    target.webAddress = webUrl_;
+    target.httpUser = httpUser_;
+    target.httpPassword = httpPassword_;
+    target.localDir = localFolder_;
+    target.workFolderPath = GetWorkFolderPath(false);
+    if (package_ != nullptr) {
+        target.pingScriptName = BytesToWx(package_->pingScript.fileName);
+        target.configScriptName = BytesToWx(package_->configScript.fileName);
+    }
+    return target;
+}
+
+// --- Capabilities and flags -----------------------------------------------------------------------
+
+void CInstallerContext::ResetServerCaps()
+{
+    std::lock_guard<std::mutex> hold(capsLock_);
+    serverCaps_.Reset();
+}
+
+void CInstallerContext::SetServerCaps(const ServerCaps& caps)
+{
+    std::lock_guard<std::mutex> hold(capsLock_);
+    serverCaps_ = caps;
+}
+
+ServerCaps CInstallerContext::GetServerCaps() const
+{
+    std::lock_guard<std::mutex> hold(capsLock_);
+    return serverCaps_;
+}
+
+InstallStepFlags CInstallerContext::GetStepFlags()
+{
+    InstallStepFlags flags;
+    flags.package_uploaded = stepFlags_[0];
+    flags.unused = stepFlags_[1];
+    flags.product_verified = stepFlags_[2];
+    flags.post_install_script = stepFlags_[3];
+    flags.product_configured = stepFlags_[4];
+    return flags;
+}
+
+void CInstallerContext::SetStepFlags(const InstallStepFlags& flags)
+{
+    stepFlags_[0] = flags.package_uploaded;
+    stepFlags_[1] = flags.unused;
+    stepFlags_[2] = flags.product_verified;
+    stepFlags_[3] = flags.post_install_script;
+    stepFlags_[4] = flags.product_configured;
+}
+
+void CInstallerContext::ClearStepFlags()
+{
+    for (auto& flag : stepFlags_)
+        flag = false;
+}
+
+ServerCheckFlags CInstallerContext::GetCheckFlags() const
+{
+    ServerCheckFlags flags;
+    for (int i = 0; i < kServerCheckFlagCount; ++i)
+        flags[i] = checkFlags_[i];
+    return flags;
+}
+
+bool CInstallerContext::GetCheckFlag(int index) const
+{
+    return index >= 0 && index < kServerCheckFlagCount && checkFlags_[index];
+}
+
+void CInstallerContext::SetCheckFlag(int index, bool value)
+{
+    if (index >= 0 && index < kServerCheckFlagCount)
+        checkFlags_[index] = value;
+}
+
+void CInstallerContext::ClearCheckFlags()
+{
+    for (auto& flag : checkFlags_)
+        flag = false;
+}
+
+// --- Payload archive ------------------------------------------------------------------------------
+
+void CInstallerContext::DetectArchiveKind()
+{
+    if (installationFile_ == nullptr || installationFile_->lengthB < 2)
+        return;
+    std::string path = WxToBytes(installationFilePath_);
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return;
+    unsigned char bytes[2] = {0, 0};
+    size_t got = 0;
+    if (fseeko(file, installationFile_->offsetB, SEEK_SET) == 0)
+        got = std::fread(bytes, 1, 2, file);
+    std::fclose(file);
+    if (got < 2)
+        return;
+    if (bytes[0] == 0x1F && bytes[1] == 0x8B)
+        archiveKind_ = 1;
+    else if (bytes[0] == 'P' && bytes[1] == 'K')
+        archiveKind_ = 2;
+    else
+        archiveKind_ = 0;
+}
+
+bool CInstallerContext::RequireReadablePayload(int errorCode)
+{
+    if (HasReadablePayload())
+        return true;
+    Log(wxT("Unable to read the package archive: the payload is neither a zip nor a tar.gz archive.\n"));
+    ReportError(errorCode, UnreadablePackageMessage(), false, false, -1);
+    return false;
+}
+
+int CInstallerContext::GetInstallMode() const
+{
+    StepOptionHandler* handler = stepOptions_->Find(1);
+    return handler != nullptr ? handler->GetIntOption(1) : 0;
+}
+
+// --- Created items ----------------------------------------------------------------------------------
+
+bool CInstallerContext::AddCreatedItem(const wxString& path, bool temporary)
+{
+    CreatedItem item{MakeTarget(), path, temporary, false};
+    std::lock_guard<std::mutex> hold(itemsLock_);
+    for (const CreatedItem& listed : createdFiles_)
+        if (listed.path == path)
+            return false;
+    createdFiles_.push_back(item);
+    return true;
+}
+
+void CInstallerContext::SetCreatedItem(const wxString& path, bool temporary)
+{
+    CreatedItem item{MakeTarget(), path, temporary, true};
+    std::lock_guard<std::mutex> hold(itemsLock_);
+    for (CreatedItem& listed : createdFolders_) {
+        if (listed.path == path) {
+            listed = item;
+            return;
+        }
+    }
+    createdFolders_.push_back(item);
+}
+
+bool CInstallerContext::RemoveCreatedItem(const wxString& path)
+{
+    std::lock_guard<std::mutex> hold(itemsLock_);
+    for (auto it = createdFiles_.begin(); it != createdFiles_.end(); ++it) {
+        if (it->path == path) {
+            createdFiles_.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<CreatedItem> CInstallerContext::GetCreatedFiles() const
+{
+    std::lock_guard<std::mutex> hold(itemsLock_);
+    return createdFiles_;
+}
+
+std::vector<CreatedItem> CInstallerContext::GetCreatedFolders() const
+{
+    std::lock_guard<std::mutex> hold(itemsLock_);
+    return createdFolders_;
+}
+
+void CInstallerContext::ClearCreatedItems()
+{
+    std::lock_guard<std::mutex> hold(itemsLock_);
+    createdFiles_.clear();
+    createdFolders_.clear();
+}
+
+void CInstallerContext::AddServerLeftover(const wxString& name)
+{
+    std::lock_guard<std::mutex> hold(itemsLock_);
+    serverLeftovers_.push_back(name);
+}
+
+std::vector<wxString> CInstallerContext::GetServerLeftovers() const
+{
+    std::lock_guard<std::mutex> hold(itemsLock_);
+    return serverLeftovers_;
+}
+
+void CInstallerContext::ClearServerLeftovers()
+{
+    std::lock_guard<std::mutex> hold(itemsLock_);
+    serverLeftovers_.clear();
+}
+
+// --- Log ------------------------------------------------------------------------------------------------
+
+void CInstallerContext::Log(const wxString& text)
+{
+    log_->WriteLine(text);
+}
+
+wxString CInstallerContext::GetLogPath() const
+{
+    return log_->GetPath();
+}
+
+// --- Report faces ---------------------------------------------------------------------------------------
+
+void CInstallerContext::OnExtractStart()
+{
+    if (InstallProgressSink* sink = progressSink_.load())
+        sink->OnStep(2);
+}
+
+bool CInstallerContext::OnExtractProgress(int fileDone, int overallDone, int fileTotal, int overallTotal,
+                                          const wxString& itemName, int fileNo, int fileCount)
+{
+    if (InstallProgressSink* sink = progressSink_.load())
+        sink->OnProgress(2, fileDone, overallDone, fileTotal, overallTotal, overallDone, itemName,
+                                  fileNo, fileCount);
+    return true;
+}
+
+void CInstallerContext::OnExtractDone()
+{
+    if (InstallProgressSink* sink = progressSink_.load())
+        sink->OnFinished(2, wxString());
+}
+
+void CInstallerContext::OnDeleteStep(int code)
+{
+    if (InstallProgressSink* sink = progressSink_.load())
+        sink->OnStep(code);
+}
+
+void CInstallerContext::OnDeleteProgress(int code, int done, int total, const wxString& itemName, int fileNo,
+                                         int fileCount)
+{
+    if (InstallProgressSink* sink = progressSink_.load())
+        sink->OnProgress(code, 0, done, 0, total, done, itemName, fileNo, fileCount);
+}
+
+void CInstallerContext::OnChmodStep(int code)
+{
+    if (InstallProgressSink* sink = progressSink_.load())
+        sink->OnStep(code);
+}
+
+void CInstallerContext::OnChmodProgress(int code, const wxString& itemName, int done, int total)
+{
+    if (InstallProgressSink* sink = progressSink_.load())
+        sink->OnProgress(code, 0, done, 0, total, done, itemName, done, total);
+}
+
+// --- Worker view ----------------------------------------------------------------------------------------
+
+wxString CInstallerContext::GetUrlTestFolder()
+{
+    return packageFolderName_.empty() ? GetWorkFolderPath(false) : packageFolderName_;
+}
+
+wxString CInstallerContext::GetWebHost()
+{
+    return MakeTarget().GetWebHost();
+}
+
+bool CInstallerContext::RunsScriptAfterSave()
+{
+    return package_ != nullptr && package_->postInstallAfterConfig;
+}

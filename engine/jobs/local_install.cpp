@@ -1,0 +1,512 @@
+#include "engine/jobs/local_install.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <wx/intl.h>
+
+#include "engine/archive/archive_factory.h"
+#include "engine/context/installer_context.h"
+#include "package/archive.h"
+#include "package/installer_log.h"
+#include "package/safe_name.h"
+#include "package/text_bytes.h"
+
+namespace {
+
+constexpr int kReadSize = 8192;
+
+bool EndsWithSlash(const std::string& text) { return !text.empty() && text.back() == '/'; }
+
+bool IsWritableEntry(const ArchiveEntry& entry) { return entry.IsFile() || entry.IsFolder(); }
+
+// The entry's name below the destination, or "" for the archive's top folder itself. False
+// (with why) when the name could lead outside the destination.
+bool RelativeNameOf(const ArchiveEntry& entry, const std::string& packageFolder, std::string& rel, std::string& why)
+{
+    if (!IsSafeRelativeName(entry.name, &why))
+        return false;
+    rel = WxToBytes(ReplaceTopFolder(BytesToWx(entry.name), BytesToWx(packageFolder)));
+    if (entry.IsFolder() && !rel.empty() && !EndsWithSlash(rel))
+        rel += '/';
+    if (!rel.empty() && !IsSafeRelativeName(rel, &why))
+        return false;
+    return true;
+}
+
+// Folders below the destination, opened one component at a time without following symlinks,
+// so that no name of the archive can reach outside it through a link planted on the way.
+class FolderWalker {
+public:
+    ~FolderWalker()
+    {
+        CloseCached();
+        if (root_ >= 0)
+            close(root_);
+    }
+
+    // The destination itself is the user's choice and may be a link.
+    bool OpenRoot(const std::string& destination)
+    {
+        root_ = open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        return root_ >= 0;
+    }
+
+    // A new descriptor of the folder `rel` ("" or "a/b/"); -1 with errno set on failure.
+    int OpenFolder(const std::string& rel) const
+    {
+        int current = openat(root_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        size_t start = 0;
+        while (current >= 0 && start < rel.size()) {
+            size_t slash = rel.find('/', start);
+            if (slash == std::string::npos)
+                slash = rel.size();
+            const std::string part = rel.substr(start, slash - start);
+            const int next = openat(current, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int saved = errno;
+            close(current);
+            errno = saved;
+            current = next;
+            start = slash + 1;
+        }
+        return current;
+    }
+
+    // The folder of a file, kept open while files of the same folder follow.
+    int FolderOf(const std::string& folder)
+    {
+        if (cachedFd_ >= 0 && cachedFolder_ == folder)
+            return cachedFd_;
+        CloseCached();
+        cachedFd_ = OpenFolder(folder);
+        cachedFolder_ = folder;
+        return cachedFd_;
+    }
+
+    // Makes the folder `prefix` ("a/b/"). made: it did not exist. False with errno on failure,
+    // also when something other than a real folder stands there.
+    bool MakeFolder(const std::string& prefix, bool& made)
+    {
+        made = false;
+        std::string path = prefix.substr(0, prefix.size() - 1);
+        const size_t slash = path.rfind('/');
+        const std::string parent = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        const int parentFd = OpenFolder(parent);
+        if (parentFd < 0)
+            return false;
+        bool ok = true;
+        if (mkdirat(parentFd, name.c_str(), 0777) == 0) {
+            made = true;
+        } else if (errno == EEXIST) {
+            struct stat info;
+            if (fstatat(parentFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                ok = false;
+            } else if (S_ISLNK(info.st_mode)) {
+                errno = ELOOP;
+                ok = false;
+            } else if (!S_ISDIR(info.st_mode)) {
+                errno = ENOTDIR;
+                ok = false;
+            }
+        } else {
+            ok = false;
+        }
+        const int saved = errno;
+        close(parentFd);
+        errno = saved;
+        return ok;
+    }
+
+private:
+    void CloseCached()
+    {
+        if (cachedFd_ >= 0)
+            close(cachedFd_);
+        cachedFd_ = -1;
+        cachedFolder_.clear();
+    }
+
+    int root_ = -1;
+    int cachedFd_ = -1;
+    std::string cachedFolder_;
+};
+
+// Opens the file for writing without following a link. existed: it was there before (a regular
+// file, emptied now). -1 with errno on failure.
+int OpenTargetFile(int folderFd, const std::string& name, bool& existed)
+{
+    existed = false;
+    int fd = openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST)
+        return fd;
+    existed = true;
+    struct stat before;
+    if (fstatat(folderFd, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0)
+        return -1;
+    if (S_ISLNK(before.st_mode)) {
+        errno = ELOOP;
+        return -1;
+    }
+    if (!S_ISREG(before.st_mode)) {
+        errno = S_ISDIR(before.st_mode) ? EISDIR : EEXIST;
+        return -1;
+    }
+    if (before.st_nlink > 1) {
+        // A hard link shares its data with a name elsewhere, perhaps outside the folder: replace
+        // this name with a file of its own instead of writing into the shared data.
+        if (unlinkat(folderFd, name.c_str(), 0) != 0)
+            return -1;
+        return openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    }
+    fd = openat(folderFd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat after;
+    if (fstat(fd, &after) != 0 || !S_ISREG(after.st_mode) || after.st_ino != before.st_ino ||
+        after.st_dev != before.st_dev || after.st_nlink > 1 || ftruncate(fd, 0) != 0) {
+        const int saved = errno ? errno : EEXIST;
+        close(fd);
+        errno = saved;
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+bool WriteAll(int fd, const char* data, size_t length)
+{
+    while (length > 0) {
+        const ssize_t written = write(fd, data, length);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        length -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+wxString ErrnoText(int error) { return BytesToWx(std::strerror(error)) + wxT("\n"); }
+
+bool FolderError(PackageJobEnv& env, int error)
+{
+    const wxString text =
+        wxGetTranslation(wxT("The following error occured when creating a package folder:\n")) + ErrnoText(error);
+    env.Log(text);
+    env.Error(2, text);
+    return false;
+}
+
+bool FileError(PackageJobEnv& env, int error)
+{
+    const wxString text =
+        wxGetTranslation(wxT("The following error occured while trying to write a package file to disk:\n")) +
+        ErrnoText(error);
+    env.Log(text);
+    env.Error(2, text);
+    return false;
+}
+
+bool ArchiveError(PackageJobEnv& env, archive& reader, const std::string& why)
+{
+    env.Log(BytesToWx("Error reading the package archive: " + why + "\n"));
+    env.Error(2, UnreadablePackageMessage());
+    reader.Close();
+    return false;
+}
+
+bool OpenPayload(PackageJobEnv& env, archive& reader)
+{
+    if (reader.OpenSection(env.installationPath, env.payloadOffset, env.payloadLength))
+        return true;
+    env.Log(wxT("Error in archive::OpenSection \n"));
+    env.Error(2, UnreadablePackageMessage());
+    return false;
+}
+
+} // namespace
+
+wxString LocalDestination(const wxString& localFolder)
+{
+    wxString destination = localFolder;
+    destination.Replace(wxT("\\"), wxT("/"));
+    if (!destination.EndsWith(wxT("/")))
+        destination += wxT("/");
+    return destination;
+}
+
+wxString ReplaceTopFolder(const wxString& entryName, const wxString& packageFolderName)
+{
+    int separator = entryName.Find('/');
+    if (separator == wxNOT_FOUND)
+        separator = entryName.Find('\\');
+    if (separator == wxNOT_FOUND)
+        return entryName;
+    if (packageFolderName.empty())
+        return entryName.Mid(separator + 1);
+    return packageFolderName + entryName.Mid(separator);
+}
+
+bool ExtractLocal(PackageJobEnv& env)
+{
+    std::unique_ptr<archive> reader;
+    if (env.archiveKind == ArchiveKindZip || env.archiveKind == ArchiveKindGzip)
+        reader = MakeArchiveReader(env.archiveKind);
+    if (!reader) {
+        env.Log(wxT("Unable to read the package archive: the payload is neither a zip nor a tar.gz archive.\n"));
+        env.Error(2, UnreadablePackageMessage());
+        return false;
+    }
+    return ExtractLocal(env, *reader);
+}
+
+bool ExtractLocal(PackageJobEnv& env, archive& reader)
+{
+    if (!env.log)
+        return false;
+    HandleOtherTargets(env, kJournalLocal,
+                       wxGetTranslation(wxT("Settings changed.\n")) +
+                           wxGetTranslation(wxT("Delete installation files created with previous settings?")));
+    if (!env.CheckPoint())
+        return false;
+
+    const wxString destinationText = LocalDestination(env.localFolder);
+    const std::string destination = WxToBytes(destinationText);
+    const std::string packageFolder = WxToBytes(env.packageFolderName);
+    if (env.localFolder.empty() || (!packageFolder.empty() && !IsSafeRelativeName(packageFolder)))
+        return FolderError(env, EINVAL);
+
+    // First pass: totals, and every name checked before anything is written.
+    if (!OpenPayload(env, reader))
+        return false;
+    long long totalBytes = 0;
+    int entryCount = 0;
+    ArchiveEntry entry;
+    while (reader.NextEntry(entry)) {
+        ++entryCount;
+        totalBytes += entry.size;
+        std::string rel, why;
+        if (IsWritableEntry(entry) && !RelativeNameOf(entry, packageFolder, rel, why))
+            return ArchiveError(env, reader, "refused entry " + PrintableName(entry.name) + ": " + why);
+        if (!reader.SkipEntry(entry))
+            return ArchiveError(env, reader, reader.ErrorText());
+    }
+    if (reader.Failed())
+        return ArchiveError(env, reader, reader.ErrorText());
+    reader.Close();
+    env.uploadedBytes = totalBytes;
+
+    if (!OpenPayload(env, reader))
+        return false;
+    FolderWalker walker;
+    if (!walker.OpenRoot(destination)) {
+        const int error = errno;
+        reader.Close();
+        return FolderError(env, error);
+    }
+    // What earlier runs of this target made: rewriting those is ours to record; a file that was
+    // there before any run is the user's and never goes into the journal.
+    std::set<wxString> ours;
+    {
+        std::vector<JournalRecord> records;
+        env.log->CollectByType(kJournalLocal, records);
+        for (const JournalRecord& record : records)
+            ours.insert(record.name);
+    }
+    long long bytesDone = 0;
+    int fileNumber = 0;
+    std::set<std::string> foldersHandled;
+    std::vector<char> buffer(kReadSize);
+
+    while (reader.NextEntry(entry)) {
+        if (!IsWritableEntry(entry)) {
+            env.Log(BytesToWx("Skipping archive entry " + PrintableName(entry.name) + " (not a file or folder)\n"));
+            if (!reader.SkipEntry(entry))
+                return ArchiveError(env, reader, reader.ErrorText());
+            continue;
+        }
+        std::string rel, why;
+        if (!RelativeNameOf(entry, packageFolder, rel, why))
+            return ArchiveError(env, reader, "refused entry " + PrintableName(entry.name) + ": " + why);
+
+        for (size_t pos = 1; pos < rel.size(); ++pos) {
+            if (rel[pos] != '/')
+                continue;
+            const std::string prefix = rel.substr(0, pos + 1);
+            if (!foldersHandled.insert(prefix).second)
+                continue;
+            const wxString journalName = BytesToWx(destination + prefix);
+            if (!env.CheckPoint()) {
+                reader.Close();
+                return false;
+            }
+            bool made = false;
+            if (!walker.MakeFolder(prefix, made)) {
+                const int error = errno;
+                reader.Close();
+                return FolderError(env, error);
+            }
+            if (made && !env.log->IsDone(kJournalLocal, journalName)) {
+                const size_t id = env.log->AddJournalRecord(kJournalLocal, kJournalFolder, journalName, env.target, 0);
+                env.log->MarkDone(id);
+                ours.insert(journalName);
+            }
+        }
+        if (rel.empty() || EndsWithSlash(rel)) {
+            if (!reader.SkipEntry(entry))
+                return ArchiveError(env, reader, reader.ErrorText());
+            continue;
+        }
+
+        const wxString path = BytesToWx(destination + rel);
+        if (env.log->IsDone(kJournalLocal, path)) {
+            bytesDone += entry.size;
+            if (!reader.SkipEntry(entry))
+                return ArchiveError(env, reader, reader.ErrorText());
+            continue;
+        }
+        const size_t slash = rel.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string() : rel.substr(0, slash + 1);
+        const std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+        const int folderFd = walker.FolderOf(folder);
+        if (folderFd < 0) {
+            const int error = errno;
+            reader.Close();
+            return FileError(env, error);
+        }
+        bool existed = false;
+        const int fd = OpenTargetFile(folderFd, name, existed);
+        if (fd < 0) {
+            const int error = errno;
+            reader.Close();
+            return FileError(env, error);
+        }
+        long long journalId = -1;
+        if (!existed || ours.count(path)) {
+            journalId = static_cast<long long>(
+                env.log->AddJournalRecord(kJournalLocal, kJournalFile, path, env.target, entry.size));
+            ours.insert(path);
+        } else {
+            env.Log(BytesToWx("Overwriting an existing file not made by the installer: " + PrintableName(destination + rel) +
+                              "\n"));
+        }
+
+        ArchiveEntryStream* stream = reader.CurrentEntryStream();
+        if (!stream) {
+            // A file whose data cannot be read must not be left behind as an empty file that
+            // looks installed.
+            close(fd);
+            return ArchiveError(env, reader, "entry " + PrintableName(entry.name) + " cannot be read");
+        }
+        long long fileBytes = 0;
+        for (;;) {
+            const int got = stream->Read(buffer.data(), kReadSize);
+            if (got < 0) {
+                close(fd);
+                return ArchiveError(env, reader, reader.ErrorText().empty() ? "damaged entry data" : reader.ErrorText());
+            }
+            if (got == 0)
+                break;
+            if (!WriteAll(fd, buffer.data(), static_cast<size_t>(got))) {
+                const int error = errno;
+                close(fd);
+                reader.Close();
+                return FileError(env, error);
+            }
+            bytesDone += got;
+            fileBytes += got;
+            if (!env.CheckPoint()) {
+                close(fd);
+                reader.Close();
+                return false;
+            }
+            if (env.extractSink) {
+                const wxString base = BytesToWx(name);
+                env.extractSink->OnExtractProgress(static_cast<int>(fileBytes), static_cast<int>(bytesDone),
+                                                   static_cast<int>(entry.size), static_cast<int>(totalBytes), base,
+                                                   fileNumber, entryCount);
+            }
+        }
+        if (close(fd) != 0) {
+            const int error = errno;
+            reader.Close();
+            return FileError(env, error);
+        }
+        if (!stream->Finished() || fileBytes != entry.size)
+            return ArchiveError(env, reader, "entry " + PrintableName(entry.name) + " ends early");
+        if (journalId >= 0)
+            env.log->MarkDone(static_cast<size_t>(journalId));
+        ++fileNumber;
+    }
+    if (reader.Failed())
+        return ArchiveError(env, reader, reader.ErrorText());
+    reader.Close();
+    return true;
+}
+
+bool DeleteLocalRecords(PackageJobEnv& env, const std::vector<JournalRecord>& records)
+{
+    // Each record lies below its own target's folder; it is reached from there without following
+    // a link, so a folder swapped for a link since never leads the deletion elsewhere.
+    struct Item {
+        std::string destination;
+        std::string rel;
+        bool folder;
+    };
+    std::vector<Item> items;
+    for (const JournalRecord& record : records) {
+        if (record.type != kJournalLocal)
+            continue;
+        const std::string destination = WxToBytes(LocalDestination(record.target.localDir));
+        const std::string name = WxToBytes(record.name);
+        if (record.target.localDir.empty() || name.compare(0, destination.size(), destination) != 0)
+            continue;
+        const std::string rel = name.substr(destination.size());
+        if (!IsSafeRelativeName(rel))
+            continue;
+        items.push_back({destination, rel, record.kind == kJournalFolder});
+    }
+    // Files first, then folders deepest first; only empty folders go (rmdir refuses the others).
+    std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+        if (a.folder != b.folder)
+            return !a.folder;
+        return a.folder && a.rel.size() > b.rel.size();
+    });
+    std::map<std::string, std::unique_ptr<FolderWalker>> walkers;
+    for (const Item& item : items) {
+        auto& walker = walkers[item.destination];
+        if (!walker) {
+            walker = std::make_unique<FolderWalker>();
+            if (!walker->OpenRoot(item.destination))
+                continue;
+        }
+        std::string path = item.rel;
+        if (EndsWithSlash(path))
+            path.pop_back();
+        const size_t slash = path.rfind('/');
+        const std::string parent = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+        const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+        const int parentFd = walker->OpenFolder(parent);
+        if (parentFd < 0)
+            continue;
+        struct stat info;
+        if (fstatat(parentFd, base.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (item.folder && S_ISDIR(info.st_mode))
+                unlinkat(parentFd, base.c_str(), AT_REMOVEDIR);
+            else if (!item.folder && S_ISREG(info.st_mode))
+                unlinkat(parentFd, base.c_str(), 0);
+        }
+        close(parentFd);
+    }
+    env.Log(wxT("Removed the local installation files of the previous settings\n"));
+    return true;
+}

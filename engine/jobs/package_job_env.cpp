@@ -1,0 +1,109 @@
+#include "engine/jobs/package_job_env.h"
+
+#include <atomic>
+
+#include "engine/context/install_job_table.h"
+#include "engine/threads/install_thread.h"
+#include "engine/context/installer_context.h"
+#include "engine/jobs/local_install.h"
+#include "engine/jobs/package_upload.h"
+#include "engine/threads/pausable_thread.h"
+#include "package/installation_file.h"
+#include "package/installer_log.h"
+#include "package/package_info.h"
+#include "package/text_bytes.h"
+
+namespace {
+std::atomic<SettingsChangedQuestion*> settingsQuestion{nullptr};
+}
+
+void SetSettingsChangedQuestion(SettingsChangedQuestion* question) { settingsQuestion.store(question); }
+
+SettingsChangedQuestion* GetSettingsChangedQuestion() { return settingsQuestion.load(); }
+
+bool PackageJobEnv::CheckPoint() { return worker == nullptr || worker->CheckPoint(); }
+
+void PackageJobEnv::Log(const wxString& text)
+{
+    if (log)
+        log->WriteLine(text);
+}
+
+void PackageJobEnv::Error(int code, const wxString& text)
+{
+    if (progressSink)
+        progressSink->OnError(code, text, false, false, -1);
+}
+
+void HandleOtherTargets(PackageJobEnv& env, int type, const wxString& text)
+{
+    if (!env.log || !env.log->HasOtherTargets(type, env.target))
+        return;
+    const bool yes = env.question && env.question->AskDeleteEarlierFiles(text, env.packageName);
+    if (yes) {
+        std::vector<size_t> indexes;
+        env.log->FindOtherTargets(type, env.target, indexes);
+        std::vector<JournalRecord> records;
+        for (size_t index : indexes)
+            records.push_back(env.log->GetJournalRecord(index));
+        if (type == kJournalRemote)
+            DeleteRemoteRecords(env, records);
+        else
+            DeleteLocalRecords(env, records);
+    }
+    env.log->RemoveOtherTargets(type, env.target);
+}
+
+PackageJobEnv MakePackageJobEnv(CInstallerContext& context, CInstallThread& worker, SettingsChangedQuestion* question)
+{
+    PackageJobEnv env;
+    env.log = &context.GetLog();
+    env.progressSink = context.GetProgressSink();
+    env.transferSink = worker.GetTransferSink();
+    env.chmodSink = worker.GetChmodSink();
+    env.extractSink = worker.GetExtractSink();
+    env.deleteSink = worker.GetDeleteSink() ? worker.GetDeleteSink() : static_cast<DeleteProgressSink*>(&context);
+    env.question = question ? question : GetSettingsChangedQuestion();
+    env.worker = &worker;
+    env.target = context.MakeTarget();
+    if (CInstallationFile* file = context.GetInstallationFile()) {
+        env.installationPath = file->path;
+        env.payloadOffset = file->offsetB;
+        env.payloadLength = file->lengthB;
+    }
+    env.archiveKind = context.GetArchiveKind();
+    env.packageFolderName = context.GetPackageFolderName();
+    if (CPackageInfo* package = context.GetPackage()) {
+        env.packageName = BytesToWx(package->GetPackageName());
+        env.useServerPerms = package->useServerPerms;
+        env.chmodInOnePass = package->permsOnePass;
+        env.uploadAsArchive = package->uploadAsArchive;
+        env.payloadBytes = package->payloadByteCount;
+        env.payloadItems = package->payloadItemCount;
+    }
+    env.caps = context.GetServerCaps();
+    env.connections = context.IsMultiConnection() ? context.GetConnectionCount() : 1;
+    if (env.connections < 1)
+        env.connections = 1;
+    env.targetClash = context.HasTargetClash();
+    env.localFolder = context.GetLocalDir();
+    return env;
+}
+
+void RegisterPackageInstallSteps(CInstallerContext& context, SettingsChangedQuestion* question)
+{
+    InstallJobTable& table = context.GetJobTable();
+    table.Register(JobStep::UploadPackage, [&context, question](CInstallThread& worker) {
+        PackageJobEnv env = MakePackageJobEnv(context, worker, question);
+        const bool ok = UploadPackage(env);
+        context.SetUploadedBytes(env.uploadedBytes);
+        context.SetUploadedFiles(env.uploadedFiles);
+        return ok;
+    });
+    table.Register(JobStep::ExtractLocal, [&context, question](CInstallThread& worker) {
+        PackageJobEnv env = MakePackageJobEnv(context, worker, question);
+        const bool ok = ExtractLocal(env);
+        context.SetUploadedBytes(env.uploadedBytes);
+        return ok;
+    });
+}

@@ -1,0 +1,192 @@
+#include "engine/jobs/package_upload.h"
+
+#include <map>
+#include <memory>
+#include <wx/intl.h>
+
+#include "engine/archive/archive_factory.h"
+#include "engine/context/installer_context.h"
+#include "engine/threads/pausable_thread.h"
+#include "package/archive.h"
+#include "package/installer_log.h"
+#include "package/text_bytes.h"
+#include "transfer/transfer_client.h"
+
+namespace {
+
+// Keeps a transfer job attached to the worker (pause, resume, cancel, rate) while it runs.
+class AttachedJob {
+public:
+    AttachedJob(PausableThread* worker, CFTPTransferJob& job) : worker_(worker)
+    {
+        if (worker_)
+            worker_->AttachTransfer(&job);
+    }
+    ~AttachedJob()
+    {
+        if (worker_)
+            worker_->DetachTransfer();
+    }
+    AttachedJob(const AttachedJob&) = delete;
+    AttachedJob& operator=(const AttachedJob&) = delete;
+
+private:
+    PausableThread* worker_;
+};
+
+wxString OpenFailureText(const PackageJobEnv& env)
+{
+    return wxString::Format(wxGetTranslation(wxT("Unable to open package.\nFile: %s\nPosition: %i\nSize: %i")),
+                            BytesToWx(env.installationPath), static_cast<int>(env.payloadOffset),
+                            static_cast<int>(env.payloadLength));
+}
+
+bool OpenPayload(PackageJobEnv& env, archive& reader)
+{
+    if (reader.OpenSection(env.installationPath, env.payloadOffset, env.payloadLength))
+        return true;
+    const wxString text = OpenFailureText(env);
+    env.Log(wxT("Error uploading package : ") + text + wxT("\n"));
+    env.Error(0, text);
+    return false;
+}
+
+} // namespace
+
+bool UploadPackage(PackageJobEnv& env)
+{
+    env.Log(wxT("Upload Package\n"));
+    long long average = 0;
+    if (env.payloadItems > 0 && env.payloadBytes > 0)
+        average = env.payloadBytes / env.payloadItems;
+    env.Log(wxString::Format(wxT("upload_as_archive: %i\n"), env.uploadAsArchive ? 1 : 0));
+    if (average > 20480)
+        env.Log(wxString::Format(wxT("Average size: %i: large.\n"), static_cast<int>(average)));
+    else
+        env.Log(wxString::Format(wxT("Average size: %i: small.\n"), static_cast<int>(average)));
+
+    std::unique_ptr<archive> reader;
+    if (env.archiveKind == ArchiveKindZip) {
+        env.Log(wxT("Upload Package :: Zip Compression - will upload uncompressed\n"));
+        reader = MakeArchiveReader(ArchiveKindZip);
+    } else if (env.archiveKind == ArchiveKindGzip) {
+        env.Log(wxT("Upload Package :: GZip Compression\n"));
+        reader = MakeArchiveReader(ArchiveKindGzip);
+    }
+    if (!reader) {
+        // Nothing could be installed from an unknown payload: never report it as uploaded.
+        env.Log(wxT("Unable to read the package archive: the payload is neither a zip nor a tar.gz archive.\n"));
+        env.Error(0, UnreadablePackageMessage());
+        return false;
+    }
+    env.uploadedList.clear();
+    bool result = UploadArchive(env, *reader, env.uploadedList);
+    if (result && env.caps.chmodWorks)
+        result = PermissionPass(env, env.uploadedList);
+    return result;
+}
+
+bool UploadArchive(PackageJobEnv& env, archive& reader, std::vector<FtpQueueEntry>& uploaded)
+{
+    if (!env.log)
+        return false;
+    HandleOtherTargets(env, kJournalRemote,
+                       wxGetTranslation(wxT("Settings changed.\nDelete installation files created with previous settings?")));
+    if (!env.CheckPoint())
+        return false;
+
+    if (!OpenPayload(env, reader))
+        return false;
+    CFTPTransferJob job(env.useServerPerms, env.chmodInOnePass, env.caps, env.transferSink, env.progressSink, env.log,
+                        env.packageFolderName);
+    const bool queued = job.QueueArchive(env.target, reader);
+    job.CopyQueue(uploaded);
+    reader.Close();
+    if (!queued) {
+        // A hostile or damaged payload: refused before anything is sent.
+        env.Log(wxT("Error uploading package : ") + job.GetQueueError() + wxT("\n"));
+        env.Error(0, UnreadablePackageMessage());
+        return false;
+    }
+    if (!OpenPayload(env, reader))
+        return false;
+    job.SetArchiveReader(&reader);
+    if (env.transferSink) {
+        env.transferSink->totalBytes = job.GetTotalBytes();
+        env.transferSink->currentBytes = 0;
+        env.transferSink->finishedBytes = 0;
+        env.transferSink->sentBytes = 0;
+    }
+    env.uploadedBytes = job.GetTotalBytes();
+    env.uploadedFiles = job.GetFileCount();
+    const bool deleteFirst = !env.caps.overwriteWorks && env.targetClash;
+    bool result;
+    {
+        AttachedJob attached(env.worker, job);
+        result = job.RunUpload(env.connections, env.target, kJournalRemote, deleteFirst);
+    }
+    reader.Close();
+    return result && job.GetFirstErrorResult() == 0;
+}
+
+bool PermissionPass(PackageJobEnv& env, const std::vector<FtpQueueEntry>& uploaded)
+{
+    env.Log(wxT("Setting package permissions\n"));
+    if (env.progressSink)
+        env.progressSink->OnStep(160);
+    CFTPTransferJob job(env.useServerPerms, env.chmodInOnePass, env.caps, env.transferSink, env.progressSink, env.log,
+                        env.packageFolderName);
+    job.SetChmodSink(env.chmodSink);
+    job.SetTotals(env.payloadLength, env.uploadedFiles);
+    bool result;
+    {
+        AttachedJob attached(env.worker, job);
+        result = job.RunItems(env.connections, uploaded, FtpModePermissions);
+    }
+    return result && job.GetFirstErrorResult() == 0;
+}
+
+bool DeleteRemoteRecords(PackageJobEnv& env, const std::vector<JournalRecord>& records)
+{
+    std::vector<FtpQueueEntry> items;
+    for (const JournalRecord& record : records) {
+        if (record.type != kJournalRemote)
+            continue;
+        FtpQueueEntry item;
+        item.target = record.target;
+        item.path = record.name;
+        item.size = record.size;
+        items.push_back(item);
+    }
+    if (items.empty())
+        return true;
+    CFTPTransferJob job(false, false, env.caps, nullptr, env.progressSink, env.log, env.packageFolderName);
+    job.SetDeleteSink(env.deleteSink);
+    AttachedJob attached(env.worker, job);
+    return job.RunItems(env.connections, items, FtpModeDelete);
+}
+
+bool SetLoaderFolderPermissions(CTransferClient& client, const InstallTarget& target, const ServerCaps& caps,
+                                InstallerLog& log)
+{
+    if (!caps.chmodWorks || !target.remote)
+        return true;
+    wxString path = target.packageFolder;
+    if (!path.empty())
+        path += wxT("/");
+    path += wxT("korvane");
+    wxString url = target.GetFtpUrlWithLogin();
+    if (!url.EndsWith(wxT("/")))
+        url += wxT("/");
+    // The loader step goes on either way; the log says what really happened.
+    if (client.FTPSetPermission(url, path, wxT("755"), true) == CURLE_OK)
+        log.WriteLine(wxT("Set 755 permissions on Loader directory.\n"));
+    else
+        log.WriteLine(wxT("Unable to set 755 permissions on Loader directory.\n"));
+    return true;
+}
+
+bool SetLoaderFolderPermissions(CInstallerContext& context, CTransferClient& client)
+{
+    return SetLoaderFolderPermissions(client, context.MakeTarget(), context.GetServerCaps(), context.GetLog());
+}
