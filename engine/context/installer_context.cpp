@@ -1,5 +1,5 @@
 #include "engine/context/installer_context.h"
-#include "engine/jobs/package_job_env.h"
+#include "engine/context/job_step_bodies.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -117,7 +117,7 @@ CInstallerContext::CInstallerContext(CPackageInfo* package, CInstallationFile* i
         flag = false;
     CreateRelaysAndThreadList();
     // The step bodies built so far; the others report themselves as not available.
-    RegisterPackageInstallSteps(*this);
+    RegisterJobStepBodies(*this);
     log_ = std::make_unique<InstallerLog>();
 
     localizedFiles_ = std::make_unique<CLocalizedFiles>();

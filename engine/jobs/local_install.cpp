@@ -275,7 +275,8 @@ bool ExtractLocal(PackageJobEnv& env, archive& reader)
         return false;
     HandleOtherTargets(env, kJournalLocal,
                        wxGetTranslation(wxT("Settings changed.\n")) +
-                           wxGetTranslation(wxT("Delete installation files created with previous settings?")));
+                           wxGetTranslation(wxT("Delete installation files created with previous settings?")),
+                       &DeleteLocalRecords);
     if (!env.CheckPoint())
         return false;
 

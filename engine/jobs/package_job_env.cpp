@@ -2,11 +2,8 @@
 
 #include <atomic>
 
-#include "engine/context/install_job_table.h"
 #include "engine/threads/install_thread.h"
 #include "engine/context/installer_context.h"
-#include "engine/jobs/local_install.h"
-#include "engine/jobs/package_upload.h"
 #include "engine/threads/pausable_thread.h"
 #include "package/installation_file.h"
 #include "package/installer_log.h"
@@ -35,7 +32,7 @@ void PackageJobEnv::Error(int code, const wxString& text)
         progressSink->OnError(code, text, false, false, -1);
 }
 
-void HandleOtherTargets(PackageJobEnv& env, int type, const wxString& text)
+void HandleOtherTargets(PackageJobEnv& env, int type, const wxString& text, EarlierRecordsDeleter deleteRecords)
 {
     if (!env.log || !env.log->HasOtherTargets(type, env.target))
         return;
@@ -46,10 +43,7 @@ void HandleOtherTargets(PackageJobEnv& env, int type, const wxString& text)
         std::vector<JournalRecord> records;
         for (size_t index : indexes)
             records.push_back(env.log->GetJournalRecord(index));
-        if (type == kJournalRemote)
-            DeleteRemoteRecords(env, records);
-        else
-            DeleteLocalRecords(env, records);
+        deleteRecords(env, records);
     }
     env.log->RemoveOtherTargets(type, env.target);
 }
@@ -88,22 +82,4 @@ PackageJobEnv MakePackageJobEnv(CInstallerContext& context, CInstallThread& work
     env.targetClash = context.HasTargetClash();
     env.localFolder = context.GetLocalDir();
     return env;
-}
-
-void RegisterPackageInstallSteps(CInstallerContext& context, SettingsChangedQuestion* question)
-{
-    InstallJobTable& table = context.GetJobTable();
-    table.Register(JobStep::UploadPackage, [&context, question](CInstallThread& worker) {
-        PackageJobEnv env = MakePackageJobEnv(context, worker, question);
-        const bool ok = UploadPackage(env);
-        context.SetUploadedBytes(env.uploadedBytes);
-        context.SetUploadedFiles(env.uploadedFiles);
-        return ok;
-    });
-    table.Register(JobStep::ExtractLocal, [&context, question](CInstallThread& worker) {
-        PackageJobEnv env = MakePackageJobEnv(context, worker, question);
-        const bool ok = ExtractLocal(env);
-        context.SetUploadedBytes(env.uploadedBytes);
-        return ok;
-    });
 }

@@ -71,15 +71,14 @@ struct PackageJobEnv {
     void Error(int code, const wxString& text);
 };
 
+// Removes the items of journal records made under other targets (the calling job's own deleter).
+using EarlierRecordsDeleter = bool (*)(PackageJobEnv& env, const std::vector<JournalRecord>& records);
+
 // When the journal holds records of `type` made under other targets: asks the question (text,
-// caption the package name); Yes deletes those items (remote or local). The records are dropped
-// whatever the answer.
-void HandleOtherTargets(PackageJobEnv& env, int type, const wxString& text);
+// caption the package name); Yes removes those items through `deleteRecords`. The records are
+// dropped whatever the answer.
+void HandleOtherTargets(PackageJobEnv& env, int type, const wxString& text, EarlierRecordsDeleter deleteRecords);
 
 // The environment of a job run by `worker` on `context`.
 PackageJobEnv MakePackageJobEnv(CInstallerContext& context, CInstallThread& worker,
                                 SettingsChangedQuestion* question);
-
-// Registers UploadPackage (job 0) and ExtractLocal (job 1) as the bodies of the context's job
-// table. `question` may be null (GetSettingsChangedQuestion() is then asked at each run).
-void RegisterPackageInstallSteps(CInstallerContext& context, SettingsChangedQuestion* question = nullptr);

@@ -91,7 +91,8 @@ bool UploadArchive(PackageJobEnv& env, archive& reader, std::vector<FtpQueueEntr
     if (!env.log)
         return false;
     HandleOtherTargets(env, kJournalRemote,
-                       wxGetTranslation(wxT("Settings changed.\nDelete installation files created with previous settings?")));
+                       wxGetTranslation(wxT("Settings changed.\nDelete installation files created with previous settings?")),
+                       &DeleteRemoteRecords);
     if (!env.CheckPoint())
         return false;
 

@@ -1,0 +1,42 @@
+#include "engine/context/job_step_bodies.h"
+
+#include "engine/context/install_job_table.h"
+#include "engine/context/installer_context.h"
+#include "engine/jobs/local_install.h"
+#include "engine/jobs/package_job_env.h"
+#include "engine/jobs/package_upload.h"
+#include "engine/threads/install_thread.h"
+
+namespace {
+
+// Job 0: the upload and its permission pass.
+void RegisterPackageUpload(InstallJobTable& table, CInstallerContext& context)
+{
+    table.Register(JobStep::UploadPackage, [&context](CInstallThread& worker) {
+        PackageJobEnv env = MakePackageJobEnv(context, worker, nullptr);
+        const bool ok = UploadPackage(env);
+        context.SetUploadedBytes(env.uploadedBytes);
+        context.SetUploadedFiles(env.uploadedFiles);
+        return ok;
+    });
+}
+
+// Job 1: the local install with the reader for the context's archive kind.
+void RegisterLocalInstall(InstallJobTable& table, CInstallerContext& context)
+{
+    table.Register(JobStep::ExtractLocal, [&context](CInstallThread& worker) {
+        PackageJobEnv env = MakePackageJobEnv(context, worker, nullptr);
+        const bool ok = ExtractLocal(env);
+        context.SetUploadedBytes(env.uploadedBytes);
+        return ok;
+    });
+}
+
+}  // namespace
+
+void RegisterJobStepBodies(CInstallerContext& context)
+{
+    InstallJobTable& table = context.GetJobTable();
+    RegisterPackageUpload(table, context);
+    RegisterLocalInstall(table, context);
+}
