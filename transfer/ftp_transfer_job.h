@@ -25,6 +25,7 @@
 #include "transfer/install_sinks.h"
 #include "transfer/pausable_transfer.h"
 #include "transfer/server_caps.h"
+#include "transfer/transfer_client.h"
 #include "package/archive.h"
 #include "package/install_target.h"
 #include "transfer/transfer_progress_sink.h"
@@ -94,6 +95,10 @@ public:
     void Abort() override;
     void SetTransferRate(int kilobytesPerSecond) override;
     int GetTransferRate() const;
+
+    // Seconds a worker's data transfer may move no byte before it fails as timed out (0: none).
+    void SetStallTimeLimit(int seconds) { stallTimeLimit = seconds; }
+    int GetStallTimeLimit() const { return stallTimeLimit; }
 
     void SetDeleteSink(DeleteProgressSink* sink) { deleteSink = sink; }
     void SetChmodSink(ChmodProgressSink* sink) { chmodSink = sink; }
@@ -175,6 +180,7 @@ private:
     std::vector<std::unique_ptr<CFTPThread>> threads;
 
     std::atomic<int> transferRate{0};
+    int stallTimeLimit = CTransferClient::kDefaultStallTimeLimit;
 
     mutable std::mutex queueLock;
     std::vector<FtpQueueEntry> queue;

@@ -11,6 +11,8 @@ Faults, each off unless given:
     --stor-fail N           the first N STOR commands get "452 ..."
     --stor-fail-pattern RE  every STOR whose file name matches RE gets "452 ..."
     --stor-cut N            the first N uploads lose their data connection after 32 KiB (426)
+    --stall-stor N          the first N uploads stop being read after 64 KiB: their data connection
+                            stays open with a small receive buffer, and nothing more is read
     --no-passive            PASV and EPSV are refused with 502
     --listing unix|dos|eplf the LIST format
     --login-folder PATH     the folder (inside the root, e.g. "/home/u") a login starts in, as PWD
@@ -40,6 +42,7 @@ _log_file = None
 _stor_failures_left = [0]
 _live_connections = [0]
 _stor_cuts_left = [0]
+_stor_stalls_left = [0]
 
 
 def write_log(conn_id, command, arg):
@@ -91,10 +94,21 @@ class ListingFS(AbstractedFS):
 
 
 class CutDTPHandler(DTPHandler):
-    """Cuts the first uploads short, as a dropped data connection would."""
+    """Cuts the first uploads short, as a dropped data connection would, or stops reading them,
+    as a server that hangs would."""
+
+    stalling = False
 
     def handle_read(self):
+        if self.receive and not self.stalling and _stor_stalls_left[0] > 0:
+            _stor_stalls_left[0] -= 1
+            self.stalling = True
+            self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         DTPHandler.handle_read(self)
+        if self.stalling and not self._closed and self.tot_bytes_received >= 65536:
+            # Off the loop: the socket stays open and nothing reads it any more.
+            self.del_channel()
+            return
         if (self.receive and not self._closed and _stor_cuts_left[0] > 0
                 and self.tot_bytes_received >= 32768):
             _stor_cuts_left[0] -= 1
@@ -182,6 +196,7 @@ def main():
     parser.add_argument("--stor-fail", type=int, default=0)
     parser.add_argument("--stor-fail-pattern", default=None)
     parser.add_argument("--stor-cut", type=int, default=0)
+    parser.add_argument("--stall-stor", type=int, default=0)
     parser.add_argument("--no-passive", action="store_true")
     parser.add_argument("--listing", choices=["unix", "dos", "eplf"], default="unix")
     parser.add_argument("--login-folder", default=None)
@@ -191,6 +206,7 @@ def main():
     _log_file = open(args.log, "a", encoding="utf-8", errors="replace")
     _stor_failures_left[0] = args.stor_fail
     _stor_cuts_left[0] = args.stor_cut
+    _stor_stalls_left[0] = args.stall_stor
 
     authorizer = DummyAuthorizer()
     authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
