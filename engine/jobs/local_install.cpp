@@ -1,6 +1,8 @@
 #include "engine/jobs/local_install.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -138,47 +140,102 @@ private:
     std::string cachedFolder_;
 };
 
-// Opens the file for writing without following a link. existed: it was there before (a regular
-// file, emptied now). -1 with errno on failure.
-int OpenTargetFile(int folderFd, const std::string& name, bool& existed)
-{
-    existed = false;
-    int fd = openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST)
-        return fd;
-    existed = true;
-    struct stat before;
-    if (fstatat(folderFd, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0)
-        return -1;
-    if (S_ISLNK(before.st_mode)) {
-        errno = ELOOP;
-        return -1;
+// A file being written below the destination, never through a link. A new name is written in
+// place. An existing file is replaced only once its new data is complete: the data goes into a
+// private temporary file beside it, renamed over it by Commit, so that a cancel or an error in
+// mid-file leaves the old file whole (and a hard link's other names keep their data).
+class TargetFile {
+public:
+    TargetFile() = default;
+    TargetFile(const TargetFile&) = delete;
+    TargetFile& operator=(const TargetFile&) = delete;
+    ~TargetFile() { Discard(); }
+
+    // existed: a regular file was there. False with errno set.
+    bool Open(int folderFd, const std::string& name, bool& existed)
+    {
+        existed = false;
+        folderFd_ = folderFd;
+        name_ = name;
+        fd_ = openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd_ >= 0 || errno != EEXIST)
+            return fd_ >= 0;
+        existed = true;
+        struct stat before;
+        if (fstatat(folderFd, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0)
+            return false;
+        if (S_ISLNK(before.st_mode)) {
+            errno = ELOOP;
+            return false;
+        }
+        if (!S_ISREG(before.st_mode)) {
+            errno = S_ISDIR(before.st_mode) ? EISDIR : EEXIST;
+            return false;
+        }
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::string temp = TemporaryName(name, attempt);
+            fd_ = openat(folderFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd_ >= 0) {
+                temp_ = temp;
+                return true;
+            }
+            if (errno != EEXIST)
+                return false;
+        }
+        return false;
     }
-    if (!S_ISREG(before.st_mode)) {
-        errno = S_ISDIR(before.st_mode) ? EISDIR : EEXIST;
-        return -1;
+
+    int Fd() const { return fd_; }
+
+    // Closes the file and, for a replacement, puts it in the old file's place. False with errno.
+    bool Commit()
+    {
+        const bool closed = close(fd_) == 0;
+        fd_ = -1;
+        int error = errno;
+        bool ok = closed;
+        if (ok && !temp_.empty() && renameat(folderFd_, temp_.c_str(), folderFd_, name_.c_str()) != 0) {
+            error = errno;
+            ok = false;
+        }
+        if (ok)
+            temp_.clear();
+        Discard();
+        errno = error;
+        return ok;
     }
-    if (before.st_nlink > 1) {
-        // A hard link shares its data with a name elsewhere, perhaps outside the folder: replace
-        // this name with a file of its own instead of writing into the shared data.
-        if (unlinkat(folderFd, name.c_str(), 0) != 0)
-            return -1;
-        return openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    }
-    fd = openat(folderFd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    struct stat after;
-    if (fstat(fd, &after) != 0 || !S_ISREG(after.st_mode) || after.st_ino != before.st_ino ||
-        after.st_dev != before.st_dev || after.st_nlink > 1 || ftruncate(fd, 0) != 0) {
-        const int saved = errno ? errno : EEXIST;
-        close(fd);
+
+    // Closes the file; a temporary file goes, the old file stays as it was. A new file written in
+    // place stays (its journal record is not done, so a roll-back removes it).
+    void Discard()
+    {
+        const int saved = errno;
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+        if (!temp_.empty())
+            unlinkat(folderFd_, temp_.c_str(), 0);
+        temp_.clear();
         errno = saved;
-        return -1;
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
-}
+
+private:
+    // A hidden name beside the file, unique enough for O_EXCL to settle the rest.
+    static std::string TemporaryName(const std::string& name, int attempt)
+    {
+        static std::atomic<unsigned> counter{0};
+        char suffix[40];
+        snprintf(suffix, sizeof suffix, ".%x-%x-%x.part", static_cast<unsigned>(getpid()), counter.fetch_add(1),
+                 static_cast<unsigned>(attempt));
+        // Stay within the longest name a folder takes.
+        return (name.size() + 1 + std::strlen(suffix) <= 255 ? "." + name : std::string(".new")) + suffix;
+    }
+
+    int folderFd_ = -1;
+    int fd_ = -1;
+    std::string name_;
+    std::string temp_;
+};
 
 bool WriteAll(int fd, const char* data, size_t length)
 {
@@ -385,8 +442,8 @@ bool ExtractLocal(PackageJobEnv& env, archive& reader)
             return FileError(env, error);
         }
         bool existed = false;
-        const int fd = OpenTargetFile(folderFd, name, existed);
-        if (fd < 0) {
+        TargetFile file;
+        if (!file.Open(folderFd, name, existed)) {
             const int error = errno;
             reader.Close();
             return FileError(env, error);
@@ -405,28 +462,23 @@ bool ExtractLocal(PackageJobEnv& env, archive& reader)
         if (!stream) {
             // A file whose data cannot be read must not be left behind as an empty file that
             // looks installed.
-            close(fd);
             return ArchiveError(env, reader, "entry " + PrintableName(entry.name) + " cannot be read");
         }
         long long fileBytes = 0;
         for (;;) {
             const int got = stream->Read(buffer.data(), kReadSize);
-            if (got < 0) {
-                close(fd);
+            if (got < 0)
                 return ArchiveError(env, reader, reader.ErrorText().empty() ? "damaged entry data" : reader.ErrorText());
-            }
             if (got == 0)
                 break;
-            if (!WriteAll(fd, buffer.data(), static_cast<size_t>(got))) {
+            if (!WriteAll(file.Fd(), buffer.data(), static_cast<size_t>(got))) {
                 const int error = errno;
-                close(fd);
                 reader.Close();
                 return FileError(env, error);
             }
             bytesDone += got;
             fileBytes += got;
             if (!env.CheckPoint()) {
-                close(fd);
                 reader.Close();
                 return false;
             }
@@ -437,13 +489,13 @@ bool ExtractLocal(PackageJobEnv& env, archive& reader)
                                                    fileNumber, entryCount);
             }
         }
-        if (close(fd) != 0) {
+        if (!stream->Finished() || fileBytes != entry.size)
+            return ArchiveError(env, reader, "entry " + PrintableName(entry.name) + " ends early");
+        if (!file.Commit()) {
             const int error = errno;
             reader.Close();
             return FileError(env, error);
         }
-        if (!stream->Finished() || fileBytes != entry.size)
-            return ArchiveError(env, reader, "entry " + PrintableName(entry.name) + " ends early");
         if (journalId >= 0)
             env.log->MarkDone(static_cast<size_t>(journalId));
         ++fileNumber;

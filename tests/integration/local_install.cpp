@@ -12,6 +12,7 @@
 #include "package/archive.h"
 #include "package/installer_log.h"
 #include "tests/integration/payload_fixture.h"
+#include "tools/packer/zip_writer.h"
 #include "transfer/ftp_transfer_job.h"
 
 namespace {
@@ -165,6 +166,52 @@ TEST_F(LocalInstall, CancelThenRerunWritesOnlyWhatIsNotDone)
     rig::WriteFile(marked, items[2 + std::stoi(marked.substr(marked.rfind("file") + 4))].data);
     EXPECT_EQ(payload::ExpectedTree(items, "inst"), payload::TreeBelow(dest_));
     EXPECT_EQ(30 * 20000, sink.lastExtractDone) << "the progress still reaches the whole total";
+}
+
+// A file the package replaces stays whole until its new data is complete: a cancel or damaged
+// data in mid-file leaves the old file as it was and no partial file beside it.
+TEST_F(LocalInstall, AReplacedFileStaysWholeUntilItsNewDataIsComplete)
+{
+    const std::vector<Item> items = payload::ManyFiles(14, 20000);
+    const std::string mine = dest_ + "/inst/d/file10.bin";
+    struct Case {
+        const char* what;
+        bool cancel;
+    };
+    for (const Case& c : {Case{"cancelled", true}, Case{"damaged", false}}) {
+        SCOPED_TRACE(c.what);
+        rig::RemoveTree(dest_ + "/inst");
+        ASSERT_EQ(0, rig::RunCommand({"mkdir", "-p", dest_ + "/inst/d"}, 5000));
+        rig::WriteFile(mine, "the user's own file10");
+        packer::ZipWriter zip;
+        for (const Item& item : items) {
+            if (item.name.back() == '/') {
+                zip.AddFolder(item.name, item.mode);
+                continue;
+            }
+            packer::ZipEntrySpec entry;
+            entry.name = item.name;
+            entry.data = item.data;
+            entry.unixMode = item.mode;
+            entry.badCrc = !c.cancel && item.name == "app/d/file10.bin";
+            zip.AddEntry(entry);
+        }
+        payload::Section section = payload::WriteSection(dir_, zip.Build());
+        payload::RecordingSink sink;
+        if (c.cancel)
+            sink.threshold = 10 * 20000 + 5000;  // inside file10
+        InstallerLog freshLog;
+        PackageJobEnv env = Env(section, ArchiveKindZip, sink);
+        env.log = &freshLog;
+        bool result = true;
+        ASSERT_TRUE(Run(env, result, c.cancel ? &sink : nullptr));
+        EXPECT_FALSE(result);
+        EXPECT_TRUE(rig::ReadFile(mine) == "the user's own file10") << "the user's file was cut";
+        for (const auto& item : payload::TreeBelow(dest_ + "/inst/d")) {
+            const bool known = item.first.rfind("file", 0) == 0 && item.first.size() <= 10;
+            EXPECT_TRUE(known) << item.first << " left behind";
+        }
+    }
 }
 
 TEST_F(LocalInstall, RollBackOfTheJournalLeavesTheUsersFilesAlone)
