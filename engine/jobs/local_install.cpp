@@ -91,9 +91,9 @@ public:
         return cachedFd_;
     }
 
-    // Makes the folder `prefix` ("a/b/"). made: it did not exist. False with errno on failure,
-    // also when something other than a real folder stands there.
-    bool MakeFolder(const std::string& prefix, bool& made)
+    // Makes the folder `prefix` ("a/b/") with `mode` (the umask applies). made: it did not exist.
+    // False with errno on failure, also when something other than a real folder stands there.
+    bool MakeFolder(const std::string& prefix, mode_t mode, bool& made)
     {
         made = false;
         std::string path = prefix.substr(0, prefix.size() - 1);
@@ -104,7 +104,7 @@ public:
         if (parentFd < 0)
             return false;
         bool ok = true;
-        if (mkdirat(parentFd, name.c_str(), 0777) == 0) {
+        if (mkdirat(parentFd, name.c_str(), mode) == 0) {
             made = true;
         } else if (errno == EEXIST) {
             struct stat info;
@@ -151,13 +151,14 @@ public:
     TargetFile& operator=(const TargetFile&) = delete;
     ~TargetFile() { Discard(); }
 
-    // existed: a regular file was there. False with errno set.
-    bool Open(int folderFd, const std::string& name, bool& existed)
+    // `mode`: the new file's permission bits (the umask applies). existed: a regular file was
+    // there. False with errno set.
+    bool Open(int folderFd, const std::string& name, mode_t mode, bool& existed)
     {
         existed = false;
         folderFd_ = folderFd;
         name_ = name;
-        fd_ = openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        fd_ = openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd_ >= 0 || errno != EEXIST)
             return fd_ >= 0;
         existed = true;
@@ -174,7 +175,7 @@ public:
         }
         for (int attempt = 0; attempt < 100; ++attempt) {
             const std::string temp = TemporaryName(name, attempt);
-            fd_ = openat(folderFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            fd_ = openat(folderFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
             if (fd_ >= 0) {
                 temp_ = temp;
                 return true;
@@ -235,6 +236,100 @@ private:
     int fd_ = -1;
     std::string name_;
     std::string temp_;
+};
+
+// The permission bits an entry asks for, as unzip and tar keep them: only the 0777 bits (never
+// setuid, setgid or sticky); `fallback` when the archive gives none.
+mode_t EntryMode(const ArchiveEntry& entry, mode_t fallback)
+{
+    const std::string& text = entry.permissionText;
+    if (text.empty() || text.size() > 4)
+        return fallback;
+    mode_t mode = 0;
+    for (char c : text) {
+        if (c < '0' || c > '7')
+            return fallback;
+        mode = mode * 8 + static_cast<mode_t>(c - '0');
+    }
+    return mode & 0777;
+}
+
+// The process's umask, read without changing it (umask(2) would, for every thread at once).
+mode_t CurrentUmask()
+{
+    FILE* status = fopen("/proc/self/status", "re");
+    mode_t mask = 022;
+    if (!status)
+        return mask;
+    char line[256];
+    while (fgets(line, sizeof line, status)) {
+        unsigned value = 0;
+        if (sscanf(line, "Umask: %o", &value) == 1) {
+            mask = static_cast<mode_t>(value & 0777);
+            break;
+        }
+    }
+    fclose(status);
+    return mask;
+}
+
+// The folders this run makes, and the modes they end with. A folder is made open to its owner,
+// so that the files inside it can be written, and gets a mode that shuts the owner out only at
+// the end, as tar does; a folder entry that comes after the folder was made sets its mode then.
+class FolderModes {
+public:
+    static constexpr mode_t kDefault = 0755;
+
+    // The mode to make `prefix` with, its entry's mode when `entry` is the folder itself.
+    mode_t MakeMode(const std::string& prefix, const std::string& rel, const ArchiveEntry& entry) const
+    {
+        return Wanted(prefix, rel, entry) | S_IRWXU;
+    }
+    void Made(const std::string& prefix, const std::string& rel, const ArchiveEntry& entry)
+    {
+        const mode_t wanted = Wanted(prefix, rel, entry);
+        made_[prefix] = {wanted, (wanted & S_IRWXU) != S_IRWXU};
+    }
+    // A folder entry for a folder already made in this run.
+    void LateEntry(const std::string& rel, const ArchiveEntry& entry)
+    {
+        auto found = made_.find(rel);
+        if (found == made_.end() || !entry.IsFolder())
+            return;
+        const mode_t wanted = EntryMode(entry, kDefault);
+        if (wanted != found->second.wanted)
+            found->second = {wanted, true};
+    }
+    // Gives the folders that need it their final mode; false (errno set) on the first failure.
+    bool Apply(const FolderWalker& walker) const
+    {
+        const mode_t mask = CurrentUmask();
+        for (const auto& folder : made_) {
+            if (!folder.second.fix)
+                continue;
+            const int fd = walker.OpenFolder(folder.first);
+            if (fd < 0 || fchmod(fd, folder.second.wanted & ~mask) != 0) {
+                const int saved = errno;
+                if (fd >= 0)
+                    close(fd);
+                errno = saved;
+                return false;
+            }
+            close(fd);
+        }
+        return true;
+    }
+
+private:
+    struct Folder {
+        mode_t wanted;
+        bool fix;  // the mode it was made with is not its final one
+    };
+    static mode_t Wanted(const std::string& prefix, const std::string& rel, const ArchiveEntry& entry)
+    {
+        return entry.IsFolder() && prefix == rel ? EntryMode(entry, kDefault) : kDefault;
+    }
+    std::map<std::string, Folder> made_;
 };
 
 bool WriteAll(int fd, const char* data, size_t length)
@@ -383,6 +478,7 @@ bool ExtractLocal(PackageJobEnv& env, archive& reader)
     long long bytesDone = 0;
     int fileNumber = 0;
     std::set<std::string> foldersHandled;
+    FolderModes folderModes;
     std::vector<char> buffer(kReadSize);
 
     while (reader.NextEntry(entry)) {
@@ -400,19 +496,24 @@ bool ExtractLocal(PackageJobEnv& env, archive& reader)
             if (rel[pos] != '/')
                 continue;
             const std::string prefix = rel.substr(0, pos + 1);
-            if (!foldersHandled.insert(prefix).second)
+            if (!foldersHandled.insert(prefix).second) {
+                if (prefix == rel)
+                    folderModes.LateEntry(rel, entry);
                 continue;
+            }
             const wxString journalName = BytesToWx(destination + prefix);
             if (!env.CheckPoint()) {
                 reader.Close();
                 return false;
             }
             bool made = false;
-            if (!walker.MakeFolder(prefix, made)) {
+            if (!walker.MakeFolder(prefix, folderModes.MakeMode(prefix, rel, entry), made)) {
                 const int error = errno;
                 reader.Close();
                 return FolderError(env, error);
             }
+            if (made)
+                folderModes.Made(prefix, rel, entry);
             if (made && !env.log->IsDone(kJournalLocal, journalName)) {
                 const size_t id = env.log->AddJournalRecord(kJournalLocal, kJournalFolder, journalName, env.target, 0);
                 env.log->MarkDone(id);
@@ -443,7 +544,7 @@ bool ExtractLocal(PackageJobEnv& env, archive& reader)
         }
         bool existed = false;
         TargetFile file;
-        if (!file.Open(folderFd, name, existed)) {
+        if (!file.Open(folderFd, name, EntryMode(entry, 0644), existed)) {
             const int error = errno;
             reader.Close();
             return FileError(env, error);
@@ -503,6 +604,8 @@ bool ExtractLocal(PackageJobEnv& env, archive& reader)
     if (reader.Failed())
         return ArchiveError(env, reader, reader.ErrorText());
     reader.Close();
+    if (!folderModes.Apply(walker))
+        return FolderError(env, errno);
     return true;
 }
 

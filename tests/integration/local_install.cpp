@@ -119,6 +119,58 @@ TEST_F(LocalInstall, ZipAndTarGzTreesAreWrittenByteForByte)
     }
 }
 
+// Modes as unzip and tar give them: the archive's 0777 bits (never setuid, setgid or sticky)
+// within the umask; an entry without a mode gets 0644, a folder 0755.
+TEST_F(LocalInstall, ModesAreTheArchivesPermissionBitsWithinTheUmask)
+{
+    const std::vector<Item> items = {
+        {"app/", "", 0755},           {"app/run.sh", "#!/bin/sh\n", 0755}, {"app/setuid.sh", "x", 04755},
+        {"app/secret.php", "s", 0600}, {"app/priv/", "", 0750},             {"app/priv/x.txt", "x", 0644},
+        {"app/ro/", "", 0555},        {"app/ro/r.txt", "r", 0444},          {"app/shared/", "", 01777},
+        {"app/shared/late/a.txt", "a", 0664}, {"app/shared/late/", "", 0711},
+    };
+    struct Case {
+        const char* what;
+        int kind;
+        bool zipModes;
+        mode_t umaskBits;
+        std::map<std::string, int> modes;  // below inst/
+    };
+    const Case cases[] = {
+        {"tar.gz, umask 022", ArchiveKindGzip, true, 022,
+         {{"", 0755}, {"run.sh", 0755}, {"setuid.sh", 0755}, {"secret.php", 0600}, {"priv", 0750},
+          {"priv/x.txt", 0644}, {"ro", 0555}, {"ro/r.txt", 0444}, {"shared", 0755}, {"shared/late", 0711},
+          {"shared/late/a.txt", 0644}}},
+        {"zip with modes, umask 027", ArchiveKindZip, true, 027,
+         {{"", 0750}, {"run.sh", 0750}, {"setuid.sh", 0750}, {"secret.php", 0600}, {"priv", 0750},
+          {"priv/x.txt", 0640}, {"ro", 0550}, {"ro/r.txt", 0440}, {"shared", 0750}, {"shared/late", 0710},
+          {"shared/late/a.txt", 0640}}},
+        {"zip without modes, umask 022", ArchiveKindZip, false, 022,
+         {{"", 0755}, {"run.sh", 0644}, {"setuid.sh", 0644}, {"secret.php", 0644}, {"priv", 0755},
+          {"ro", 0755}, {"ro/r.txt", 0644}, {"shared/late", 0755}, {"shared/late/a.txt", 0644}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rig::RemoveTree(dest_ + "/inst");
+        payload::Section section = payload::WriteSection(
+            dir_, c.kind == ArchiveKindZip ? payload::BuildZip(items, c.zipModes) : payload::BuildTarGz(items));
+        payload::RecordingSink sink;
+        InstallerLog freshLog;
+        PackageJobEnv env = Env(section, c.kind, sink);
+        env.log = &freshLog;
+        const mode_t saved = umask(c.umaskBits);
+        bool result = false;
+        const bool ended = Run(env, result);
+        umask(saved);
+        ASSERT_TRUE(ended);
+        EXPECT_TRUE(result);
+        std::map<std::string, int> modes;
+        for (const auto& wanted : c.modes)
+            modes[wanted.first] = payload::ModeOf(dest_ + "/inst/" + wanted.first);
+        EXPECT_EQ(c.modes, modes);
+    }
+}
+
 TEST_F(LocalInstall, EmptyPackageFolderNameWritesIntoTheFolderItself)
 {
     const std::vector<Item> items = payload::AppTree(1);
