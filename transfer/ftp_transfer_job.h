@@ -71,6 +71,8 @@ public:
     // the queue is then empty, nothing may be sent, and GetQueueError() says why (for the log).
     bool QueueArchive(const InstallTarget& target, archive& reader);
     const wxString& GetQueueError() const { return queueError; }
+    // The raw name of the entry QueueArchive refused; empty when it failed on damage.
+    const std::string& GetRefusedEntryName() const { return refusedEntryName; }
     // The reader the workers read (opened again by the caller after QueueArchive). Not owned.
     void SetArchiveReader(archive* reader) { archiveReader = reader; }
     long long GetTotalBytes() const { return totalBytes_; }
@@ -210,6 +212,7 @@ private:
     long long totalBytes_ = 0;
     int fileCount = 0;
     wxString queueError;
+    std::string refusedEntryName;
     DeleteProgressSink* deleteSink = nullptr;
     ChmodProgressSink* chmodSink = nullptr;
     InstallProgressSink* installSink;

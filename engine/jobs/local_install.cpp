@@ -14,6 +14,7 @@
 #include <wx/intl.h>
 
 #include "engine/archive/archive_factory.h"
+#include "engine/archive/payload_check.h"
 #include "engine/context/installer_context.h"
 #include "package/archive.h"
 #include "package/installer_log.h"
@@ -376,6 +377,16 @@ bool ArchiveError(PackageJobEnv& env, archive& reader, const std::string& why)
     return false;
 }
 
+// An entry whose name could lead outside the folder: nothing more is written.
+bool RefusedEntry(PackageJobEnv& env, archive& reader, const ArchiveEntry& entry, const std::string& why)
+{
+    env.Log(BytesToWx("Error reading the package archive: refused entry " + PrintableName(entry.name) + ": " + why +
+                      "\n"));
+    env.Error(2, RefusedEntryMessage(entry.name));
+    reader.Close();
+    return false;
+}
+
 bool OpenPayload(PackageJobEnv& env, archive& reader)
 {
     if (reader.OpenSection(env.installationPath, env.payloadOffset, env.payloadLength))
@@ -449,7 +460,7 @@ bool ExtractLocal(PackageJobEnv& env, archive& reader)
         totalBytes += entry.size;
         std::string rel, why;
         if (IsWritableEntry(entry) && !RelativeNameOf(entry, packageFolder, rel, why))
-            return ArchiveError(env, reader, "refused entry " + PrintableName(entry.name) + ": " + why);
+            return RefusedEntry(env, reader, entry, why);
         if (!reader.SkipEntry(entry))
             return ArchiveError(env, reader, reader.ErrorText());
     }
@@ -490,7 +501,7 @@ bool ExtractLocal(PackageJobEnv& env, archive& reader)
         }
         std::string rel, why;
         if (!RelativeNameOf(entry, packageFolder, rel, why))
-            return ArchiveError(env, reader, "refused entry " + PrintableName(entry.name) + ": " + why);
+            return RefusedEntry(env, reader, entry, why);
 
         for (size_t pos = 1; pos < rel.size(); ++pos) {
             if (rel[pos] != '/')

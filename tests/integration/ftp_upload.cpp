@@ -348,12 +348,13 @@ TEST_F(FtpUpload, HostilePayloadsAreRefusedBeforeAnythingIsSent)
     struct Case {
         const char* what;
         std::string name;
+        std::string shown;  // how the message names it
     };
     const Case cases[] = {
-        {"parent segment", "app/../../evil.txt"},
-        {"absolute", "/tmp/evil.txt"},
-        {"CR LF command", "app/a.txt\r\nDELE x"},
-        {"backslash", "app\\..\\evil.txt"},
+        {"parent segment", "app/../../evil.txt", "app/../../evil.txt"},
+        {"absolute", "/tmp/evil.txt", "/tmp/evil.txt"},
+        {"CR LF command", "app/a.txt\r\nDELE x", "app/a.txt??DELE x"},
+        {"backslash", "app\\..\\evil.txt", "app\\..\\evil.txt"},
     };
     ASSERT_TRUE(StartServer());
     for (const Case& c : cases) {
@@ -375,7 +376,10 @@ TEST_F(FtpUpload, HostilePayloadsAreRefusedBeforeAnythingIsSent)
             const auto errors = sink.Errors();
             if (!errors.empty()) {
                 EXPECT_EQ(0, errors[0].code);
-                EXPECT_EQ("Unable to read the package archive.", errors[0].text);
+                // The user learns which entry was refused, so the provider can be told.
+                EXPECT_EQ("The package cannot be installed: its archive holds an item whose name is not allowed:\n" +
+                              c.shown + "\n\nPlease contact the provider of this product.",
+                          errors[0].text);
             } else {
                 // A reader may already refuse the name itself (then the archive counts as damaged).
                 ADD_FAILURE() << "no error reported";

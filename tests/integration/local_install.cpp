@@ -346,9 +346,12 @@ TEST_F(LocalInstall, LinksOnTheWayAreRefusedAndNothingLandsOutside)
 
 TEST_F(LocalInstall, HostileNamesAreRefusedBeforeAnythingIsWritten)
 {
-    const std::string names[] = {"app/../../outside/evil.txt", "/tmp/evil-local.txt", "app/a\r\nb.txt",
-                                 "app\\..\\evil.txt"};
-    for (const std::string& bad : names) {
+    const std::pair<std::string, std::string> names[] = {  // the name, as the message shows it
+        {"app/../../outside/evil.txt", "app/../../outside/evil.txt"},
+        {"/tmp/evil-local.txt", "/tmp/evil-local.txt"},
+        {"app/a\r\nb.txt", "app/a??b.txt"},
+        {"app\\..\\evil.txt", "app\\..\\evil.txt"}};
+    for (const auto& [bad, shown] : names) {
         for (int kind : {ArchiveKindZip, ArchiveKindGzip}) {
             SCOPED_TRACE(bad + (kind == ArchiveKindZip ? " zip" : " tar.gz"));
             std::vector<Item> items = payload::AppTree(1);
@@ -364,7 +367,9 @@ TEST_F(LocalInstall, HostileNamesAreRefusedBeforeAnythingIsWritten)
             EXPECT_FALSE(result);
             ASSERT_FALSE(sink.Errors().empty());
             EXPECT_EQ(2, sink.Errors()[0].code);
-            EXPECT_EQ("Unable to read the package archive.", sink.Errors()[0].text);
+            EXPECT_EQ("The package cannot be installed: its archive holds an item whose name is not allowed:\n" + shown +
+                          "\n\nPlease contact the provider of this product.",
+                      sink.Errors()[0].text);
             EXPECT_TRUE(payload::TreeBelow(dest_).empty());
             EXPECT_TRUE(payload::TreeBelow(outside_).empty());
             EXPECT_LT(payload::ModeOf("/tmp/evil-local.txt"), 0);
