@@ -279,14 +279,25 @@ void InstallerLog::MarkDone(size_t index)
     if (index >= journal_.size() || journal_[index].done)
         return;
     journal_[index].done = true;
-    ++doneCount_[DoneKey(journal_[index].type, journal_[index].name)];
+    done_[DoneKey(journal_[index].type, journal_[index].name)].push_back(index);
 }
 
 bool InstallerLog::IsDone(int type, const wxString& name) const
 {
     std::lock_guard<std::mutex> hold(journalLock_);
-    auto it = doneCount_.find(DoneKey(type, name));
-    return it != doneCount_.end() && it->second > 0;
+    return done_.find(DoneKey(type, name)) != done_.end();
+}
+
+bool InstallerLog::IsDone(int type, const wxString& name, const InstallTarget& target) const
+{
+    std::lock_guard<std::mutex> hold(journalLock_);
+    auto it = done_.find(DoneKey(type, name));
+    if (it == done_.end())
+        return false;
+    for (size_t index : it->second)
+        if (SameJournalTarget(type, journal_[index].target, target))
+            return true;
+    return false;
 }
 
 void InstallerLog::CollectByType(int type, std::vector<JournalRecord>& out) const
@@ -341,23 +352,41 @@ bool InstallerLog::RemoveOtherTargets(int type, const InstallTarget& target)
     std::vector<bool> drop(journal_.size(), false);
     for (size_t index : found)
         drop[index] = true;
+    RemoveLocked(drop);
+    return true;
+}
+
+void InstallerLog::RemoveRecords(const std::vector<size_t>& indexes)
+{
+    std::lock_guard<std::mutex> hold(journalLock_);
+    std::vector<bool> drop(journal_.size(), false);
+    bool any = false;
+    for (size_t index : indexes) {
+        if (index < drop.size()) {
+            drop[index] = true;
+            any = true;
+        }
+    }
+    if (any)
+        RemoveLocked(drop);
+}
+
+void InstallerLog::RemoveLocked(const std::vector<bool>& drop)
+{
     size_t kept = 0;
     for (size_t i = 0; i < journal_.size(); ++i) {
-        if (drop[i]) {
-            const JournalRecord& record = journal_[i];
-            if (record.done) {
-                auto it = doneCount_.find(DoneKey(record.type, record.name));
-                if (it != doneCount_.end() && --it->second == 0)
-                    doneCount_.erase(it);
-            }
+        if (drop[i])
             continue;
-        }
         if (kept != i)
             journal_[kept] = std::move(journal_[i]);
         ++kept;
     }
     journal_.resize(kept);
-    return true;
+    // Indexes moved: the done index is built again in one pass.
+    done_.clear();
+    for (size_t i = 0; i < journal_.size(); ++i)
+        if (journal_[i].done)
+            done_[DoneKey(journal_[i].type, journal_[i].name)].push_back(i);
 }
 
 size_t InstallerLog::JournalSize() const

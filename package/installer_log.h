@@ -73,6 +73,9 @@ public:
     void MarkDone(size_t index);
     // True when some record of this type and exact (case-sensitive) name is done.
     bool IsDone(int type, const wxString& name) const;
+    // The same for records made under this target only (SameJournalTarget): records of another
+    // target may stay in the journal when their items could not be removed.
+    bool IsDone(int type, const wxString& name, const InstallTarget& target) const;
     void CollectByType(int type, std::vector<JournalRecord>& out) const;
     // Indexes of the records of this type made under another target, newest first. Remote:
     // host, user, folder, package folder or port differ; local: local folder or package
@@ -80,6 +83,8 @@ public:
     void FindOtherTargets(int type, const InstallTarget& target, std::vector<size_t>& out) const;
     bool HasOtherTargets(int type, const InstallTarget& target) const;
     bool RemoveOtherTargets(int type, const InstallTarget& target);
+    // Erases the records at these indexes (any order); the other records keep their order.
+    void RemoveRecords(const std::vector<size_t>& indexes);
     size_t JournalSize() const;
     JournalRecord GetJournalRecord(size_t index) const;
 
@@ -90,6 +95,7 @@ private:
     void WriteEntry(const std::string& text);
     void FindOtherTargetsLocked(int type, const InstallTarget& target,
                                 std::vector<size_t>& out) const;
+    void RemoveLocked(const std::vector<bool>& drop);
     static std::string DoneKey(int type, const wxString& name);
 
     mutable std::mutex fileLock_;
@@ -98,5 +104,5 @@ private:
 
     mutable std::mutex journalLock_;
     std::vector<JournalRecord> journal_;
-    std::unordered_map<std::string, size_t> doneCount_;  // (type, name) -> done records
+    std::unordered_map<std::string, std::vector<size_t>> done_;  // (type, name) -> done records
 };

@@ -525,7 +525,7 @@ bool ExtractLocal(PackageJobEnv& env, archive& reader)
             }
             if (made)
                 folderModes.Made(prefix, rel, entry);
-            if (made && !env.log->IsDone(kJournalLocal, journalName)) {
+            if (made && !env.log->IsDone(kJournalLocal, journalName, env.target)) {
                 const size_t id = env.log->AddJournalRecord(kJournalLocal, kJournalFolder, journalName, env.target, 0);
                 env.log->MarkDone(id);
                 ours.insert(journalName);
@@ -538,7 +538,7 @@ bool ExtractLocal(PackageJobEnv& env, archive& reader)
         }
 
         const wxString path = BytesToWx(destination + rel);
-        if (env.log->IsDone(kJournalLocal, path)) {
+        if (env.log->IsDone(kJournalLocal, path, env.target)) {
             bytesDone += entry.size;
             if (!reader.SkipEntry(entry))
                 return ArchiveError(env, reader, reader.ErrorText());
@@ -620,17 +620,21 @@ bool ExtractLocal(PackageJobEnv& env, archive& reader)
     return true;
 }
 
-bool DeleteLocalRecords(PackageJobEnv& env, const std::vector<JournalRecord>& records)
+void DeleteLocalRecords(PackageJobEnv& env, const std::vector<JournalRecord>& records, std::vector<bool>& removed,
+                        wxString& failure)
 {
     // Each record lies below its own target's folder; it is reached from there without following
     // a link, so a folder swapped for a link since never leads the deletion elsewhere.
     struct Item {
+        size_t record;
         std::string destination;
         std::string rel;
         bool folder;
     };
+    removed.assign(records.size(), false);
     std::vector<Item> items;
-    for (const JournalRecord& record : records) {
+    for (size_t i = 0; i < records.size(); ++i) {
+        const JournalRecord& record = records[i];
         if (record.type != kJournalLocal)
             continue;
         const std::string destination = WxToBytes(LocalDestination(record.target.localDir));
@@ -640,7 +644,7 @@ bool DeleteLocalRecords(PackageJobEnv& env, const std::vector<JournalRecord>& re
         const std::string rel = name.substr(destination.size());
         if (!IsSafeRelativeName(rel))
             continue;
-        items.push_back({destination, rel, record.kind == kJournalFolder});
+        items.push_back({i, destination, rel, record.kind == kJournalFolder});
     }
     // Files first, then folders deepest first; only empty folders go (rmdir refuses the others).
     std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
@@ -649,12 +653,12 @@ bool DeleteLocalRecords(PackageJobEnv& env, const std::vector<JournalRecord>& re
         return a.folder && a.rel.size() > b.rel.size();
     });
     std::map<std::string, std::unique_ptr<FolderWalker>> walkers;
+    int kept = 0;
     for (const Item& item : items) {
         auto& walker = walkers[item.destination];
         if (!walker) {
             walker = std::make_unique<FolderWalker>();
-            if (!walker->OpenRoot(item.destination))
-                continue;
+            walker->OpenRoot(item.destination);
         }
         std::string path = item.rel;
         if (EndsWithSlash(path))
@@ -662,18 +666,31 @@ bool DeleteLocalRecords(PackageJobEnv& env, const std::vector<JournalRecord>& re
         const size_t slash = path.rfind('/');
         const std::string parent = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
         const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+        int error = 0;
         const int parentFd = walker->OpenFolder(parent);
-        if (parentFd < 0)
-            continue;
         struct stat info;
-        if (fstatat(parentFd, base.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (item.folder && S_ISDIR(info.st_mode))
-                unlinkat(parentFd, base.c_str(), AT_REMOVEDIR);
-            else if (!item.folder && S_ISREG(info.st_mode))
-                unlinkat(parentFd, base.c_str(), 0);
+        if (parentFd < 0) {
+            error = errno;
+        } else if (fstatat(parentFd, base.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            error = errno;
+        } else if (item.folder != S_ISDIR(info.st_mode) || (!item.folder && !S_ISREG(info.st_mode))) {
+            error = EEXIST;  // something else stands there now: not ours to remove
+        } else if (unlinkat(parentFd, base.c_str(), item.folder ? AT_REMOVEDIR : 0) != 0) {
+            error = errno;
         }
-        close(parentFd);
+        if (parentFd >= 0)
+            close(parentFd);
+        // Nothing left where the item was: that is what the removal is for.
+        if (error == 0 || error == ENOENT) {
+            removed[item.record] = true;
+            continue;
+        }
+        ++kept;
+        env.Log(BytesToWx("Unable to remove " + PrintableName(item.destination + item.rel) + ": " + std::strerror(error) +
+                          "\n"));
+        if (failure.empty())
+            failure = BytesToWx(PrintableName(item.destination + item.rel) + ": " + std::strerror(error));
     }
-    env.Log(wxT("Removed the local installation files of the previous settings\n"));
-    return true;
+    if (kept == 0)
+        env.Log(wxT("Removed the local installation files of the previous settings\n"));
 }

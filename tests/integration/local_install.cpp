@@ -19,6 +19,10 @@ namespace {
 
 using payload::Item;
 
+struct AnswerYes : SettingsChangedQuestion {
+    bool AskDeleteEarlierFiles(const wxString&, const wxString&) override { return true; }
+};
+
 class LocalInstall : public ::testing::Test {
 protected:
     void SetUp() override
@@ -66,6 +70,16 @@ protected:
         std::vector<JournalRecord> records;
         log_.CollectByType(kJournalLocal, records);
         return records;
+    }
+
+    // An earlier run of the same package into the package folder "old" (other settings).
+    void InstallUnderOldSettings(const payload::Section& section, payload::RecordingSink& sink)
+    {
+        PackageJobEnv env = Env(section, ArchiveKindGzip, sink);
+        env.packageFolderName = env.target.packageFolder = wxT("old");
+        bool result = false;
+        ASSERT_TRUE(Run(env, result));
+        ASSERT_TRUE(result);
     }
 
     // The roll-back's order: passes of items with nothing below them; files go, empty folders go.
@@ -396,13 +410,7 @@ TEST_F(LocalInstall, SettingsChangedNoKeepsTheFilesButForgetsThem)
     const std::vector<Item> items = payload::AppTree(1);
     payload::Section section = payload::WriteSection(dir_, payload::BuildTarGz(items));
     payload::RecordingSink sink;
-    {
-        PackageJobEnv env = Env(section, ArchiveKindGzip, sink);
-        env.packageFolderName = env.target.packageFolder = wxT("old");
-        bool result = false;
-        ASSERT_TRUE(Run(env, result));
-        ASSERT_TRUE(result);
-    }
+    InstallUnderOldSettings(section, sink);
     struct Answer : SettingsChangedQuestion {
         bool yes = false;
         int asked = 0;
@@ -442,26 +450,56 @@ TEST_F(LocalInstall, SettingsChangedNoKeepsTheFilesButForgetsThem)
     EXPECT_GE(payload::ModeOf(dest_ + "/other/index.php"), 0);
 }
 
+// What an earlier run made that cannot go (a folder that now holds a file of the user's) stays
+// with its record, and the user is told; the rest goes, and the log claims no more than that.
+TEST_F(LocalInstall, EarlierFilesThatCannotBeRemovedAreReportedAndKeepTheirRecords)
+{
+    const std::vector<Item> items = payload::AppTree(1);
+    payload::Section section = payload::WriteSection(dir_, payload::BuildTarGz(items));
+    payload::RecordingSink sink;
+    InstallUnderOldSettings(section, sink);
+    rig::WriteFile(dest_ + "/old/lib/mine.txt", "the user's");
+    AnswerYes yes;
+    PackageJobEnv env = Env(section, ArchiveKindGzip, sink);
+    env.question = &yes;
+    bool result = false;
+    ASSERT_TRUE(Run(env, result));
+    EXPECT_TRUE(result);
+
+    std::map<std::string, std::string> old;
+    for (const auto& item : payload::TreeBelow(dest_))
+        if (item.first.rfind("old/", 0) == 0)
+            old.insert(item);
+    EXPECT_EQ((std::map<std::string, std::string>{{"old/", ""}, {"old/lib/", ""}, {"old/lib/mine.txt", "the user's"}}),
+              old);
+    std::vector<size_t> kept;
+    log_.FindOtherTargets(kJournalLocal, env.target, kept);
+    std::set<std::string> keptNames;
+    for (size_t index : kept)
+        keptNames.insert(WxToBytes(log_.GetJournalRecord(index).name));
+    EXPECT_EQ((std::set<std::string>{dest_ + "/old/", dest_ + "/old/lib/"}), keptNames);
+    const auto errors = sink.Errors();
+    ASSERT_EQ(1u, errors.size());
+    EXPECT_EQ(244, errors[0].code);
+    EXPECT_NE(std::string::npos, errors[0].text.find(dest_ + "/old/lib/")) << errors[0].text;
+    std::string logText;
+    log_.ReadAllBytes(logText);
+    EXPECT_EQ(std::string::npos, logText.find("Removed the local installation files")) << "claimed while items stayed";
+    EXPECT_EQ(payload::ExpectedTree(items, "inst").size(), payload::TreeBelow(dest_ + "/inst").size() + 1);
+}
+
 TEST_F(LocalInstall, DeletingEarlierFilesNeverFollowsALinkPlantedSince)
 {
     const std::vector<Item> items = payload::AppTree(1);
     payload::Section section = payload::WriteSection(dir_, payload::BuildTarGz(items));
     payload::RecordingSink sink;
-    {
-        PackageJobEnv env = Env(section, ArchiveKindGzip, sink);
-        env.packageFolderName = env.target.packageFolder = wxT("old");
-        bool result = false;
-        ASSERT_TRUE(Run(env, result));
-        ASSERT_TRUE(result);
-    }
+    InstallUnderOldSettings(section, sink);
     // The earlier "lib" folder is now a link to a folder holding files of the same names.
     rig::RemoveTree(dest_ + "/old/lib");
     ASSERT_EQ(0, symlink(outside_.c_str(), (dest_ + "/old/lib").c_str()));
     rig::WriteFile(outside_ + "/edge-16383.bin", "keep me");
     mkdir((outside_ + "/sub").c_str(), 0755);
-    struct Yes : SettingsChangedQuestion {
-        bool AskDeleteEarlierFiles(const wxString&, const wxString&) override { return true; }
-    } yes;
+    AnswerYes yes;
     PackageJobEnv env = Env(section, ArchiveKindGzip, sink);
     env.question = &yes;
     bool result = false;
