@@ -5,6 +5,7 @@
 #include "engine/jobs/local_install.h"
 #include "engine/jobs/package_job_env.h"
 #include "engine/jobs/package_upload.h"
+#include "engine/jobs/rollback_and_tidy.h"
 #include "engine/threads/install_thread.h"
 
 namespace {
@@ -32,6 +33,13 @@ void RegisterLocalInstall(InstallJobTable& table, CInstallerContext& context)
     });
 }
 
+// Jobs 3 and 5: the roll-back and the tidy.
+void RegisterRollbackAndTidy(InstallJobTable& table, CInstallerContext& context)
+{
+    table.Register(JobStep::Rollback, [&context](CInstallThread& worker) { return Rollback(context, worker); });
+    table.Register(JobStep::Tidy, [&context](CInstallThread& worker) { return Tidy(context, worker); });
+}
+
 }  // namespace
 
 void RegisterJobStepBodies(CInstallerContext& context)
@@ -39,4 +47,5 @@ void RegisterJobStepBodies(CInstallerContext& context)
     InstallJobTable& table = context.GetJobTable();
     RegisterPackageUpload(table, context);
     RegisterLocalInstall(table, context);
+    RegisterRollbackAndTidy(table, context);
 }
