@@ -2,9 +2,11 @@
 
 #include "engine/context/install_job_table.h"
 #include "engine/context/installer_context.h"
+#include "engine/jobs/config_files.h"
 #include "engine/jobs/local_install.h"
 #include "engine/jobs/package_job_env.h"
 #include "engine/jobs/package_upload.h"
+#include "engine/jobs/post_install_script.h"
 #include "engine/jobs/rollback_and_tidy.h"
 #include "engine/threads/install_thread.h"
 
@@ -40,6 +42,17 @@ void RegisterRollbackAndTidy(InstallJobTable& table, CInstallerContext& context)
     table.Register(JobStep::Tidy, [&context](CInstallThread& worker) { return Tidy(context, worker); });
 }
 
+// Jobs 8, 9 and 10: the configuration files and the post-install script.
+void RegisterConfigFilesAndScript(InstallJobTable& table, CInstallerContext& context)
+{
+    table.Register(JobStep::LoadConfigFiles,
+                   [&context](CInstallThread& worker) { return LoadConfigFiles(context, worker); });
+    table.Register(JobStep::SaveConfigFiles,
+                   [&context](CInstallThread& worker) { return SaveConfigFiles(context, worker); });
+    table.Register(JobStep::RunPostInstallScript,
+                   [&context](CInstallThread& worker) { return RunPostInstallScript(context, worker); });
+}
+
 }  // namespace
 
 void RegisterJobStepBodies(CInstallerContext& context)
@@ -48,4 +61,5 @@ void RegisterJobStepBodies(CInstallerContext& context)
     RegisterPackageUpload(table, context);
     RegisterLocalInstall(table, context);
     RegisterRollbackAndTidy(table, context);
+    RegisterConfigFilesAndScript(table, context);
 }
