@@ -17,6 +17,7 @@
 #include "package/localized_files.h"
 #include "package/package_info.h"
 #include "package/path_functions.h"
+#include "package/safe_name.h"
 #include "package/text_bytes.h"
 #include "package/url_text.h"
 
@@ -178,7 +179,7 @@ CInstallerContext::CInstallerContext(CPackageInfo* package, CInstallationFile* i
         // archive can be read from it either. A damaged section A still leaves the payload.
         if (package_->itemFilePath == itemPathBefore)
             installationFile_->ClearPayloadSection();
-        Log(wxT("Unable to unpack the package item file: ") + BytesToWx(why) + wxT("\n"));
+        Log(wxT("Unable to unpack the package item file: ") + BytesToWx(PrintableName(why)) + wxT("\n"));
     }
 
     std::vector<std::string> extractLog;
@@ -205,13 +206,13 @@ CInstallerContext::CInstallerContext(CPackageInfo* package, CInstallationFile* i
 void CInstallerContext::LogHeader(const wxString& stubMajor, const wxString& stubMinor)
 {
     const CPackageInfo& p = *package_;
-    log_->WriteLine(wxT("Package name:\t\t") + BytesToWx(p.GetPackageName()) + wxT("\n"));
-    log_->WriteLine(wxT("Wendrel version:\t") + BytesToWx(p.GetToolVersion()) + wxT("\n"));
+    log_->WriteLine(wxT("Package name:\t\t") + BytesToWx(PrintableName(p.GetPackageName())) + wxT("\n"));
+    log_->WriteLine(wxT("Wendrel version:\t") + BytesToWx(PrintableName(p.GetToolVersion())) + wxT("\n"));
     log_->WriteLine(wxString(wxT("Driver version:\t\t")) + wxT("3.0") + wxT(".") + wxT("6") +
                     wxT(" (SSL support disabled)") + wxT("\n"));
-    log_->WriteLine(wxT("Stub version:\t\t") + stubMajor + wxT(".") + stubMinor + wxT("\n"));
-    log_->WriteLine(wxT("Product version:\t") + BytesToWx(p.GetProductVersion()) + wxT("\n"));
-    log_->WriteLine(wxT("Arch pack folder name:\t") + BytesToWx(p.GetDefaultFolderName()) + wxT("\n"));
+    log_->WriteLine(wxT("Stub version:\t\t") + PrintableName(stubMajor) + wxT(".") + PrintableName(stubMinor) + wxT("\n"));
+    log_->WriteLine(wxT("Product version:\t") + BytesToWx(PrintableName(p.GetProductVersion())) + wxT("\n"));
+    log_->WriteLine(wxT("Arch pack folder name:\t") + BytesToWx(PrintableName(p.GetDefaultFolderName())) + wxT("\n"));
     log_->WriteLine(wxT("Package info:\t\t") +
                     wxString::Format("%i items, %i bytes", static_cast<int>(p.payloadItemCount),
                                      static_cast<int>(p.payloadByteCount)) +
@@ -396,7 +397,7 @@ wxString CInstallerContext::GetPackageFolderName() const { return packageFolderN
 void CInstallerContext::SetPackageFolderName(const wxString& name)
 {
     packageFolderName_ = name;
-    Log(wxT("Package Folder Name: ") + name + wxT("\n"));
+    Log(wxT("Package Folder Name: ") + PrintableName(name) + wxT("\n"));
 }
 
 void CInstallerContext::NewWorkFolderName()

@@ -424,6 +424,32 @@ TEST(InstallerContext, LogIsCreatedAfreshBesidePlantedNames)
     }
 }
 
+// Names from the package reach the log, but a line break in one never starts a line of its own:
+// the error report sends the log, and a forged, time-stamped line would read as the driver's.
+TEST(InstallerContext, OutsideNamesCannotForgeLogLines)
+{
+    const std::string forged = "[2001/01/01 00:00:00] forged ";
+    packer::PackageBuilder builder = ShopPackage();
+    builder.fields.packageName = "Shop\n" + forged + "package name";
+    builder.fields.productVersion = "2.1\r\n" + forged + "version";
+    builder.AddLocalizedFile("en", "notes\n" + forged + "localized file.txt", "text");
+    builder.AddPlugin("plug\n" + forged + "plug-in folder", {{"a.txt", "a"}});
+    builder.AddPlugin("fine", {{"b\n" + forged + "plug-in file", "b"}});
+    builder.AddCatalog("de\n" + forged + "catalog", {{"Setup", "Einrichtung"}});
+    ContextRig rig;
+    CInstallerContext& context = rig.Make(builder);
+    context.SetPackageFolderName("shop\n" + forged + "folder");
+
+    std::string text;
+    ASSERT_TRUE(context.GetLog().ReadAllBytes(text));
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    EXPECT_EQ(text.find("\n" + forged), std::string::npos) << text;
+    // Each name is still there to read, its line breaks shown as "?".
+    for (const char* what : {"package name", "version", "localized file.txt", "plug-in folder", "plug-in file",
+                             "catalog", "folder"})
+        EXPECT_NE(text.find("?" + forged + what), std::string::npos) << what << "\n" << text;
+}
+
 TEST(InstallerContext, WorkFolderPaths)
 {
     ContextRig rig;
