@@ -3,6 +3,7 @@
 #include "engine/context/install_job_table.h"
 #include "engine/context/installer_context.h"
 #include "engine/jobs/config_files.h"
+#include "engine/jobs/loader_check.h"
 #include "engine/jobs/local_install.h"
 #include "engine/jobs/package_job_env.h"
 #include "engine/jobs/package_upload.h"
@@ -53,6 +54,12 @@ void RegisterConfigFilesAndScript(InstallJobTable& table, CInstallerContext& con
                    [&context](CInstallThread& worker) { return RunPostInstallScript(context, worker); });
 }
 
+// Job 4: the loader check, transfer and test.
+void RegisterLoaders(InstallJobTable& table, CInstallerContext& context)
+{
+    table.Register(JobStep::CheckLoaders, [&context](CInstallThread& worker) { return CheckLoaders(context, worker); });
+}
+
 }  // namespace
 
 void RegisterJobStepBodies(CInstallerContext& context)
@@ -62,4 +69,5 @@ void RegisterJobStepBodies(CInstallerContext& context)
     RegisterLocalInstall(table, context);
     RegisterRollbackAndTidy(table, context);
     RegisterConfigFilesAndScript(table, context);
+    RegisterLoaders(table, context);
 }
