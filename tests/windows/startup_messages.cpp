@@ -4,7 +4,7 @@
 #include "package/text_bytes.h"
 #include "tests/rig/process.h"
 #include "tools/packer/installation_writer.h"
-#include "ui/installer_app.h"
+#include "ui/app/installer_app.h"
 
 #include <chrono>
 #include <fcntl.h>
