@@ -36,7 +36,7 @@ import traceback
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
-from pyftpdlib.handlers import DTPHandler, FTPHandler
+from pyftpdlib.handlers import ActiveDTP, DTPHandler, FTPHandler
 from pyftpdlib.servers import FTPServer, MultiprocessFTPServer
 
 # Shared with the connection processes of --delay-ms (plain values would be per process).
@@ -117,6 +117,20 @@ class CutDTPHandler(DTPHandler):
             self.close()
 
     handle_read_event = handle_read
+
+
+class HandOverActiveDTP(ActiveDTP):
+    """pyftpdlib's ActiveDTP keeps its socket after handing it to the DTP handler and closes it
+    again at the connection's next PORT/EPRT: by then the transfer is over and its fd number may
+    belong to a newer control connection, which the close takes out of the I/O loop, so that its
+    commands are never read again (a client waits out its reply time-out at QUIT). Once the socket
+    is handed over, this connector has nothing left to close."""
+
+    def handle_connect(self):
+        ActiveDTP.handle_connect(self)
+        channel = self.cmd_channel.data_channel
+        if channel is not None and getattr(channel, "socket", None) is self.socket:
+            self._closed = True
 
 
 class RigHandler(FTPHandler):
@@ -262,6 +276,7 @@ def main():
     RigHandler.authorizer = authorizer
     RigHandler.abstracted_fs = ListingFS
     RigHandler.dtp_handler = CutDTPHandler
+    RigHandler.active_dtp = HandOverActiveDTP
     RigHandler.passive_ports = free_ports(8)
     RigHandler.no_passive = args.no_passive
     RigHandler.no_active = args.no_active
