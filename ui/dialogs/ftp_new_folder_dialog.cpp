@@ -2,8 +2,8 @@
 
 #include "package/safe_name.h"
 #include "package/text_bytes.h"
+#include "ui/dialogs/dialog_buttons.h"
 
-#include <wx/button.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -41,19 +41,9 @@ void CFTPBrowserNewDlg::CreateControls()
     nameText_ = new wxTextCtrl(this, ID_NAME, wxString(), wxDefaultPosition, wxSize(FromDIP(300), -1));
     top->Add(nameText_, 0, wxEXPAND | wxALL, 10);
 
-    wxBoxSizer* buttons = new wxBoxSizer(wxHORIZONTAL);
-    top->Add(buttons, 0, wxALIGN_RIGHT | wxLEFT | wxRIGHT | wxBOTTOM, 5);
-    wxButton* ok = new wxButton(this, ID_OK, wxGetTranslation(wxT("OK")));
-    buttons->Add(ok, 0, wxALL, 5);
-    buttons->Add(new wxButton(this, ID_CANCEL, wxGetTranslation(wxT("Cancel"))), 0, wxALL, 5);
-
-    ok->SetDefault();
-    SetAffirmativeId(ID_OK);
-    SetEscapeId(ID_CANCEL);
-    nameText_->SetFocus();
+    AddOkCancelRow(this, top, ID_OK, ID_CANCEL);
     Bind(wxEVT_BUTTON, &CFTPBrowserNewDlg::OnOkClick, this, ID_OK);
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndDialog(wxID_CANCEL); }, ID_CANCEL);
-    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { EndDialog(wxID_CANCEL); });
+    nameText_->SetFocus();
 }
 
 void CFTPBrowserNewDlg::OnOkClick(wxCommandEvent& /*event*/)
@@ -64,5 +54,5 @@ void CFTPBrowserNewDlg::OnOkClick(wxCommandEvent& /*event*/)
         return;
     }
     name_ = name;
-    EndDialog(wxID_OK);
+    EndDialogWith(this, wxID_OK);
 }

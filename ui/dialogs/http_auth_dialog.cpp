@@ -3,8 +3,8 @@
 #include "engine/context/installer_context.h"
 #include "package/package_info.h"
 #include "package/text_bytes.h"
+#include "ui/dialogs/dialog_buttons.h"
 
-#include <wx/button.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
@@ -57,19 +57,8 @@ void CHTTPAuthDlg::CreateControls()
     passwordText_ = new wxTextCtrl(box, ID_PASSWORD, wxString(), wxDefaultPosition, wxDefaultSize, wxTE_PASSWORD);
     grid->Add(passwordText_, 1, wxEXPAND | wxALL, 5);
 
-    wxBoxSizer* buttons = new wxBoxSizer(wxHORIZONTAL);
-    top->Add(buttons, 0, wxALIGN_RIGHT | wxLEFT | wxRIGHT | wxBOTTOM, 10);
-    wxButton* ok = new wxButton(this, ID_OK, wxGetTranslation(wxT("OK")));
-    buttons->Add(ok, 0, wxALL, 5);
-    buttons->Add(new wxButton(this, ID_CANCEL, wxGetTranslation(wxT("Cancel"))), 0, wxALL, 5);
-
-    // Enter presses OK; Escape and the close box take Cancel's road (our ids are not the stock ones).
-    ok->SetDefault();
-    SetAffirmativeId(ID_OK);
-    SetEscapeId(ID_CANCEL);
+    AddOkCancelRow(this, top, ID_OK, ID_CANCEL);
     Bind(wxEVT_BUTTON, &CHTTPAuthDlg::OnOkClick, this, ID_OK);
-    Bind(wxEVT_BUTTON, &CHTTPAuthDlg::OnCancelClick, this, ID_CANCEL);
-    Bind(wxEVT_CLOSE_WINDOW, &CHTTPAuthDlg::OnCloseWindow, this);
 
     // A web site's login is its own: the FTP account's password is never offered to it.
     if (context_ != nullptr) {
@@ -92,9 +81,5 @@ void CHTTPAuthDlg::OnOkClick(wxCommandEvent& /*event*/)
     userName_ = TypedToEngine(userText_->GetValue());
     password_ = TypedToEngine(passwordText_->GetValue());
     // Not skipped: the dialog's own button handling would end the dialog a second time.
-    EndDialog(wxID_OK);
+    EndDialogWith(this, wxID_OK);
 }
-
-void CHTTPAuthDlg::OnCancelClick(wxCommandEvent& /*event*/) { EndDialog(wxID_CANCEL); }
-
-void CHTTPAuthDlg::OnCloseWindow(wxCloseEvent& /*event*/) { EndDialog(wxID_CANCEL); }

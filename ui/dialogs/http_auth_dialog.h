@@ -44,8 +44,6 @@ private:
 
     void CreateControls();
     void OnOkClick(wxCommandEvent& event);
-    void OnCancelClick(wxCommandEvent& event);
-    void OnCloseWindow(wxCloseEvent& event);
 
     bool ftpMode_;
     wxString userName_;
