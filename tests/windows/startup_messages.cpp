@@ -5,7 +5,7 @@
 #include "tests/rig/process.h"
 #include "tests/windows/window_support.h"
 #include "tools/packer/installation_writer.h"
-#include "ui/installer_app.h"
+#include "ui/app/installer_app.h"
 
 #include <chrono>
 #include <fcntl.h>
