@@ -2,7 +2,7 @@
 #include "package/text_bytes.h"
 #include "tests/windows/window_support.h"
 #include "ui/dialogs/ftp_new_folder_dialog.h"
-#include "ui/installer_app.h"
+#include "ui/app/installer_app.h"
 
 #include <gtest/gtest.h>
 #include <wx/msgdlg.h>

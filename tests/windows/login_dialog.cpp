@@ -4,7 +4,7 @@
 #include "tests/rig/context_rig.h"
 #include "tests/windows/window_support.h"
 #include "ui/dialogs/http_auth_dialog.h"
-#include "ui/installer_app.h"
+#include "ui/app/installer_app.h"
 
 #include <gtest/gtest.h>
 #include <wx/button.h>
