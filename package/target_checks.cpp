@@ -1,0 +1,109 @@
+#include "package/target_checks.h"
+
+#include "package/safe_name.h"
+#include "package/text_bytes.h"
+
+#include <string>
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool IsIpv4(const std::string& text)
+{
+    int parts = 0;
+    size_t i = 0;
+    while (i <= text.size()) {
+        size_t end = text.find('.', i);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string part = text.substr(i, end - i);
+        if (part.empty() || part.size() > 3)
+            return false;
+        int value = 0;
+        for (char c : part) {
+            if (!IsDigit(c))
+                return false;
+            value = value * 10 + (c - '0');
+        }
+        if (value > 255)
+            return false;
+        ++parts;
+        i = end + 1;
+    }
+    return parts == 4;
+}
+
+bool IsBracketedIpv6(const std::string& text)
+{
+    if (text.size() < 4 || text.front() != '[' || text.back() != ']')
+        return false;
+    int colons = 0;
+    for (size_t i = 1; i + 1 < text.size(); ++i) {
+        const char c = text[i];
+        if (c == ':')
+            ++colons;
+        else if (!IsHexDigit(c) && c != '.')
+            return false;
+    }
+    return colons >= 2 && colons <= 7;
+}
+
+bool IsDnsName(std::string text)
+{
+    if (!text.empty() && text.back() == '.')
+        text.pop_back();
+    if (text.empty() || text.size() > 253)
+        return false;
+    size_t i = 0;
+    while (i <= text.size()) {
+        size_t end = text.find('.', i);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string label = text.substr(i, end - i);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
+            return false;
+        // Bytes above 127 are the UTF-8 of an international name, which the client converts.
+        for (char c : label)
+            if (!IsLetter(c) && !IsDigit(c) && c != '-' && static_cast<unsigned char>(c) < 0x80)
+                return false;
+        i = end + 1;
+    }
+    return true;
+}
+
+} // namespace
+
+bool ParseFtpPort(const wxString& text, int& port)
+{
+    const std::string bytes = WxToBytes(text);
+    if (bytes.empty()) {
+        port = 21;
+        return true;
+    }
+    if (bytes.size() > 5)
+        return false;
+    int value = 0;
+    for (char c : bytes) {
+        if (!IsDigit(c))
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    if (value < 1 || value > 65535)
+        return false;
+    port = value;
+    return true;
+}
+
+bool IsPlausibleHostName(const wxString& host)
+{
+    const std::string bytes = WxToBytes(host);
+    return IsIpv4(bytes) || IsBracketedIpv6(bytes) || IsDnsName(bytes);
+}
+
+bool IsSafeFtpFolder(const wxString& folder)
+{
+    return folder.empty() || IsSafeRelativeName(WxToBytes(folder));
+}
