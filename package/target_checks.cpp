@@ -4,6 +4,7 @@
 #include "package/text_bytes.h"
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -11,15 +12,25 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
+// The parts of a dotted text, empty ones included ("a..b" has three).
+std::vector<std::string> SplitDots(const std::string& text)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t dot = text.find('.'); dot != std::string::npos; dot = text.find('.', start)) {
+        parts.push_back(text.substr(start, dot - start));
+        start = dot + 1;
+    }
+    parts.push_back(text.substr(start));
+    return parts;
+}
+
 bool IsIpv4(const std::string& text)
 {
-    int parts = 0;
-    size_t i = 0;
-    while (i <= text.size()) {
-        size_t end = text.find('.', i);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string part = text.substr(i, end - i);
+    const std::vector<std::string> parts = SplitDots(text);
+    if (parts.size() != 4)
+        return false;
+    for (const std::string& part : parts) {
         if (part.empty() || part.size() > 3)
             return false;
         int value = 0;
@@ -30,10 +41,8 @@ bool IsIpv4(const std::string& text)
         }
         if (value > 255)
             return false;
-        ++parts;
-        i = end + 1;
     }
-    return parts == 4;
+    return true;
 }
 
 bool IsBracketedIpv6(const std::string& text)
@@ -57,19 +66,13 @@ bool IsDnsName(std::string text)
         text.pop_back();
     if (text.empty() || text.size() > 253)
         return false;
-    size_t i = 0;
-    while (i <= text.size()) {
-        size_t end = text.find('.', i);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string label = text.substr(i, end - i);
+    for (const std::string& label : SplitDots(text)) {
         if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
             return false;
         // Bytes above 127 are the UTF-8 of an international name, which the client converts.
         for (char c : label)
             if (!IsLetter(c) && !IsDigit(c) && c != '-' && static_cast<unsigned char>(c) < 0x80)
                 return false;
-        i = end + 1;
     }
     return true;
 }
