@@ -1,5 +1,6 @@
 #include "package/target_checks.h"
 
+#include "package/path_functions.h"
 #include "package/safe_name.h"
 #include "package/text_bytes.h"
 
@@ -109,4 +110,26 @@ bool IsPlausibleHostName(const wxString& host)
 bool IsSafeFtpFolder(const wxString& folder)
 {
     return folder.empty() || IsSafeRelativeName(WxToBytes(folder));
+}
+
+bool NormaliseWebAddress(const wxString& typed, wxString& url)
+{
+    url = typed;
+    if (url.empty())
+        return true;
+    if (!url.EndsWith(wxT("/")))
+        url += wxT("/");
+    const std::string bytes = WxToBytes(url);
+    const std::string lower = ToLowerCopy(bytes);
+    if (lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0)
+        return true;
+    // "name://" at the start names a scheme: one that is not the web's is no web address.
+    const size_t mark = bytes.find("://");
+    bool scheme = mark != std::string::npos && mark > 0 && IsLetter(bytes[0]);
+    for (size_t i = 1; scheme && i < mark; ++i)
+        scheme = IsLetter(bytes[i]) || IsDigit(bytes[i]) || bytes[i] == '+' || bytes[i] == '-' || bytes[i] == '.';
+    if (scheme)
+        return false;
+    url = wxT("http://") + url;
+    return true;
 }

@@ -16,3 +16,9 @@ bool IsPlausibleHostName(const wxString& host);
 // The folder as the page stores it ("" or "a/b/"): empty, or a relative path of folder names
 // that pass the shared name check (no ".", "..", empty segment, "\", control character).
 bool IsSafeFtpFolder(const wxString& folder);
+
+// The web address as the installer stores it: "/" at the end, and "http://" in front when it
+// names no scheme. Only "http://" and "https://" at the start (any letter case) make a web address:
+// an address that names another scheme ("ftp://x/") gives false (url: the address with its "/").
+// An empty address stays empty.
+bool NormaliseWebAddress(const wxString& typed, wxString& url);

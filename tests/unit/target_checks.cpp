@@ -75,3 +75,33 @@ TEST(TargetChecks, FolderIsEmptyOrARelativePathOfFolderNames)
     for (const Case& c : cases)
         EXPECT_EQ(IsSafeFtpFolder(BytesToWx(c.folder)), c.safe) << c.folder;
 }
+
+TEST(TargetChecks, WebAddressGetsItsSchemeAndSlashAndOnlyTheWebsSchemesCount)
+{
+    struct Case {
+        const char* typed;
+        bool web;
+        const char* stored;
+    } cases[] = {
+        {"", true, ""},
+        {"example.com", true, "http://example.com/"},
+        {"example.com/shop/", true, "http://example.com/shop/"},
+        {"http://example.com", true, "http://example.com/"},
+        {"HTTPS://Example.com/x", true, "HTTPS://Example.com/x/"},
+        {"HtTp://example.com/", true, "HtTp://example.com/"},
+        {"127.0.0.1:8080/app", true, "http://127.0.0.1:8080/app/"},
+        {"localhost:8080", true, "http://localhost:8080/"},
+        // "http://" inside the address is no scheme of it.
+        {"example.com/?next=http://x", true, "http://example.com/?next=http://x/"},
+        {"ftp://example.com", false, "ftp://example.com/"},
+        {"file:///etc/passwd", false, "file:///etc/passwd/"},
+        {"javascript://x", false, "javascript://x/"},
+        {"svn+ssh://host/repo", false, "svn+ssh://host/repo/"},
+        {"://example.com", true, "http://://example.com/"},
+    };
+    for (const Case& c : cases) {
+        wxString url;
+        EXPECT_EQ(NormaliseWebAddress(BytesToWx(c.typed), url), c.web) << c.typed;
+        EXPECT_EQ(WxToBytes(url), c.stored) << c.typed;
+    }
+}
