@@ -172,20 +172,28 @@ bool InstallerApp::OnInit()
         SignalLauncher();
         return false;
     }
-    RunInstaller(installation, arguments);
-    g_exitCode = 0;
+    if (RunInstaller(installation, arguments))
+        g_exitCode = 0;
     return false;
 }
 
-void InstallerApp::RunInstaller(CInstallationFile& installation, const Arguments& arguments)
+bool InstallerApp::RunInstaller(CInstallationFile& installation, const Arguments& arguments)
 {
     PreparePackage(installation, arguments);
+    if (m_context->IsPackageDamaged()) {
+        // A damaged item file is a corrupt installer, told and released as a damaged trailer is.
+        ShowCorruptInstallerMessage();
+        SignalLauncher();
+        ReleasePackage();
+        return false;
+    }
     TransferLibraryScope transferLibrary;
     CreateWizard(arguments);
     SignalLauncher(); // the stub goes away only once the wizard is about to show
     RunWizard();
     // Workers may still hold transfer handles: the context joins them before the library goes.
     ReleasePackage();
+    return true;
 }
 
 void InstallerApp::PreparePackage(CInstallationFile& installation, const Arguments& arguments)
