@@ -102,6 +102,19 @@ protected:
     }
     bool Released() { return Log().find("semaphore-released-ms=") != std::string::npos; }
 
+    // Runs the driver on setup to the corrupt-installer message: the launcher is released only
+    // after it was answered, and the run ends with status 1.
+    void RunToCorruptMessage(const std::string& setup)
+    {
+        Start({driver_, setup, "1", "0"});
+        ASSERT_TRUE(WaitForWindow("^Setup$", kWindowWaitMs)) << Log();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_FALSE(Released()) << "not released while the message is open\n" << Log();
+        ASSERT_TRUE(AnswerWindow("^Setup$"));
+        EXPECT_EQ(Finish(), 1) << Log();
+        EXPECT_NE(Log().find("semaphore-released=yes"), std::string::npos) << Log();
+    }
+
     // The launcher's status, with the driver bounded in time.
     int Finish()
     {
@@ -159,13 +172,9 @@ TEST_F(DriverRun, CorruptInstallerReleasesTheLauncherAfterItsMessage)
 {
     for (const std::string& bytes : {std::string("too short"), std::string(64, '\xff')}) {
         rig::WriteFile(folder_ + "/corrupt.bin", bytes);
-        Start({driver_, folder_ + "/corrupt.bin", "1", "0"});
-        ASSERT_TRUE(WaitForWindow("^Setup$", kWindowWaitMs)) << Log();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_FALSE(Released()) << "not released while the message is open\n" << Log();
-        ASSERT_TRUE(AnswerWindow("^Setup$"));
-        EXPECT_EQ(Finish(), 1) << Log();
-        EXPECT_NE(Log().find("semaphore-released=yes"), std::string::npos) << Log();
+        RunToCorruptMessage(folder_ + "/corrupt.bin");
+        if (HasFatalFailure())
+            return;
     }
 }
 
@@ -221,13 +230,9 @@ TEST_F(DriverRun, DamagedItemFileIsACorruptInstaller)
             writer.SetRawSectionA(c.rawSectionA);
         std::string setup = folder_ + "/damaged.bin";
         ASSERT_TRUE(writer.Write(setup));
-        Start({driver_, setup, "1", "0"});
-        ASSERT_TRUE(WaitForWindow("^Setup$", kWindowWaitMs)) << Log();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_FALSE(Released()) << "not released while the message is open\n" << Log();
-        ASSERT_TRUE(AnswerWindow("^Setup$"));
-        EXPECT_EQ(Finish(), 1) << Log();
-        EXPECT_NE(Log().find("semaphore-released=yes"), std::string::npos) << Log();
+        RunToCorruptMessage(setup);
+        if (HasFatalFailure())
+            return;
         std::string logs = InstallerLogs();
         EXPECT_NE(logs.find("The package item file is damaged"), std::string::npos) << logs;
         EXPECT_EQ(logs.find("Package name:"), std::string::npos) << logs;
