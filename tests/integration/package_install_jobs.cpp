@@ -2,6 +2,7 @@
 // executable, the registered job bodies, the install worker's dispatch and its reports.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "engine/context/installer_context.h"
 #include "engine/jobs/package_job_env.h"
 #include "package/installation_file.h"
+#include "package/installer_log.h"
 #include "package/package_info.h"
 #include "package/text_bytes.h"
 #include "tests/integration/payload_fixture.h"
@@ -140,6 +142,42 @@ TEST(PackageInstallJobs, LocalInstallThroughTheContext)
         EXPECT_EQ((std::vector<std::string>{"step 2", "finished 2"}), rig.calls.Snapshot());
         EXPECT_EQ(payload::ExpectedTree(payload::AppTree(6), "shop"), payload::TreeBelow(dest));
     }
+}
+
+// The folder typed again with a "/" at its end is the same folder: the rerun asks nothing and its
+// journal still knows every file of the first run.
+TEST(PackageInstallJobs, LocalRerunIntoTheSameFolderWrittenAnotherWayAsksNothing)
+{
+    struct CountingQuestion : SettingsChangedQuestion {
+        std::atomic<int> asked{0};
+        bool AskDeleteEarlierFiles(const wxString&, const wxString&) override
+        {
+            ++asked;
+            return false;
+        }
+    } question;
+    SetSettingsChangedQuestion(&question);
+    JobsRig rig;
+    CInstallerContext& context = rig.Make(AppPackage(packer::PayloadFormat::Zip));
+    const std::string dest = rig.dir + "/www";
+    ::mkdir(dest.c_str(), 0755);
+    context.SetRemote(false);
+    for (const std::string& typed : {dest, dest + "/", rig.dir + "//www//"}) {
+        SCOPED_TRACE(typed);
+        rig.calls.calls.clear();
+        context.SetLocalDir(BytesToWx(typed));
+        ASSERT_TRUE(context.StartLocalInstall());
+        ASSERT_TRUE(rig.calls.WaitFor({"finished 2", "error"}, 60000));
+        context.StopAllThreads();
+        EXPECT_EQ((std::vector<std::string>{"step 2", "finished 2"}), rig.calls.Snapshot());
+    }
+    SetSettingsChangedQuestion(nullptr);
+    EXPECT_EQ(question.asked, 0);
+    size_t done = 0;
+    for (size_t i = 0; i < context.GetLog().JournalSize(); ++i)
+        done += context.GetLog().GetJournalRecord(i).done;
+    EXPECT_GT(done, 0u) << "the records of the first run are kept";
+    EXPECT_EQ(payload::ExpectedTree(payload::AppTree(6), "shop"), payload::TreeBelow(dest));
 }
 
 TEST(PackageInstallJobs, UploadThroughTheContextWithThePermissionPass)
