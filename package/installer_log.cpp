@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "package/path_functions.h"
 #include "package/text_bytes.h"
 #include "platform/shell_open.h"
 
@@ -74,7 +75,7 @@ std::string EntryBytes(const wxString& text)
     return WxToBytes(text);
 }
 
-bool ReadWholeFile(const std::string& path, std::string& out)
+bool ReadFileBytes(const std::string& path, std::string& out)
 {
     out.clear();
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -111,14 +112,6 @@ bool WriteAll(int fd, const std::string& bytes)
     return true;
 }
 
-std::string TempRoot()
-{
-    const char* dir = getenv("TMPDIR");
-    if (dir && dir[0] == '/')
-        return dir;
-    return "/tmp";
-}
-
 } // namespace
 
 InstallerLog::InstallerLog() = default;
@@ -130,17 +123,32 @@ InstallerLog::~InstallerLog()
 
 bool InstallerLog::Open(const wxString& path)
 {
+    return OpenWith(path, O_TRUNC, nullptr);
+}
+
+bool InstallerLog::Create(const wxString& path, int* error)
+{
+    return OpenWith(path, O_EXCL, error);
+}
+
+bool InstallerLog::OpenWith(const wxString& path, int flags, int* error)
+{
     std::lock_guard<std::mutex> hold(fileLock_);
     if (file_) {
         fclose(file_);
         file_ = nullptr;
     }
     std::string bytes = WxToBytes(path);
-    int fd = open(bytes.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
+    int fd = open(bytes.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | flags, 0600);
+    if (fd < 0) {
+        if (error)
+            *error = errno;
         return false;
+    }
     file_ = fdopen(fd, "w");
     if (!file_) {
+        if (error)
+            *error = errno;
         close(fd);
         return false;
     }
@@ -195,7 +203,7 @@ bool InstallerLog::ReadAllBytes(std::string& out) const
     wxString path = GetPath();
     if (path.empty())
         return false;
-    return ReadWholeFile(WxToBytes(path), out);
+    return ReadFileBytes(WxToBytes(path), out);
 }
 
 bool InstallerLog::ReadAll(wxString& out) const
@@ -220,8 +228,8 @@ bool InstallerLog::ShowCopy(wxString* copyPath)
     if (!ReadAllBytes(content))
         return false;
 
-    std::string folder = TempRoot() + "/driver-log-XXXXXX";
-    if (!mkdtemp(&folder[0]))  // mkdtemp makes it 0700
+    std::string folder;
+    if (!copies_.Make("driver-log", folder))
         return false;
     std::string file = folder + "/log-XXXXXX.txt";
     int fd = mkstemps(&file[0], 4);  // 0600, O_EXCL
@@ -240,7 +248,7 @@ bool InstallerLog::ShowCopy(wxString* copyPath)
     }
     if (copyPath)
         *copyPath = BytesToWx(file);
-    // The copy stays in the temporary folder for the viewer to read.
+    // The copy stays for the viewer to read until the driver ends.
     return ShellOpen(file);
 }
 
@@ -310,11 +318,15 @@ void InstallerLog::CollectByType(int type, std::vector<JournalRecord>& out) cons
 
 bool InstallerLog::SameJournalTarget(int type, const InstallTarget& a, const InstallTarget& b)
 {
+    // Folders compare as the places they name ("/srv/www" is "/srv/www/", an FTP "" is "/").
+    auto samePackageFolder = [&] {
+        return ComparableFolder(a.packageFolder, false) == ComparableFolder(b.packageFolder, false);
+    };
     if (type == kJournalRemote)
-        return a.ftpFolder == b.ftpFolder && a.ftpHost == b.ftpHost && a.ftpUser == b.ftpUser &&
-               a.ftpPort == b.ftpPort && a.packageFolder == b.packageFolder;
+        return ComparableFolder(a.ftpFolder, false) == ComparableFolder(b.ftpFolder, false) &&
+               a.ftpHost == b.ftpHost && a.ftpUser == b.ftpUser && a.ftpPort == b.ftpPort && samePackageFolder();
     if (type == kJournalLocal)
-        return a.localDir == b.localDir && a.packageFolder == b.packageFolder;
+        return ComparableFolder(a.localDir, true) == ComparableFolder(b.localDir, true) && samePackageFolder();
     return true;
 }
 

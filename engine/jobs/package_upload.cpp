@@ -11,6 +11,7 @@
 #include "package/archive.h"
 #include "package/installer_log.h"
 #include "package/text_bytes.h"
+#include "package/translated_format.h"
 #include "transfer/transfer_client.h"
 
 namespace {
@@ -37,7 +38,7 @@ private:
 
 wxString OpenFailureText(const PackageJobEnv& env)
 {
-    return wxString::Format(wxGetTranslation(wxT("Unable to open package.\nFile: %s\nPosition: %i\nSize: %i")),
+    return wxString::Format(TranslatedFormat(wxT("Unable to open package.\nFile: %s\nPosition: %i\nSize: %i")),
                             BytesToWx(env.installationPath), static_cast<int>(env.payloadOffset),
                             static_cast<int>(env.payloadLength));
 }
