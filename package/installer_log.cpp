@@ -284,6 +284,21 @@ size_t InstallerLog::AddJournalRecord(int type, int kind, const wxString& name,
 void InstallerLog::MarkDone(size_t index)
 {
     std::lock_guard<std::mutex> hold(journalLock_);
+    MarkDoneLocked(index);
+}
+
+void InstallerLog::MarkDone(size_t index, int64_t size, int64_t modified)
+{
+    std::lock_guard<std::mutex> hold(journalLock_);
+    if (index >= journal_.size() || journal_[index].done)
+        return;
+    journal_[index].size = size;
+    journal_[index].modified = modified;
+    MarkDoneLocked(index);
+}
+
+void InstallerLog::MarkDoneLocked(size_t index)
+{
     if (index >= journal_.size() || journal_[index].done)
         return;
     journal_[index].done = true;
@@ -298,14 +313,32 @@ bool InstallerLog::IsDone(int type, const wxString& name) const
 
 bool InstallerLog::IsDone(int type, const wxString& name, const InstallTarget& target) const
 {
+    JournalRecord record;
+    return FindDone(type, name, target, record);
+}
+
+bool InstallerLog::FindDone(int type, const wxString& name, const InstallTarget& target, JournalRecord& out) const
+{
     std::lock_guard<std::mutex> hold(journalLock_);
     auto it = done_.find(DoneKey(type, name));
     if (it == done_.end())
         return false;
-    for (size_t index : it->second)
-        if (SameJournalTarget(type, journal_[index].target, target))
+    for (auto index = it->second.rbegin(); index != it->second.rend(); ++index) {
+        if (SameJournalTarget(type, journal_[*index].target, target)) {
+            out = journal_[*index];
             return true;
+        }
+    }
     return false;
+}
+
+void InstallerLog::ForEachRecord(int type, const InstallTarget& target,
+                                 const std::function<void(const JournalRecord&)>& visit) const
+{
+    std::lock_guard<std::mutex> hold(journalLock_);
+    for (const JournalRecord& record : journal_)
+        if (record.type == type && SameJournalTarget(type, record.target, target))
+            visit(record);
 }
 
 void InstallerLog::CollectByType(int type, std::vector<JournalRecord>& out) const

@@ -141,6 +141,12 @@ private:
     std::string cachedFolder_;
 };
 
+// A file's modification time in nanoseconds since 1970.
+int64_t ModifiedTime(const struct stat& info)
+{
+    return static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
 // A file being written below the destination, never through a link. A new name is written in
 // place. An existing file is replaced only once its new data is complete: the data goes into a
 // private temporary file beside it, renamed over it by Commit, so that a cancel or an error in
@@ -188,10 +194,18 @@ public:
     }
 
     int Fd() const { return fd_; }
+    // What identifies the file once committed (FileIdentity).
+    int64_t Size() const { return size_; }
+    int64_t Modified() const { return modified_; }
 
     // Closes the file and, for a replacement, puts it in the old file's place. False with errno.
     bool Commit()
     {
+        struct stat written;
+        if (fstat(fd_, &written) == 0) {
+            size_ = written.st_size;
+            modified_ = ModifiedTime(written);
+        }
         const bool closed = close(fd_) == 0;
         fd_ = -1;
         int error = errno;
@@ -237,7 +251,19 @@ private:
     int fd_ = -1;
     std::string name_;
     std::string temp_;
+    int64_t size_ = 0;
+    int64_t modified_ = 0;
 };
+
+// True when the file a done record names is still what the run wrote: a regular file of the
+// recorded size and, when one was recorded, modification time (one fstatat, no link followed).
+bool StillAsWritten(int folderFd, const std::string& name, const JournalRecord& record)
+{
+    struct stat now;
+    if (folderFd < 0 || fstatat(folderFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(now.st_mode))
+        return false;
+    return now.st_size == record.size && (record.modified == 0 || ModifiedTime(now) == record.modified);
+}
 
 // The permission bits an entry asks for, as unzip and tar keep them: only the 0777 bits (never
 // setuid, setgid or sticky); `fallback` when the archive gives none.
@@ -538,12 +564,6 @@ bool ExtractLocal(PackageJobEnv& env, archive& reader)
         }
 
         const wxString path = BytesToWx(destination + rel);
-        if (env.log->IsDone(kJournalLocal, path, env.target)) {
-            bytesDone += entry.size;
-            if (!reader.SkipEntry(entry))
-                return ArchiveError(env, reader, reader.ErrorText());
-            continue;
-        }
         const size_t slash = rel.rfind('/');
         const std::string folder = slash == std::string::npos ? std::string() : rel.substr(0, slash + 1);
         const std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
@@ -552,6 +572,15 @@ bool ExtractLocal(PackageJobEnv& env, archive& reader)
             const int error = errno;
             reader.Close();
             return FileError(env, error);
+        }
+        // A file an earlier run finished is passed over while it is still as that run left it;
+        // one emptied, changed or removed since is written again.
+        JournalRecord finished;
+        if (env.log->FindDone(kJournalLocal, path, env.target, finished) && StillAsWritten(folderFd, name, finished)) {
+            bytesDone += entry.size;
+            if (!reader.SkipEntry(entry))
+                return ArchiveError(env, reader, reader.ErrorText());
+            continue;
         }
         bool existed = false;
         TargetFile file;
@@ -609,7 +638,7 @@ bool ExtractLocal(PackageJobEnv& env, archive& reader)
             return FileError(env, error);
         }
         if (journalId >= 0)
-            env.log->MarkDone(static_cast<size_t>(journalId));
+            env.log->MarkDone(static_cast<size_t>(journalId), file.Size(), file.Modified());
         ++fileNumber;
     }
     if (reader.Failed())

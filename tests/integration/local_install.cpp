@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <set>
 #include <unistd.h>
 
@@ -199,7 +200,10 @@ TEST_F(LocalInstall, EmptyPackageFolderNameWritesIntoTheFolderItself)
     EXPECT_EQ(payload::ExpectedTree(items, ""), payload::TreeBelow(dest_));
 }
 
-TEST_F(LocalInstall, CancelThenRerunWritesOnlyWhatIsNotDone)
+// A rerun after a cancel passes over the files the first run finished, as long as they are still
+// as it left them (one fstatat each: size and modification time); a finished file emptied,
+// rewritten or removed since is written again.
+TEST_F(LocalInstall, CancelThenRerunWritesOnlyWhatIsNotDoneOrChangedSince)
 {
     const std::vector<Item> items = payload::ManyFiles(30, 20000);
     payload::Section section = payload::WriteSection(dir_, payload::BuildZip(items, true));
@@ -212,25 +216,43 @@ TEST_F(LocalInstall, CancelThenRerunWritesOnlyWhatIsNotDone)
         EXPECT_FALSE(result);
         EXPECT_TRUE(sink.Errors().empty()) << "a cancel shows no message";
     }
-    std::set<std::string> done, pending;
+    std::vector<std::string> done;
+    std::set<std::string> pending;
     for (const JournalRecord& record : Records())
-        if (record.kind == kJournalFile)
-            (record.done ? done : pending).insert(WxToBytes(record.name));
-    EXPECT_EQ(10u, done.size());
+        if (record.kind == kJournalFile) {
+            if (record.done)
+                done.push_back(WxToBytes(record.name));
+            else
+                pending.insert(WxToBytes(record.name));
+        }
+    ASSERT_EQ(10u, done.size());
     ASSERT_EQ(1u, pending.size()) << "the file being written when cancelled";
     EXPECT_LT(rig::ReadFile(*pending.begin()).size(), 20000u);
-    // Mark a finished file: the rerun must not write it again.
-    const std::string marked = *done.begin();
-    rig::WriteFile(marked, "MARK");
+
+    // Three finished files change behind the installer's back; the others stay as written.
+    ASSERT_EQ(0, truncate(done[0].c_str(), 0));
+    ASSERT_EQ(0, unlink(done[1].c_str()));
+    rig::WriteFile(done[2], std::string(20000, 'x'));  // the same size, other data and time
+    const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, done[2].c_str(), past, 0));
+    std::map<std::string, ino_t> untouched;
+    for (size_t i = 3; i < done.size(); ++i) {
+        struct stat info {};
+        ASSERT_EQ(0, stat(done[i].c_str(), &info));
+        untouched[done[i]] = info.st_ino;
+    }
 
     payload::RecordingSink sink;
     PackageJobEnv env = Env(section, ArchiveKindZip, sink);
     bool result = false;
     ASSERT_TRUE(Run(env, result));
     EXPECT_TRUE(result);
-    EXPECT_EQ("MARK", rig::ReadFile(marked));
-    rig::WriteFile(marked, items[2 + std::stoi(marked.substr(marked.rfind("file") + 4))].data);
-    EXPECT_EQ(payload::ExpectedTree(items, "inst"), payload::TreeBelow(dest_));
+    EXPECT_EQ(payload::ExpectedTree(items, "inst"), payload::TreeBelow(dest_)) << "changed files written again";
+    for (const auto& file : untouched) {
+        struct stat info {};
+        ASSERT_EQ(0, stat(file.first.c_str(), &info));
+        EXPECT_EQ(file.second, info.st_ino) << file.first << " was written again";
+    }
     EXPECT_EQ(30 * 20000, sink.lastExtractDone) << "the progress still reaches the whole total";
 }
 
