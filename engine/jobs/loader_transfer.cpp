@@ -84,7 +84,7 @@ bool LoaderEntryName(const ArchiveEntry& entry, std::string& why)
     if (!IsSafeRelativeName(entry.name, &why))
         return false;
     const std::string prefix = std::string(kLoaderFolderName) + "/";
-    if (entry.name.compare(0, prefix.size(), prefix) != 0 || entry.name.size() == prefix.size()) {
+    if (entry.name.compare(0, prefix.size(), prefix) != 0 || (entry.name == prefix && !entry.IsFolder())) {
         why = "outside the loader folder";
         return false;
     }
@@ -141,6 +141,7 @@ bool LoaderTransfer::ServerToServer(wxString& error)
     context_.AddCreatedItem(tempPath, true);
     ServerProgressRelay& relay = worker_.GetServerRelay();
     for (;;) {
+        error.clear();
         CTransferClient client;
         relay.SetText(&client.GetResponseBytes());
         wxString reply;
