@@ -11,6 +11,8 @@ Faults, each off unless given:
     --stor-fail N           the first N STOR commands get "452 ..."
     --stor-fail-pattern RE  every STOR whose file name matches RE gets "452 ..."
     --stor-cut N            the first N uploads lose their data connection after 32 KiB (426)
+    --stall-stor N          the first N uploads stop being read after 64 KiB: their data connection
+                            stays open with a small receive buffer, and nothing more is read
     --no-passive            PASV and EPSV are refused with 502
     --no-active             PORT and EPRT are refused with 502
     --delay-ms N            the greeting and every reply wait N ms, as over a distant link; each
@@ -46,6 +48,7 @@ _log_file = None
 _stor_failures_left = multiprocessing.Value("i", 0)
 _live_connections = multiprocessing.Value("i", 0)
 _stor_cuts_left = multiprocessing.Value("i", 0)
+_stor_stalls_left = multiprocessing.Value("i", 0)
 
 
 def take_one(counter):
@@ -106,10 +109,20 @@ class ListingFS(AbstractedFS):
 
 
 class CutDTPHandler(DTPHandler):
-    """Cuts the first uploads short, as a dropped data connection would."""
+    """Cuts the first uploads short, as a dropped data connection would, or stops reading them,
+    as a server that hangs would."""
+
+    stalling = False
 
     def handle_read(self):
+        if self.receive and not self.stalling and take_one(_stor_stalls_left):
+            self.stalling = True
+            self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         DTPHandler.handle_read(self)
+        if self.stalling and not self._closed and self.tot_bytes_received >= 65536:
+            # Off the loop: the socket stays open and nothing reads it any more.
+            self.del_channel()
+            return
         if (self.receive and not self._closed and self.tot_bytes_received >= 32768
                 and take_one(_stor_cuts_left)):
             self.transfer_finished = False
@@ -257,6 +270,7 @@ def main():
     parser.add_argument("--stor-fail", type=int, default=0)
     parser.add_argument("--stor-fail-pattern", default=None)
     parser.add_argument("--stor-cut", type=int, default=0)
+    parser.add_argument("--stall-stor", type=int, default=0)
     parser.add_argument("--no-passive", action="store_true")
     parser.add_argument("--no-active", action="store_true")
     parser.add_argument("--delay-ms", type=int, default=0)
@@ -268,6 +282,7 @@ def main():
     _log_file = open(args.log, "a", encoding="utf-8", errors="replace")
     _stor_failures_left.value = args.stor_fail
     _stor_cuts_left.value = args.stor_cut
+    _stor_stalls_left.value = args.stall_stor
 
     authorizer = DummyAuthorizer()
     authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
