@@ -378,7 +378,7 @@ TEST(LoaderInstall, AHostilePackageWritesNothingOutsideTheLoaderFolder)
 TEST(LoaderInstall, LoadersThatDoNotWorkLeadToTheManualInstallNotice)
 {
     LoaderRig rig;
-    ASSERT_TRUE(rig.Start(Way::ServerToServer, rig::LoaderPackage(false)));
+    ASSERT_TRUE(rig.Start(Way::ServerToServer, rig::LoaderPackage(rig::LoaderKind::WithoutLibrary)));
     rig::JobSink sink(*rig.context);
     const std::vector<std::string> lines = rig.RunLoaderJob(sink);
     ASSERT_FALSE(lines.empty());
@@ -389,6 +389,23 @@ TEST(LoaderInstall, LoadersThatDoNotWorkLeadToTheManualInstallNotice)
     EXPECT_NE(std::string::npos, log.find("Loaders transferred, but they did not work.\n"));
     EXPECT_NE(std::string::npos, log.find("Output from RTL tester follows:\n"));
     EXPECT_NE(std::string::npos, log.find("RTL dl="));
+}
+
+TEST(LoaderInstall, ATestScriptThatCannotBeAskedIsAQuestionAndGivingUpEndsTheJob)
+{
+    LoaderRig rig;
+    ASSERT_TRUE(rig.Start(Way::ServerToServer, rig::LoaderPackage(rig::LoaderKind::TestCutsOff)));
+    rig::JobSink sink(*rig.context);
+    sink.answers = {0, 2};  // ask once more, then give up
+    const std::vector<std::string> lines = rig.RunLoaderJob(sink);
+    const std::vector<rig::JobCall> errors = sink.Errors();
+    ASSERT_EQ(2u, errors.size()) << "two questions and no further message";
+    for (const rig::JobCall& call : errors)
+        EXPECT_TRUE(StartsWith(call.Line(), "error 5 report,question,-1 An error occured running a test script on the "
+                                            "server:\n"))
+            << call.Line();
+    EXPECT_FALSE(Has(lines, "finished 5 "));
+    EXPECT_EQ(std::string::npos, rig.Log().find("Output from RTL tester follows"));
 }
 
 TEST(LoaderInstall, WhenNoServiceAnswersBothAreAskedAgainOnRetry)

@@ -129,31 +129,31 @@ std::vector<std::string> LoaderService::Commands() const
     return commands;
 }
 
-std::string LoaderPackage(bool withLibrary)
+std::string LoaderPackage(LoaderKind kind)
 {
     const std::string library = LibraryBytes();
     packer::TarWriter tar;
     tar.AddFolder("korvane/");
-    if (withLibrary)
+    if (kind != LoaderKind::WithoutLibrary)
         tar.AddFile(kLibraryName, library, 0644);
+    const std::string cutOff = kind == LoaderKind::TestCutsOff ? "    header('Content-Length: 1000');\n" : "";
     tar.AddFile("korvane/korvane-encoded-file.php",
-                std::string("<?php\n// Answers like an encoded script: only with the loader library whole beside it.\n"
-                      "$library = __DIR__ . '/korvane_loader_lin_x86-64.so';\n"
-                      "if (isset($_GET['cmd']) && $_GET['cmd'] === 'version') {\n"
-                      "    echo is_file($library) && md5_file($library) === '" +
-                      Md5HexLower(library) +
-                      "' ? 'success 3.1' : 'the loader is missing';\n}\n"),
+                "<?php\n// Answers like an encoded script: only with the loader library whole beside it.\n"
+                "$library = __DIR__ . '/korvane_loader_lin_x86-64.so';\n"
+                "if (isset($_GET['cmd']) && $_GET['cmd'] === 'version') {\n" +
+                    cutOff + "    echo is_file($library) && md5_file($library) === '" + Md5HexLower(library) +
+                    "' ? 'success 3.1' : 'the loader is missing';\n}\n",
                 0644);
     tar.AddFile("korvane/korvane-loader-helper.php", "<?php echo 'How to install the loader by hand';", 0644);
     tar.AddFile("korvane/docs/README.txt", "Loader read-me\n", 0644);
     return tar.BuildTarGz();
 }
 
-std::set<std::string> LoaderPackageTree(bool withLibrary)
+std::set<std::string> LoaderPackageTree(LoaderKind kind)
 {
     std::set<std::string> tree = {"korvane/", "korvane/korvane-encoded-file.php", "korvane/korvane-loader-helper.php",
                                   "korvane/docs/", "korvane/docs/README.txt"};
-    if (withLibrary)
+    if (kind != LoaderKind::WithoutLibrary)
         tree.insert(kLibraryName);
     return tree;
 }
