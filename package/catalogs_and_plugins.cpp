@@ -98,7 +98,7 @@ bool CPackageInfo::InstallPlugins(CItemFile& file)
     std::string pluginsFolder = ModelDriverFolder(driverFolder) + "/Plugins";
     std::string why;
     if (!MakeFolder(pluginsFolder, why)) {
-        loadLog.push_back("Cannot create the plug-in folder " + pluginsFolder + ": " + why + "\n");
+        loadLog.push_back("Cannot create the plug-in folder " + PrintableName(pluginsFolder) + ": " + why + "\n");
         return false;
     }
     for (const ItemNode* plugin : file.get_item(kItemPlugins).Elements())
@@ -111,18 +111,18 @@ bool CPackageInfo::InstallPlugin(CItemFile& file, const std::string& pluginsFold
     std::string name = pluginNode.get_value(1).AsText();
     std::string why;
     if (!IsSafeComponent(name, &why)) {
-        loadLog.push_back("Refused the plug-in folder name \"" + name + "\": " + why + "\n");
+        loadLog.push_back("Refused the plug-in folder name \"" + PrintableName(name) + "\": " + why + "\n");
         return false;
     }
     std::string folder = pluginsFolder + "/" + name;
     if (!MakeFolder(folder, why)) {
-        loadLog.push_back("Cannot create the plug-in folder " + folder + ": " + why + "\n");
+        loadLog.push_back("Cannot create the plug-in folder " + PrintableName(folder) + ": " + why + "\n");
         return false;
     }
     for (const ItemNode* fileNode : pluginNode.get_item(2).Elements()) {
         std::string fileName = fileNode->get_value(0).AsText();
         if (!IsSafeComponent(fileName, &why)) {
-            loadLog.push_back("Refused the plug-in file name \"" + fileName + "\" of " + name + ": " + why + "\n");
+            loadLog.push_back("Refused the plug-in file name \"" + PrintableName(fileName) + "\" of " + PrintableName(name) + ": " + why + "\n");
             return false;
         }
         std::string path = folder + "/" + fileName;
@@ -131,18 +131,18 @@ bool CPackageInfo::InstallPlugin(CItemFile& file, const std::string& pluginsFold
         if (ref.unpackedSize > 0) {
             bytes = file.ReadBlob(ref, &why);
             if (!why.empty()) {
-                loadLog.push_back("The plug-in file " + path + " is damaged in the package: " + why + "\n");
+                loadLog.push_back("The plug-in file " + PrintableName(path) + " is damaged in the package: " + why + "\n");
                 return false;
             }
         }
         if (!WriteNewFile(path, bytes, why)) {
-            loadLog.push_back("The plug-in file " + path + " was not written: " + why + "\n");
+            loadLog.push_back("The plug-in file " + PrintableName(path) + " was not written: " + why + "\n");
             return false;
         }
         if (IsPluginLibrary(name + "/" + fileName)) {
             std::string error;
             if (!LoadPluginLibrary(path, &error))
-                loadLog.push_back("The plug-in library " + path + " did not load: " + error + "\n");
+                loadLog.push_back("The plug-in library " + PrintableName(path) + " did not load: " + PrintableName(error) + "\n");
         }
     }
     return true;
@@ -153,29 +153,29 @@ void CPackageInfo::ExtractCatalogs(CItemFile& file)
     std::string localeFolder = ModelDriverFolder(driverFolder) + "/locale/";
     std::string why;
     if (!MakeFolder(localeFolder, why))
-        loadLog.push_back("Cannot create the catalog folder " + localeFolder + ": " + why + "\n");
+        loadLog.push_back("Cannot create the catalog folder " + PrintableName(localeFolder) + ": " + why + "\n");
     for (const ItemNode* catalog : file.get_item(kItemCatalogs).Elements()) {
         const ItemValue& blob = catalog->get_value(1);
         if (blob.AsBlobRef().unpackedSize <= 0)
             continue;
         std::string language = catalog->get_value(2).AsText();
         if (!language.empty() && !IsLocaleName(language)) {
-            loadLog.push_back("Refused the catalog language \"" + language + "\": not a locale name\n");
+            loadLog.push_back("Refused the catalog language \"" + PrintableName(language) + "\": not a locale name\n");
             continue;
         }
         std::string bytes = file.ReadBlob(blob.AsBlobRef(), &why);
         if (!why.empty()) {
-            loadLog.push_back("The catalog for \"" + language + "\" is damaged in the package: " + why + "\n");
+            loadLog.push_back("The catalog for \"" + PrintableName(language) + "\" is damaged in the package: " + why + "\n");
             continue;
         }
         // An empty language puts the catalog straight into locale/LC_MESSAGES.
         std::string languageFolder = language.empty() ? localeFolder : localeFolder + language + "/";
         if (!MakeFolder(languageFolder, why) || !MakeFolder(languageFolder + "LC_MESSAGES", why)) {
-            loadLog.push_back("Cannot create the catalog folder for \"" + language + "\": " + why + "\n");
+            loadLog.push_back("Cannot create the catalog folder for \"" + PrintableName(language) + "\": " + why + "\n");
             continue;
         }
         std::string path = languageFolder + "LC_MESSAGES/driver.mo";
         if (!WriteNewFile(path, bytes, why))
-            loadLog.push_back("The catalog " + path + " was not written: " + why + "\n");
+            loadLog.push_back("The catalog " + PrintableName(path) + " was not written: " + why + "\n");
     }
 }

@@ -111,14 +111,6 @@ bool WriteAll(int fd, const std::string& bytes)
     return true;
 }
 
-std::string TempRoot()
-{
-    const char* dir = getenv("TMPDIR");
-    if (dir && dir[0] == '/')
-        return dir;
-    return "/tmp";
-}
-
 } // namespace
 
 InstallerLog::InstallerLog() = default;
@@ -130,17 +122,32 @@ InstallerLog::~InstallerLog()
 
 bool InstallerLog::Open(const wxString& path)
 {
+    return OpenWith(path, O_TRUNC, nullptr);
+}
+
+bool InstallerLog::Create(const wxString& path, int* error)
+{
+    return OpenWith(path, O_EXCL, error);
+}
+
+bool InstallerLog::OpenWith(const wxString& path, int flags, int* error)
+{
     std::lock_guard<std::mutex> hold(fileLock_);
     if (file_) {
         fclose(file_);
         file_ = nullptr;
     }
     std::string bytes = WxToBytes(path);
-    int fd = open(bytes.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
+    int fd = open(bytes.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | flags, 0600);
+    if (fd < 0) {
+        if (error)
+            *error = errno;
         return false;
+    }
     file_ = fdopen(fd, "w");
     if (!file_) {
+        if (error)
+            *error = errno;
         close(fd);
         return false;
     }
@@ -220,8 +227,8 @@ bool InstallerLog::ShowCopy(wxString* copyPath)
     if (!ReadAllBytes(content))
         return false;
 
-    std::string folder = TempRoot() + "/driver-log-XXXXXX";
-    if (!mkdtemp(&folder[0]))  // mkdtemp makes it 0700
+    std::string folder;
+    if (!copies_.Make("driver-log", folder))
         return false;
     std::string file = folder + "/log-XXXXXX.txt";
     int fd = mkstemps(&file[0], 4);  // 0600, O_EXCL
@@ -240,7 +247,7 @@ bool InstallerLog::ShowCopy(wxString* copyPath)
     }
     if (copyPath)
         *copyPath = BytesToWx(file);
-    // The copy stays in the temporary folder for the viewer to read.
+    // The copy stays for the viewer to read until the driver ends.
     return ShellOpen(file);
 }
 

@@ -24,6 +24,7 @@
 #include <wx/string.h>
 
 #include "package/install_target.h"
+#include "package/private_temp_folders.h"
 
 enum JournalType { kJournalRemote = 1, kJournalLocal = 2 };  // item on the FTP server / local
 enum JournalKind { kJournalFolder = 0, kJournalFile = 1 };
@@ -48,6 +49,10 @@ public:
     // Closes an open file, then creates or truncates the path (not through a symlink).
     // True when a file is open now; the path is remembered only on success.
     bool Open(const wxString& path);
+    // Like Open, but only ever a new file (O_EXCL, 0600): whatever already has the name (a file,
+    // a link, a fifo another user planted) is left alone and the result is false, with errno's
+    // value in *error (EEXIST for a name that is taken).
+    bool Create(const wxString& path, int* error = nullptr);
     void Close();
     bool IsOpen() const;
 
@@ -64,6 +69,7 @@ public:
 
     // Copies the log into a new private temporary file (0600 in a 0700 folder, ".txt") and
     // opens it with the desktop (platform/shell_open.h). `copyPath` receives the copy's path.
+    // The copies are removed when the log goes (the driver's end).
     bool ShowCopy(wxString* copyPath = nullptr);
 
     // Journal. Indexes are positions in the journal, oldest first; RemoveOtherTargets shifts
@@ -92,9 +98,12 @@ private:
                                 std::vector<size_t>& out) const;
     static std::string DoneKey(int type, const wxString& name);
 
+    bool OpenWith(const wxString& path, int flags, int* error);
+
     mutable std::mutex fileLock_;
     FILE* file_ = nullptr;
     wxString path_;
+    PrivateTempFolders copies_;
 
     mutable std::mutex journalLock_;
     std::vector<JournalRecord> journal_;

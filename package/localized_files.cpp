@@ -136,7 +136,7 @@ bool ExtractLocaleFiles(CLocalizedFiles& files, archive& reader, const std::stri
     const std::string base = WithoutTrailingSlash(driverFolder);
     files.root = base + "/" + kLocaleFilesFolder;
     if (mkdir(files.root.c_str(), 0755) != 0 && errno != EEXIST)
-        Note(log, "Cannot create the folder " + files.root + ": " + std::strerror(errno));
+        Note(log, "Cannot create the folder " + PrintableName(files.root) + ": " + std::strerror(errno));
 
     const std::string prefix = kLocaleFilesFolder;
     ArchiveEntry entry;
@@ -151,14 +151,14 @@ bool ExtractLocaleFiles(CLocalizedFiles& files, archive& reader, const std::stri
                 reader.SkipEntry(entry);
         };
         if (entry.type != ArchiveEntryType::File && entry.type != ArchiveEntryType::Folder) {
-            Note(log, "Skipped the localized entry " + name + ": not a file or folder");
+            Note(log, "Skipped the localized entry " + PrintableName(name) + ": not a file or folder");
             passOver();
             continue;
         }
         if (folder && name.back() != '/')
             name += '/';
         if (!IsSafeRelativeName(name, &why) || name.compare(0, prefix.size(), prefix) != 0) {
-            Note(log, "Refused the localized entry name " + name + ": " +
+            Note(log, "Refused the localized entry name " + PrintableName(name) + ": " +
                           (why.empty() ? std::string("not below ") + prefix : why));
             passOver();
             continue;
@@ -170,13 +170,13 @@ bool ExtractLocaleFiles(CLocalizedFiles& files, archive& reader, const std::stri
                 if (IsLocaleName(language))
                     files.languagesFound.push_back(language);
                 else
-                    Note(log, "Ignored the localized folder " + name + ": not a language name");
+                    Note(log, "Ignored the localized folder " + PrintableName(name) + ": not a language name");
             }
             passOver();
             continue;
         }
         if (!WriteEntry(reader, base + "/" + name, why)) {
-            Note(log, "The localized file " + name + " was not written: " + why);
+            Note(log, "The localized file " + PrintableName(name) + " was not written: " + why);
             ok = false;
         }
     }

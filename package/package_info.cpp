@@ -5,6 +5,7 @@
 
 #include "package/item_file.h"
 #include "package/localized_files.h"
+#include "package/safe_name.h"
 
 // The report script lives on the provider's server; deployments set the real address.
 const char* const kDefaultErrorReportUrl = "https://reports.korvane.example/mailer.php";
@@ -113,7 +114,7 @@ bool CPackageInfo::LoadPackageConfig(CLocalizedFiles& localizedFiles)
 {
     CItemFile file;
     if (!file.Open(itemFilePath))
-        loadLog.push_back("The package item file " + itemFilePath + " cannot be opened\n");
+        loadLog.push_back("The package item file " + PrintableName(itemFilePath) + " cannot be opened\n");
     else if (!file.Damage().empty())
         loadLog.push_back("The package item file is damaged: " + file.Damage() + "\n");
 

@@ -66,3 +66,14 @@ std::string PrintableName(const std::string& name)
             c = '?';
     return out;
 }
+
+wxString PrintableName(const wxString& name)
+{
+    wxString out;
+    out.reserve(name.length());
+    for (wxString::const_iterator it = name.begin(); it != name.end(); ++it) {
+        wxUniChar c = *it;
+        out += c.GetValue() < 0x20 || c.GetValue() == 0x7F ? wxUniChar('?') : c;
+    }
+    return out;
+}

@@ -49,19 +49,6 @@ bool StartsWith(const std::string& text, const char* prefix)
     return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
 }
 
-// A private folder for files the driver hands to the desktop (0700, made fresh each time).
-bool MakePrivateTempFolder(std::string& folder)
-{
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/installer-notes-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (::mkdtemp(buffer.data()) == nullptr)
-        return false;
-    folder = buffer.data();
-    return true;
-}
-
 bool WriteNewFile(const std::string& path, const std::string& bytes)
 {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -322,7 +309,7 @@ bool CInstallerContext::ShowIntroFile()
         return false;
     }
     std::string folder;
-    if (!MakePrivateTempFolder(folder))
+    if (!temporaryCopies_.Make("installer-notes", folder))
         return false;
     std::string path = folder + "/" + base;
     if (!WriteNewFile(path, GetIntroFileBytes())) {

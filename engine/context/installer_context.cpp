@@ -6,7 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
-#include <fnmatch.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wx/intl.h>
@@ -17,14 +17,17 @@
 #include "package/localized_files.h"
 #include "package/package_info.h"
 #include "package/path_functions.h"
+#include "package/safe_name.h"
 #include "package/text_bytes.h"
 #include "package/url_text.h"
 
 namespace {
 
-const char* const kLogNamePattern = "KorvaneInstaller*.txt";
 const char* const kLogNamePrefix = "KorvaneInstallerLog_";
+const char* const kLogNameSuffix = ".txt";
 const long long kLogKeepSeconds = 86400;
+// How many names a second's log tries before it gives up ("_1" ... "_99" after the first).
+const int kLogNameTries = 100;
 
 std::string FolderWithSlash(const std::string& folder)
 {
@@ -33,21 +36,36 @@ std::string FolderWithSlash(const std::string& folder)
     return folder;
 }
 
-// The stamp of "KorvaneInstallerLog_<number>.txt"; 0 when the name holds none.
-long long LogNameStamp(const std::string& name)
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A name the log itself gives, "KorvaneInstallerLog_<stamp>.txt" or "KorvaneInstallerLog_<stamp>_<n>.txt",
+// with its stamp in *stamp. Any other name is not one of ours.
+bool IsLogName(const std::string& name, long long* stamp)
 {
     const size_t prefixLength = std::strlen(kLogNamePrefix);
-    if (name.compare(0, prefixLength, kLogNamePrefix) != 0)
-        return 0;
-    size_t i = prefixLength;
-    bool negative = false;
-    if (i < name.size() && (name[i] == '-' || name[i] == '+'))
-        negative = name[i++] == '-';
+    const size_t suffixLength = std::strlen(kLogNameSuffix);
+    if (name.size() <= prefixLength + suffixLength || name.compare(0, prefixLength, kLogNamePrefix) != 0 ||
+        name.compare(name.size() - suffixLength, suffixLength, kLogNameSuffix) != 0)
+        return false;
+    const std::string middle = name.substr(prefixLength, name.size() - prefixLength - suffixLength);
+    size_t i = 0;
     long long number = 0;
-    size_t digits = 0;
-    for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && digits < 18; ++i, ++digits)
-        number = number * 10 + (name[i] - '0');
-    return negative ? -number : number;
+    for (; i < middle.size() && IsDigit(middle[i]); ++i) {
+        if (i >= 18)
+            return false;
+        number = number * 10 + (middle[i] - '0');
+    }
+    if (i == 0)
+        return false;
+    if (i < middle.size()) {
+        if (middle[i] != '_' || i + 1 == middle.size())
+            return false;
+        for (size_t j = i + 1; j < middle.size(); ++j)
+            if (!IsDigit(middle[j]))
+                return false;
+    }
+    *stamp = number;
+    return true;
 }
 
 bool IsBlankByte(char c)
@@ -144,8 +162,7 @@ CInstallerContext::CInstallerContext(CPackageInfo* package, CInstallationFile* i
     std::string logFolder = ParentFolder(driverFolder_);
     logFolder = logFolder.empty() ? std::string("/") : FolderWithSlash(logFolder);
     PurgeOldLogs(BytesToWx(logFolder));
-    log_->Open(BytesToWx(logFolder) +
-               wxString::Format("KorvaneInstallerLog_%lld.txt", static_cast<long long>(time(nullptr))));
+    OpenNewInstallerLog(*log_, logFolder, static_cast<long long>(time(nullptr)));
 
     LogLines(startupNotes_);
     startupNotes_.clear();
@@ -162,7 +179,7 @@ CInstallerContext::CInstallerContext(CPackageInfo* package, CInstallationFile* i
         // archive can be read from it either. A damaged section A still leaves the payload.
         if (package_->itemFilePath == itemPathBefore)
             installationFile_->ClearPayloadSection();
-        Log(wxT("Unable to unpack the package item file: ") + BytesToWx(why) + wxT("\n"));
+        Log(wxT("Unable to unpack the package item file: ") + BytesToWx(PrintableName(why)) + wxT("\n"));
     }
 
     std::vector<std::string> extractLog;
@@ -189,13 +206,13 @@ CInstallerContext::CInstallerContext(CPackageInfo* package, CInstallationFile* i
 void CInstallerContext::LogHeader(const wxString& stubMajor, const wxString& stubMinor)
 {
     const CPackageInfo& p = *package_;
-    log_->WriteLine(wxT("Package name:\t\t") + BytesToWx(p.GetPackageName()) + wxT("\n"));
-    log_->WriteLine(wxT("Wendrel version:\t") + BytesToWx(p.GetToolVersion()) + wxT("\n"));
+    log_->WriteLine(wxT("Package name:\t\t") + BytesToWx(PrintableName(p.GetPackageName())) + wxT("\n"));
+    log_->WriteLine(wxT("Wendrel version:\t") + BytesToWx(PrintableName(p.GetToolVersion())) + wxT("\n"));
     log_->WriteLine(wxString(wxT("Driver version:\t\t")) + wxT("3.0") + wxT(".") + wxT("6") +
                     wxT(" (SSL support disabled)") + wxT("\n"));
-    log_->WriteLine(wxT("Stub version:\t\t") + stubMajor + wxT(".") + stubMinor + wxT("\n"));
-    log_->WriteLine(wxT("Product version:\t") + BytesToWx(p.GetProductVersion()) + wxT("\n"));
-    log_->WriteLine(wxT("Arch pack folder name:\t") + BytesToWx(p.GetDefaultFolderName()) + wxT("\n"));
+    log_->WriteLine(wxT("Stub version:\t\t") + PrintableName(stubMajor) + wxT(".") + PrintableName(stubMinor) + wxT("\n"));
+    log_->WriteLine(wxT("Product version:\t") + BytesToWx(PrintableName(p.GetProductVersion())) + wxT("\n"));
+    log_->WriteLine(wxT("Arch pack folder name:\t") + BytesToWx(PrintableName(p.GetDefaultFolderName())) + wxT("\n"));
     log_->WriteLine(wxT("Package info:\t\t") +
                     wxString::Format("%i items, %i bytes", static_cast<int>(p.payloadItemCount),
                                      static_cast<int>(p.payloadByteCount)) +
@@ -291,24 +308,42 @@ bool CInstallerContext::PurgeOldLogs(const wxString& folder)
     if (dir == nullptr)
         return false;
     const long long now = static_cast<long long>(time(nullptr));
+    const uid_t self = ::geteuid();
     bool matched = false;
     std::vector<std::string> doomed;
+    // The folder may be shared with other users: only this user's own logs, as regular files
+    // under the exact names the log takes, are ever removed.
     while (dirent* entry = ::readdir(dir)) {
         std::string name = entry->d_name;
-        if (::fnmatch(kLogNamePattern, name.c_str(), FNM_PERIOD) != 0)
+        long long stamp = 0;
+        if (!IsLogName(name, &stamp))
             continue;
         struct stat info;
-        if (::lstat((base + name).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        if (::fstatat(::dirfd(dir), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+            info.st_uid != self)
             continue;
         matched = true;
-        long long stamp = LogNameStamp(name);
-        if (stamp == 0 || stamp + kLogKeepSeconds < now)
-            doomed.push_back(base + name);
+        if (stamp + kLogKeepSeconds < now)
+            doomed.push_back(name);
     }
+    for (const std::string& name : doomed)
+        ::unlinkat(::dirfd(dir), name.c_str(), 0);  // a file that cannot be deleted stays
     ::closedir(dir);
-    for (const std::string& path : doomed)
-        ::unlink(path.c_str());  // a file that cannot be deleted stays
     return matched;
+}
+
+bool OpenNewInstallerLog(InstallerLog& log, const std::string& folder, long long stamp)
+{
+    const std::string base = FolderWithSlash(folder) + kLogNamePrefix + std::to_string(stamp);
+    for (int n = 0; n < kLogNameTries; ++n) {
+        std::string path = base + (n == 0 ? std::string() : "_" + std::to_string(n)) + kLogNameSuffix;
+        int error = 0;
+        if (log.Create(BytesToWx(path), &error))
+            return true;
+        if (error != EEXIST)
+            return false;
+    }
+    return false;
 }
 
 // --- Settings -------------------------------------------------------------------------------------
@@ -362,7 +397,7 @@ wxString CInstallerContext::GetPackageFolderName() const { return packageFolderN
 void CInstallerContext::SetPackageFolderName(const wxString& name)
 {
     packageFolderName_ = name;
-    Log(wxT("Package Folder Name: ") + name + wxT("\n"));
+    Log(wxT("Package Folder Name: ") + PrintableName(name) + wxT("\n"));
 }
 
 void CInstallerContext::NewWorkFolderName()
@@ -590,6 +625,18 @@ std::vector<CreatedItem> CInstallerContext::GetCreatedFolders() const
 {
     std::lock_guard<std::mutex> hold(itemsLock_);
     return createdFolders_;
+}
+
+void CInstallerContext::SetCreatedFiles(const std::vector<CreatedItem>& files)
+{
+    std::lock_guard<std::mutex> hold(itemsLock_);
+    createdFiles_ = files;
+}
+
+void CInstallerContext::SetCreatedFolders(const std::vector<CreatedItem>& folders)
+{
+    std::lock_guard<std::mutex> hold(itemsLock_);
+    createdFolders_ = folders;
 }
 
 void CInstallerContext::ClearCreatedItems()

@@ -24,6 +24,7 @@
 #include "transfer/server_caps.h"
 #include "engine/context/step_options.h"
 #include "package/install_target.h"
+#include "package/private_temp_folders.h"
 
 class CInstallationFile;
 class CInstallThread;
@@ -187,6 +188,9 @@ public:
     bool RemoveCreatedItem(const wxString& path);
     std::vector<CreatedItem> GetCreatedFiles() const;
     std::vector<CreatedItem> GetCreatedFolders() const;
+    // Replace a whole list (the clean-up keeps only the items it could not remove).
+    void SetCreatedFiles(const std::vector<CreatedItem>& files);
+    void SetCreatedFolders(const std::vector<CreatedItem>& folders);
     void ClearCreatedItems();
     void AddServerLeftover(const wxString& name);
     std::vector<wxString> GetServerLeftovers() const;
@@ -202,8 +206,9 @@ public:
     // Reads "key value" lines (ftp-host, ftp-user, ftp-dir, http-url, local-dir), then clears the
     // FTP password and deletes the file. Values with control characters are ignored.
     bool ReadPresetFile(const wxString& path);
-    // Deletes "KorvaneInstaller*.txt" files in folder whose "KorvaneInstallerLog_<time>.txt"
-    // stamp is more than a day old or missing. False when no file matched.
+    // Deletes the logs in folder whose stamp is more than a day old: regular files of this user
+    // named "KorvaneInstallerLog_<time>.txt" or "KorvaneInstallerLog_<time>_<n>.txt", nothing
+    // else. False when no such log was there.
     bool PurgeOldLogs(const wxString& folder);
     // False when construction stopped before the package was loaded (no locale files).
     bool IsPackageLoaded() const { return packageLoaded_; }
@@ -285,6 +290,9 @@ public:
     // "https://", else the notes text written to a private temporary folder under the name's
     // base name. False when there are no notes or the file cannot be written.
     bool ShowIntroFile();
+    // The private folders of the copies handed to the desktop (notes, readme); they go with the
+    // context, at the driver's end.
+    PrivateTempFolders& TemporaryCopies() { return temporaryCopies_; }
 
 private:
     void CreateRelaysAndThreadList();
@@ -335,9 +343,15 @@ private:
     InstallThreadList* threads_ = nullptr;
     std::atomic<InstallProgressSink*> progressSink_{nullptr};
     std::unique_ptr<InstallerLog> log_;
+    PrivateTempFolders temporaryCopies_;
     bool packageLoaded_ = false;
     std::vector<std::string> startupNotes_;  // lines for the log noted before it was opened
 };
 
 // An InstallTarget of the context's current settings.
 InstallTarget MakeInstallTarget(const CInstallerContext& context);
+
+// Opens a new log file in folder, "KorvaneInstallerLog_<stamp>.txt", or, when that name is taken
+// (by anything: an earlier log, a link, a fifo), the first free "KorvaneInstallerLog_<stamp>_<n>.txt".
+// Never opens what is already there. False when no log could be made.
+bool OpenNewInstallerLog(InstallerLog& log, const std::string& folder, long long stamp);

@@ -5,6 +5,7 @@
 #include <wx/intl.h>
 
 #include "engine/archive/archive_factory.h"
+#include "engine/archive/payload_check.h"
 #include "engine/context/installer_context.h"
 #include "engine/threads/pausable_thread.h"
 #include "package/archive.h"
@@ -106,7 +107,8 @@ bool UploadArchive(PackageJobEnv& env, archive& reader, std::vector<FtpQueueEntr
     if (!queued) {
         // A hostile or damaged payload: refused before anything is sent.
         env.Log(wxT("Error uploading package : ") + job.GetQueueError() + wxT("\n"));
-        env.Error(0, UnreadablePackageMessage());
+        env.Error(0, job.GetRefusedEntryName().empty() ? UnreadablePackageMessage()
+                                                       : RefusedEntryMessage(job.GetRefusedEntryName()));
         return false;
     }
     if (!OpenPayload(env, reader))

@@ -21,13 +21,6 @@ std::string ConversionLetters(const wxString& format) {
     return letters;
 }
 
-// A translated format is used only when it converts the same arguments as the original.
-wxString TranslatedFormat(const char* original) {
-    const wxString source = wxString::FromAscii(original);
-    const wxString translated = wxGetTranslation(source);
-    return ConversionLetters(translated) == ConversionLetters(source) ? translated : source;
-}
-
 int MissingStepErrorCode(JobStep step) {
     switch (step) {
     case JobStep::UploadPackage: return StepCode::ErrorPackageArchive;
@@ -47,6 +40,12 @@ int MissingStepErrorCode(JobStep step) {
 }
 
 }  // namespace
+
+wxString TranslatedFormat(const char* original) {
+    const wxString source = wxString::FromAscii(original);
+    const wxString translated = wxGetTranslation(source);
+    return ConversionLetters(translated) == ConversionLetters(source) ? translated : source;
+}
 
 wxString UrlTestFailureText(int httpStatus, const wxString& folder, const wxString& host) {
     if (httpStatus >= 500 && httpStatus <= 599)

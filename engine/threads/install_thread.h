@@ -34,6 +34,10 @@ enum InstallJob : int {
     JobPostInstallScript = 10  // RunPostInstallScript
 };
 
+// The translation of a format text, used only when it converts the same arguments as the
+// original (a catalog cannot make a format read arguments it was not given); else the original.
+wxString TranslatedFormat(const char* original);
+
 // The user's text for a failed URL test (job 6): by HTTP status, "ACCESS" for 401; folder and host
 // as the context gives them.
 wxString UrlTestFailureText(int httpStatus, const wxString& folder, const wxString& host);

@@ -4,6 +4,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <chrono>
+#include <fcntl.h>
+#include <functional>
+#include <regex>
+#include <thread>
 #include <mutex>
 #include <optional>
 #include <ctime>
@@ -291,27 +296,49 @@ TEST(InstallerContext, PurgeOfOldLogs)
 {
     ContextRig rig;
     const long long now = time(nullptr);
+    const std::string old = std::to_string(now - 90000);
     struct Case { std::string name; bool stays; };
     const std::vector<Case> cases = {
-        {"KorvaneInstallerLog_" + std::to_string(now - 90000) + ".txt", false},  // older than a day
-        {"KorvaneInstallerLog_" + std::to_string(now - 3600) + ".txt", true},    // an hour ago
-        {"KorvaneInstallerLog_" + std::to_string(now - 86000) + ".txt", true},   // not yet a day
-        {"KorvaneInstallerLog_" + std::to_string(now + 600) + ".txt", true},     // clock ahead
-        {"KorvaneInstallerNotes.txt", false},                                    // no number
-        {"KorvaneInstallerLog_abc.txt", false},
-        {"KorvaneInstallerLog_" + std::to_string(now - 90000) + ".log", true},   // not a match
-        {"korvaneinstallerlog_1.txt", true},                                     // letter case counts
+        {"KorvaneInstallerLog_" + old + ".txt", false},                         // older than a day
+        {"KorvaneInstallerLog_" + old + "_3.txt", false},                       // a second log of that second
+        {"KorvaneInstallerLog_" + std::to_string(now - 3600) + ".txt", true},   // an hour ago
+        {"KorvaneInstallerLog_" + std::to_string(now - 86000) + ".txt", true},  // not yet a day
+        {"KorvaneInstallerLog_" + std::to_string(now + 600) + ".txt", true},    // clock ahead
+        // Only the log's own names go: anything else that merely looks like one stays.
+        {"KorvaneInstallerNotes.txt", true},
+        {"KorvaneInstallerLog_abc.txt", true},
+        {"KorvaneInstallerLog_" + old + "x.txt", true},
+        {"KorvaneInstallerLog_" + old + "_.txt", true},
+        {"KorvaneInstallerLog_-" + old + ".txt", true},
+        {"KorvaneInstallerLog_" + old + ".log", true},
+        {"korvaneinstallerlog_1.txt", true},                                    // letter case counts
         {"other.txt", true},
     };
     for (const Case& c : cases)
         rig::WriteFile(rig.runDir + "/" + c.name, "old log\n");
-    std::string folderLike = rig.runDir + "/KorvaneInstallerLog_1.txt";
-    ::mkdir(folderLike.c_str(), 0700);
+
+    // Old log names that are no regular file of this user stay as well.
+    std::string victim = rig.dir + "/victim.txt";
+    rig::WriteFile(victim, "not a log\n");
+    std::vector<std::string> strangers;
+    auto stranger = [&](long long stamp) {
+        strangers.push_back(rig.runDir + "/KorvaneInstallerLog_" + std::to_string(stamp) + ".txt");
+        return strangers.back();
+    };
+    ASSERT_EQ(::mkdir(stranger(1).c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(victim.c_str(), stranger(2).c_str()), 0);
+    ASSERT_EQ(::mkfifo(stranger(3).c_str(), 0600), 0);
+    rig::WriteFile(stranger(4), "another user's log\n");
+    bool otherOwner = ::chown(strangers.back().c_str(), 65534, 65534) == 0;
+    if (!otherOwner)
+        strangers.pop_back();  // only root can hand a file to another user
 
     CInstallerContext& context = rig.Make(ShopPackage());
     for (const Case& c : cases)
         EXPECT_EQ(Exists(rig.runDir + "/" + c.name), c.stays) << c.name;
-    EXPECT_TRUE(Exists(folderLike));
+    for (const std::string& path : strangers)
+        EXPECT_TRUE(Exists(path)) << path;
+    EXPECT_EQ(rig::ReadFile(victim), "not a log\n");
     EXPECT_TRUE(Exists(context.GetLogPath().ToStdString()));
 
     std::string empty = rig.dir + "/empty";
@@ -320,6 +347,107 @@ TEST(InstallerContext, PurgeOfOldLogs)
     EXPECT_FALSE(context.PurgeOldLogs(wxString(rig.dir + "/missing")));
     rig::WriteFile(empty + "/KorvaneInstallerLog_" + std::to_string(now) + ".txt", "");
     EXPECT_TRUE(context.PurgeOldLogs(wxString(empty + "/")));
+}
+
+// The log's folder may be shared (the driver often runs from a folder below /tmp): whatever another
+// user planted under the log's name is never opened, and the log takes the next free name.
+TEST(InstallerContext, LogIsCreatedAfreshBesidePlantedNames)
+{
+    struct Plant { const char* name; std::function<void(const std::string&)> make; };
+    const Plant plants[] = {
+        {"world-writable file", [](const std::string& path) {
+             rig::WriteFile(path, "planted\n");
+             ::chmod(path.c_str(), 0666);
+         }},
+        {"symlink", [](const std::string& path) { ASSERT_EQ(::symlink("/dev/null", path.c_str()), 0); }},
+        {"fifo", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0); }},
+    };
+    for (const Plant& plant : plants) {
+        SCOPED_TRACE(plant.name);
+        ContextRig rig;
+        std::string why;
+        ASSERT_TRUE(ShopPackage().Write(rig.exe, &why)) << why;
+        // Every name the next seconds would give, and the first free one after each.
+        const long long now = time(nullptr);
+        std::vector<std::string> planted;
+        for (long long stamp = now - 1; stamp < now + 30; ++stamp) {
+            std::string base = rig.runDir + "/KorvaneInstallerLog_" + std::to_string(stamp);
+            for (const std::string& name : {base + ".txt", base + "_1.txt"}) {
+                plant.make(name);
+                planted.push_back(name);
+            }
+        }
+
+        // Bounded: a log opened on a planted fifo would wait for a reader for ever.
+        std::atomic<bool> built{false};
+        std::thread maker([&] {
+            rig.Open();
+            built = true;
+        });
+        for (int i = 0; i < 400 && !built; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::vector<int> readers;  // let a blocked open go on; kept open so no write meets a closed pipe
+        if (!built)
+            for (const std::string& name : planted)
+                readers.push_back(::open(name.c_str(), O_RDONLY | O_NONBLOCK));
+        maker.join();
+        struct CloseReaders {
+            std::vector<int>& fds;
+            ~CloseReaders()
+            {
+                for (int fd : fds)
+                    if (fd >= 0)
+                        ::close(fd);
+            }
+        } closeReaders{readers};
+        ASSERT_TRUE(built) << "the context hung opening its log";
+
+        CInstallerContext& context = *rig.context;
+        std::string logPath = context.GetLogPath().ToStdString();
+        ASSERT_FALSE(logPath.empty());
+        EXPECT_EQ(std::find(planted.begin(), planted.end(), logPath), planted.end()) << logPath;
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(logPath, match, std::regex(".*/KorvaneInstallerLog_([0-9]+)_2\\.txt")))
+            << logPath;
+        struct stat info;
+        ASSERT_EQ(::lstat(logPath.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        EXPECT_NE(rig::ReadFile(logPath).find("Package name:\t\tShop & Co"), std::string::npos);
+        for (const std::string& name : planted) {
+            ASSERT_EQ(::lstat(name.c_str(), &info), 0) << name;
+            if (S_ISREG(info.st_mode)) {
+                EXPECT_EQ(rig::ReadFile(name), "planted\n") << name;
+            }
+        }
+        rig.context.reset();
+    }
+}
+
+// Names from the package reach the log, but a line break in one never starts a line of its own:
+// the error report sends the log, and a forged, time-stamped line would read as the driver's.
+TEST(InstallerContext, OutsideNamesCannotForgeLogLines)
+{
+    const std::string forged = "[2001/01/01 00:00:00] forged ";
+    packer::PackageBuilder builder = ShopPackage();
+    builder.fields.packageName = "Shop\n" + forged + "package name";
+    builder.fields.productVersion = "2.1\r\n" + forged + "version";
+    builder.AddLocalizedFile("en", "notes\n" + forged + "localized file.txt", "text");
+    builder.AddPlugin("plug\n" + forged + "plug-in folder", {{"a.txt", "a"}});
+    builder.AddPlugin("fine", {{"b\n" + forged + "plug-in file", "b"}});
+    builder.AddCatalog("de\n" + forged + "catalog", {{"Setup", "Einrichtung"}});
+    ContextRig rig;
+    CInstallerContext& context = rig.Make(builder);
+    context.SetPackageFolderName("shop\n" + forged + "folder");
+
+    std::string text;
+    ASSERT_TRUE(context.GetLog().ReadAllBytes(text));
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    EXPECT_EQ(text.find("\n" + forged), std::string::npos) << text;
+    // Each name is still there to read, its line breaks shown as "?".
+    for (const char* what : {"package name", "version", "localized file.txt", "plug-in folder", "plug-in file",
+                             "catalog", "folder"})
+        EXPECT_NE(text.find("?" + forged + what), std::string::npos) << what << "\n" << text;
 }
 
 TEST(InstallerContext, WorkFolderPaths)

@@ -14,6 +14,7 @@
 #include "engine/context/installer_context.h"
 #include "engine/context/locale_setup.h"
 #include "package/installation_file.h"
+#include "package/installer_log.h"
 #include "package/package_info.h"
 #include "platform/shell_open.h"
 #include "tests/rig/php_fixture.h"
@@ -225,7 +226,7 @@ TEST(PackageTexts, InstallationNotesOpenedThroughTheDesktop)
     opened.clear();
     ASSERT_TRUE(context.ShowIntroFile());
     ASSERT_EQ(opened.size(), 1u);
-    const std::string& path = opened[0];
+    const std::string path = opened[0];
     EXPECT_EQ(path.rfind(rig.dir + "/", 0), 0u) << path;
     EXPECT_EQ(path.substr(path.size() - 10), "/notes.txt");
     EXPECT_EQ(rig::ReadFile(path), std::string("Notes \xe9t\xe9\0end", 12));
@@ -233,6 +234,19 @@ TEST(PackageTexts, InstallationNotesOpenedThroughTheDesktop)
     ASSERT_EQ(::stat(path.substr(0, path.size() - 10).c_str(), &folder), 0);
     EXPECT_EQ(folder.st_mode & 0777, 0700u);
     EXPECT_FALSE(Exists(rig.driverDir + "/notes.txt"));
+
+    // The copies handed to the desktop go when the driver ends, with what a viewer left beside them.
+    ASSERT_TRUE(context.GetLog().ShowCopy());
+    ASSERT_EQ(opened.size(), 2u);
+    const std::string notesFolder = path.substr(0, path.size() - 10);
+    const std::string logCopy = opened[1];
+    EXPECT_TRUE(Exists(logCopy));
+    rig::WriteFile(notesFolder + "/.~lock.notes.txt#", "viewer");
+    rig.context.reset();
+    EXPECT_FALSE(Exists(path));
+    EXPECT_FALSE(Exists(notesFolder));
+    EXPECT_FALSE(Exists(logCopy));
+    EXPECT_FALSE(Exists(logCopy.substr(0, logCopy.rfind('/'))));
     SetShellOpenHandler(ShellOpenHandler());
 }
 

@@ -4,6 +4,7 @@
 #include "package/text_bytes.h"
 #include "tests/rig/agent_connection.h"
 #include "tests/rig/process.h"
+#include "tests/windows/window_support.h"
 #include "tools/packer/installation_writer.h"
 #include "ui/app/installer_app.h"
 
@@ -353,15 +354,4 @@ TEST(UrlEncodeQuery, EncodesOneQueryValue)
         EXPECT_EQ(UrlEncodeQuery(c.input), c.expected) << c.input;
 }
 
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    if (!wxEntryStart(argc, argv)) {
-        fprintf(stderr, "the toolkit cannot start (no display?)\n");
-        return 1;
-    }
-    UseStderrLog();
-    int result = RUN_ALL_TESTS();
-    wxEntryCleanup();
-    return result;
-}
+int main(int argc, char** argv) { return wintest::RunWindowTests(argc, argv, UseStderrLog); }
