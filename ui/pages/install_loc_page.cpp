@@ -173,7 +173,6 @@ void WizardPage_Install_Loc::ShowLocationText()
         changeHidden_ = true;
     if (changeHidden_)
         panel_->GetChangeButton()->Hide();  // once hidden it stays hidden
-    panel_->GetInformationText()->Wrap(FromDIP(330));
     panel_->LayOutRows();
 }
 

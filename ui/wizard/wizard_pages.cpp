@@ -1,10 +1,13 @@
 #include "ui/wizard/wizard_pages.h"
 
+#include "ui/pages/actions_page.h"
+#include "ui/pages/done_page.h"
 #include "ui/pages/install_loc_page.h"
 #include "ui/pages/intro_file_page.h"
 #include "ui/pages/intro_page.h"
 #include "ui/pages/license_page.h"
 #include "ui/pages/local_remote_page.h"
+#include "ui/pages/review_page.h"
 #include "ui/wizard/my_wizard.h"
 
 namespace {
@@ -26,9 +29,9 @@ const PageMaker kPageMakers[kPageCount] = {
     &Make<WizardPage_Install_Loc>,   // kPageInstallLoc
     nullptr,                         // kPageFtpAccount
     nullptr,                         // kPageHttp
-    nullptr,                         // kPageReview
-    nullptr,                         // kPageActions
-    nullptr,                         // kPageDone
+    &Make<WizardPage_Review>,        // kPageReview
+    &Make<WizardPage_Actions>,       // kPageActions
+    &Make<WizardPage_Done>,          // kPageDone
 };
 
 } // namespace

@@ -24,7 +24,7 @@
 //   escape                    the Escape key in the innermost wx window
 //   close                     the close box of the innermost window
 //   answer <yes|no|ok|cancel|close>   answers the open message box
-//   shot <path>               saves a picture of the innermost window (the screen for a message)
+//   shot <path>               saves a picture of the innermost window
 //   stall start <ms> | stall report | stall stop   lateness of a timer on the main loop
 //   timing                    when the wizard first showed, in ms since the driver started
 #include <atomic>
@@ -45,8 +45,6 @@
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/dialog.h>
 #include <wx/gauge.h>
 #include <wx/listctrl.h>
@@ -217,27 +215,36 @@ bool IsOnScreen(wxDialog* dialog)
     return mapped != nullptr && dialog->GetHandle() != nullptr && mapped(dialog->GetHandle()) != 0;
 }
 
+// A picture of the innermost window, taken by GDK from the window itself (looked up at run
+// time, no GTK headers): the whole screen would show what the server last composed, not
+// necessarily what the window holds now.
 bool Shot(const std::string& path)
 {
+    using GetWindow = void* (*)(void*);
+    using Extent = int (*)(void*);
+    using FromWindow = void* (*)(void*, int, int, int, int);
+    using Save = int (*)(void*, const char*, const char*, void**, ...);
+    using Unref = void (*)(void*);
+    static auto getWindow = reinterpret_cast<GetWindow>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+    static auto width = reinterpret_cast<Extent>(dlsym(RTLD_DEFAULT, "gdk_window_get_width"));
+    static auto height = reinterpret_cast<Extent>(dlsym(RTLD_DEFAULT, "gdk_window_get_height"));
+    static auto fromWindow = reinterpret_cast<FromWindow>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_from_window"));
+    static auto save = reinterpret_cast<Save>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_save"));
+    static auto unref = reinterpret_cast<Unref>(dlsym(RTLD_DEFAULT, "g_object_unref"));
     wxDialog* top = Innermost();
-    wxRect rect;
-    if (top == nullptr || dynamic_cast<wxMessageDialog*>(top) != nullptr) {
-        int width = 0, height = 0;
-        wxDisplaySize(&width, &height);
-        rect = wxRect(0, 0, width, height);
-    } else {
-        top->Update();
-        rect = top->GetScreenRect();
-    }
-    if (rect.width <= 0 || rect.height <= 0)
+    if (top == nullptr || top->GetHandle() == nullptr || !getWindow || !width || !height || !fromWindow || !save ||
+        !unref)
         return false;
-    wxBitmap picture(rect.width, rect.height, 24);
-    {
-        wxScreenDC screen;
-        wxMemoryDC memory(picture);
-        memory.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y);
-    }
-    return picture.SaveFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG);
+    top->Update();
+    void* window = getWindow(top->GetHandle());
+    if (window == nullptr)
+        return false;
+    void* picture = fromWindow(window, 0, 0, width(window), height(window));
+    if (picture == nullptr)
+        return false;
+    const bool saved = save(picture, path.c_str(), "png", nullptr, nullptr) != 0;
+    unref(picture);
+    return saved;
 }
 
 class StallTimer : public wxTimer {
