@@ -132,16 +132,8 @@ bool WizardPage_Actions::ProgressSink::OnProgress(int kind, int fileDone, int ov
                                                   int overallTotal, int runDone, const wxString& itemName, int fileNo,
                                                   int fileCount)
 {
-    auto* event = new InstallProgressEvent();
-    event->kind = kind;
-    event->fileDone = fileDone;
-    event->overallDone = overallDone;
-    event->runDone = runDone;
-    event->fileTotal = fileTotal;
-    event->overallTotal = overallTotal;
-    event->itemName = itemName.Clone();
-    event->fileNo = fileNo;
-    event->fileCount = fileCount;
+    auto* event = NewInstallProgress(kind, fileDone, overallDone, fileTotal, overallTotal, runDone, itemName, fileNo,
+                                     fileCount);
     std::lock_guard<std::mutex> hold(lock_);
     const Clock::time_point now = Clock::now();
     delete heldBack_;

@@ -78,11 +78,9 @@ bool EventProgressSink::OnStep(int code)
     return true;
 }
 
-bool EventProgressSink::OnProgress(int kind, int fileDone, int overallDone, int fileTotal, int overallTotal,
-                                   int runDone, const wxString& itemName, int fileNo, int fileCount)
+InstallProgressEvent* NewInstallProgress(int kind, int fileDone, int overallDone, int fileTotal, int overallTotal,
+                                         int runDone, const wxString& itemName, int fileNo, int fileCount)
 {
-    if (!(reports_ & kProgress) || target_ == nullptr)
-        return true;
     auto* event = new InstallProgressEvent();
     event->kind = kind;
     event->fileDone = fileDone;
@@ -93,7 +91,15 @@ bool EventProgressSink::OnProgress(int kind, int fileDone, int overallDone, int 
     event->itemName = itemName.Clone();
     event->fileNo = fileNo;
     event->fileCount = fileCount;
-    wxQueueEvent(target_, event);
+    return event;
+}
+
+bool EventProgressSink::OnProgress(int kind, int fileDone, int overallDone, int fileTotal, int overallTotal,
+                                   int runDone, const wxString& itemName, int fileNo, int fileCount)
+{
+    if ((reports_ & kProgress) && target_ != nullptr)
+        wxQueueEvent(target_, NewInstallProgress(kind, fileDone, overallDone, fileTotal, overallTotal, runDone,
+                                                 itemName, fileNo, fileCount));
     return true;
 }
 

@@ -87,6 +87,9 @@ void PostInstallStep(wxEvtHandler* target, int code);
 void PostInstallFinished(wxEvtHandler* target, int code, const wxString& text, bool ok = true);
 void PostInstallQuery(wxEvtHandler* target, int code, int helpIndex, const wxString& text,
                       bool offerReport = false, bool askRetry = false);
+// A progress event of the OnProgress arguments (the caller queues it).
+InstallProgressEvent* NewInstallProgress(int kind, int fileDone, int overallDone, int fileTotal, int overallTotal,
+                                         int runDone, const wxString& itemName, int fileNo, int fileCount);
 
 // An InstallProgressSink that posts the reports it is asked to forward and drops the others
 // (the dropped ones still return true).
