@@ -69,8 +69,11 @@ std::string AgentConnection::Send(const std::string& command, std::vector<std::s
     if (socket_ < 0)
         return "error not connected";
     const std::string text = command + "\n";
-    if (write(socket_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+    // MSG_NOSIGNAL: a driver that has ended must not take the test down with SIGPIPE.
+    if (send(socket_, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) {
+        Close();
         return "error write";
+    }
     std::string reply;
     if (!ReadLine(reply)) {
         Close();

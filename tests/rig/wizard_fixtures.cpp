@@ -1,6 +1,7 @@
 #include "tests/rig/wizard_fixtures.h"
 
 #include <cstdlib>
+#include <zlib.h>
 #include <gtest/gtest.h>
 
 #include "package/install_state_store.h"
@@ -75,6 +76,52 @@ std::vector<std::string> RememberedGroups(const WizardSession& run, const packer
     for (const wxString& name : names)
         groups.push_back(WxToBytes(name));
     return groups;
+}
+
+namespace {
+
+void PutWord(std::string& out, uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<char>((value >> shift) & 0xFF));
+}
+
+void PutChunk(std::string& png, const char* type, const std::string& data)
+{
+    PutWord(png, static_cast<uint32_t>(data.size()));
+    const std::string body = std::string(type, 4) + data;
+    png += body;
+    PutWord(png, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
+}
+
+} // namespace
+
+std::string MakePng(int width, int height, unsigned char red, unsigned char green, unsigned char blue)
+{
+    std::string rows;
+    for (int y = 0; y < height; ++y) {
+        rows.push_back('\0');  // no filter
+        for (int x = 0; x < width; ++x) {
+            const bool border = x < 2 || y < 2 || x >= width - 2 || y >= height - 2;
+            rows.push_back(static_cast<char>(border ? red / 2 : red));
+            rows.push_back(static_cast<char>(border ? green / 2 : green));
+            rows.push_back(static_cast<char>(border ? blue / 2 : blue));
+        }
+    }
+    uLongf packedSize = compressBound(rows.size());
+    std::string packed(packedSize, '\0');
+    compress(reinterpret_cast<Bytef*>(&packed[0]), &packedSize, reinterpret_cast<const Bytef*>(rows.data()),
+             rows.size());
+    packed.resize(packedSize);
+    std::string header;
+    PutWord(header, static_cast<uint32_t>(width));
+    PutWord(header, static_cast<uint32_t>(height));
+    header += std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB
+    std::string png = "\x89PNG\r\n\x1a\n";
+    PutChunk(png, "IHDR", header);
+    PutChunk(png, "IDAT", packed);
+    PutChunk(png, "IEND", std::string());
+    return png;
 }
 
 } // namespace rig

@@ -24,6 +24,9 @@ void RememberLocalInstall(const WizardSession& run, const packer::PackageBuilder
                           const std::string& folder, const std::string& packageFolder,
                           const std::array<bool, 4>& stages);
 
+// A PNG of the size, filled with one colour and a darker border (for side and header images).
+std::string MakePng(int width, int height, unsigned char red, unsigned char green, unsigned char blue);
+
 // The remembered groups of the package in the run's store.
 std::vector<std::string> RememberedGroups(const WizardSession& run, const packer::PackageBuilder& builder);
 

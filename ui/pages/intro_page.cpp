@@ -98,10 +98,9 @@ void WizardPage_Intro::CreateControls()
     fresh_ = new wxRadioButton(panel_, kFreshId, _("Fresh install"), wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
     configure_ = new wxRadioButton(panel_, kConfigureId, _("Configure previous install"));
     continue_ = new wxRadioButton(panel_, kContinueId, _("Continue previous install"));
-    for (wxRadioButton* button : {fresh_, configure_, continue_}) {
-        button->SetBackgroundColour(*wxWHITE);
+    // GTK draws radio buttons on their parent's white (a colour of their own would hide the dot).
+    for (wxRadioButton* button : {fresh_, configure_, continue_})
         optionsSizer_->Add(button, 0, wxLEFT | wxTOP | wxBOTTOM, FromDIP(5));
-    }
     fresh_->SetValue(true);
 
     listSizer_ = new wxBoxSizer(wxVERTICAL);
