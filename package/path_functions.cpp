@@ -118,3 +118,25 @@ bool EndsWithSlash(const char* text)
         return false;
     return text[strlen(text) - 1] == '/';
 }
+
+wxString ComparableFolder(const wxString& folder, bool keepRoot)
+{
+    wxString result;
+    size_t start = 0;
+    const size_t length = folder.length();
+    while (start <= length) {
+        size_t slash = folder.find('/', start);
+        if (slash == wxString::npos)
+            slash = length;
+        wxString segment = folder.Mid(start, slash - start);
+        if (!segment.empty() && segment != wxT(".")) {
+            if (!result.empty())
+                result += wxT("/");
+            result += segment;
+        }
+        start = slash + 1;
+    }
+    if (keepRoot && folder.StartsWith(wxT("/")))
+        result = wxT("/") + result;
+    return result;
+}

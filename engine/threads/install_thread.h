@@ -14,6 +14,7 @@
 #include "engine/context/install_step_flags.h"
 #include "engine/threads/pausable_thread.h"
 #include "engine/threads/server_progress_relay.h"
+#include "package/translated_format.h"
 #include "transfer/transfer_progress_sink.h"
 
 class CPackageInfo;
@@ -33,10 +34,6 @@ enum InstallJob : int {
     JobSaveConfigFiles = 9,    // SaveConfigFiles, then perhaps RunPostInstallScript
     JobPostInstallScript = 10  // RunPostInstallScript
 };
-
-// The translation of a format text, used only when it converts the same arguments as the
-// original (a catalog cannot make a format read arguments it was not given); else the original.
-wxString TranslatedFormat(const char* original);
 
 // The user's text for a failed URL test (job 6): by HTTP status, "ACCESS" for 401; folder and host
 // as the context gives them.

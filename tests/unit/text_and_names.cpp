@@ -60,3 +60,22 @@ TEST(UrlText, EscapeKeepsOnlyLettersAndDigits)
     EXPECT_EQ(EscapeUrlText(BytesToWx("p:w~._\xe9")), "p%3Aw%7E%2E%5F%E9");
     EXPECT_EQ(EncodeSpaces("a b@c-d"), "a%20b@c-d");
 }
+
+#include "package/translated_format.h"
+
+// What the translated-format check compares: every specifier as written, "%%" left out.
+TEST(TranslatedFormat, SpecifiersAsWritten)
+{
+    struct Case { const char* format; std::vector<wxString> specifiers; };
+    const Case cases[] = {
+        {"no specifier, 100%% sure", {}},
+        {"File: %s\nPosition: %i\nSize: %i", {"%s", "%i", "%i"}},
+        {"%-5.2f|%03o|%lld|%ls", {"%-5.2f", "%03o", "%lld", "%ls"}},
+        {"%*d and %2$s", {"%*d", "%2$s"}},
+        {"ends in %", {"%"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FormatSpecifiers(wxString::FromAscii(c.format)), c.specifiers) << c.format;
+    // Without a catalog the original comes back.
+    EXPECT_EQ(TranslatedFormat("Size: %i"), "Size: %i");
+}
