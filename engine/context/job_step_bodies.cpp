@@ -2,6 +2,7 @@
 
 #include "engine/context/install_job_table.h"
 #include "engine/context/installer_context.h"
+#include "engine/jobs/ftp_check.h"
 #include "engine/jobs/local_install.h"
 #include "engine/jobs/package_job_env.h"
 #include "engine/jobs/package_upload.h"
@@ -32,6 +33,13 @@ void RegisterLocalInstall(InstallJobTable& table, CInstallerContext& context)
     });
 }
 
+// Job 2: the FTP check (or the local folder check) and the web address discovery.
+void RegisterFtpCheck(InstallJobTable& table, CInstallerContext& context)
+{
+    table.Register(JobStep::CheckFtpAndFindUrl,
+                   [&context](CInstallThread& worker) { return CheckFtpAndFindUrl(context, worker); });
+}
+
 }  // namespace
 
 void RegisterJobStepBodies(CInstallerContext& context)
@@ -39,4 +47,5 @@ void RegisterJobStepBodies(CInstallerContext& context)
     InstallJobTable& table = context.GetJobTable();
     RegisterPackageUpload(table, context);
     RegisterLocalInstall(table, context);
+    RegisterFtpCheck(table, context);
 }
