@@ -6,6 +6,7 @@
 #include "engine/jobs/local_install.h"
 #include "engine/jobs/package_job_env.h"
 #include "engine/jobs/package_upload.h"
+#include "engine/jobs/url_test_probe.h"
 #include "engine/threads/install_thread.h"
 
 namespace {
@@ -40,6 +41,13 @@ void RegisterFtpCheck(InstallJobTable& table, CInstallerContext& context)
                    [&context](CInstallThread& worker) { return CheckFtpAndFindUrl(context, worker); });
 }
 
+// Job 6: the URL test, then the server probe.
+void RegisterUrlTestAndProbe(InstallJobTable& table, CInstallerContext& context)
+{
+    table.Register(JobStep::TestUrl, [&context](CInstallThread& worker) { return TestUrl(context, worker); });
+    table.Register(JobStep::ProbeServer, [&context](CInstallThread& worker) { return ProbeServer(context, worker); });
+}
+
 }  // namespace
 
 void RegisterJobStepBodies(CInstallerContext& context)
@@ -48,4 +56,5 @@ void RegisterJobStepBodies(CInstallerContext& context)
     RegisterPackageUpload(table, context);
     RegisterLocalInstall(table, context);
     RegisterFtpCheck(table, context);
+    RegisterUrlTestAndProbe(table, context);
 }
