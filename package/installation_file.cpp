@@ -129,18 +129,25 @@ private:
 } // namespace
 
 bool UnpackItemFile(std::string& itemFilePath, const std::string& installationPath, off_t offset,
-                    off_t length, std::string* error)
+                    off_t length, std::string* error, bool* damaged)
 {
-    return UnpackItemFile(itemFilePath, installationPath, offset, length, error, kLargestItemFile);
+    return UnpackItemFile(itemFilePath, installationPath, offset, length, error, kLargestItemFile, damaged);
 }
 
 bool UnpackItemFile(std::string& itemFilePath, const std::string& installationPath, off_t offset,
-                    off_t length, std::string* error, unsigned long long largestItemFile)
+                    off_t length, std::string* error, unsigned long long largestItemFile, bool* damaged)
 {
+    if (damaged != nullptr)
+        *damaged = false;
     auto fail = [error](const std::string& text) {
         if (error != nullptr)
             *error = text;
         return false;
+    };
+    auto damage = [&fail, damaged](const std::string& text) {
+        if (damaged != nullptr)
+            *damaged = true;
+        return fail(text);
     };
     FILE* installation = fopen(installationPath.c_str(), "rb");
     if (installation == nullptr)
@@ -149,7 +156,7 @@ bool UnpackItemFile(std::string& itemFilePath, const std::string& installationPa
     itemFilePath = DriverFolder() + "/" + kItemFileName;
     if (offset < 0 || fseeko(installation, offset, SEEK_SET) != 0) {
         fclose(installation);
-        return fail("the item file section cannot be reached in the installation file");
+        return damage("the item file section cannot be reached in the installation file");
     }
 
     // Replace the item file of an earlier run, but never follow a link planted in its place.
@@ -179,14 +186,14 @@ bool UnpackItemFile(std::string& itemFilePath, const std::string& installationPa
 
     if (capped.Exceeded()) {
         unlink(itemFilePath.c_str());
-        return fail("the item file section inflates to more than an item file can hold");
+        return damage("the item file section inflates to more than an item file can hold");
     }
     if (!written)
         return fail("the item file " + itemFilePath + " cannot be written");
     if (readFailed)
-        return fail("the installation file cannot be read");
+        return damage("the installation file cannot be read");
     if (!inflated)
-        return fail("the item file section is damaged: " + pumpError);
+        return damage("the item file section is damaged: " + pumpError);
     return true;
 }
 

@@ -38,11 +38,15 @@ extern const char* const kItemFileName;
 // the section is not one complete zlib stream (the file then holds what was inflated before).
 // A section that inflates past what an item file can address (its blob offsets are signed 32-bit
 // numbers) is refused and the partial file removed, so a hostile installer cannot fill the disk.
+// *damaged (when given) tells the failures that lie in the installation file itself (a section
+// that cannot be reached, read or inflated whole, or inflates too far) from those of this machine
+// (the executable or the item file cannot be opened or written).
 bool UnpackItemFile(std::string& itemFilePath, const std::string& installationPath, off_t offset,
-                    off_t length, std::string* error = nullptr);
+                    off_t length, std::string* error = nullptr, bool* damaged = nullptr);
 // The same with another ceiling, for tests.
 bool UnpackItemFile(std::string& itemFilePath, const std::string& installationPath, off_t offset,
-                    off_t length, std::string* error, unsigned long long largestItemFile);
+                    off_t length, std::string* error, unsigned long long largestItemFile,
+                    bool* damaged = nullptr);
 
 // The process-wide driver path (start-up stores argv[0] here, made absolute).
 std::string& GetBasePath();

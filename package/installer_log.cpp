@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "package/path_functions.h"
 #include "package/text_bytes.h"
 #include "platform/shell_open.h"
 
@@ -74,7 +75,7 @@ std::string EntryBytes(const wxString& text)
     return WxToBytes(text);
 }
 
-bool ReadWholeFile(const std::string& path, std::string& out)
+bool ReadFileBytes(const std::string& path, std::string& out)
 {
     out.clear();
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -202,7 +203,7 @@ bool InstallerLog::ReadAllBytes(std::string& out) const
     wxString path = GetPath();
     if (path.empty())
         return false;
-    return ReadWholeFile(WxToBytes(path), out);
+    return ReadFileBytes(WxToBytes(path), out);
 }
 
 bool InstallerLog::ReadAll(wxString& out) const
@@ -306,11 +307,15 @@ void InstallerLog::CollectByType(int type, std::vector<JournalRecord>& out) cons
 
 bool InstallerLog::SameJournalTarget(int type, const InstallTarget& a, const InstallTarget& b)
 {
+    // Folders compare as the places they name ("/srv/www" is "/srv/www/", an FTP "" is "/").
+    auto samePackageFolder = [&] {
+        return ComparableFolder(a.packageFolder, false) == ComparableFolder(b.packageFolder, false);
+    };
     if (type == kJournalRemote)
-        return a.ftpFolder == b.ftpFolder && a.ftpHost == b.ftpHost && a.ftpUser == b.ftpUser &&
-               a.ftpPort == b.ftpPort && a.packageFolder == b.packageFolder;
+        return ComparableFolder(a.ftpFolder, false) == ComparableFolder(b.ftpFolder, false) &&
+               a.ftpHost == b.ftpHost && a.ftpUser == b.ftpUser && a.ftpPort == b.ftpPort && samePackageFolder();
     if (type == kJournalLocal)
-        return a.localDir == b.localDir && a.packageFolder == b.packageFolder;
+        return ComparableFolder(a.localDir, true) == ComparableFolder(b.localDir, true) && samePackageFolder();
     return true;
 }
 

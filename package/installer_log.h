@@ -83,6 +83,7 @@ public:
     // Indexes of the records of this type made under another target, newest first. Remote:
     // host, user, folder, package folder or port differ; local: local folder or package
     // folder differ. The password takes no part (a corrected password is the same target).
+    // Folders compare as places (ComparableFolder): "/srv/www" and "/srv/www/" are one.
     void FindOtherTargets(int type, const InstallTarget& target, std::vector<size_t>& out) const;
     bool HasOtherTargets(int type, const InstallTarget& target) const;
     bool RemoveOtherTargets(int type, const InstallTarget& target);

@@ -362,10 +362,49 @@ std::string CItemFile::ReadBlob(const ItemBlobRef& ref, std::string* why)
         MemoryByteSource source(block.data(), block.size());
         StringByteSink sink(static_cast<size_t>(unpacked));
         std::string error;
-        if (!InflatePump(source, sink, &error) && !sink.Overflowed())
+        bool inflated = InflatePump(source, sink, &error);
+        // The stated size is part of the blob: a stream that gives more (a zlib bomb) or less is
+        // damage, whatever its bytes look like.
+        if (sink.Overflowed())
+            SetWhy(why, "the blob inflates to more than its stated " + std::to_string(unpacked) + " bytes");
+        else if (!inflated)
             SetWhy(why, "the blob's compressed data is damaged: " + error);
+        else if (static_cast<int64_t>(sink.Bytes().size()) != unpacked)
+            SetWhy(why, "the blob inflates to " + std::to_string(sink.Bytes().size()) + " bytes, not its stated " +
+                            std::to_string(unpacked));
         std::memcpy(&out[0], sink.Bytes().data(), sink.Bytes().size());
     }
     // methods 2 and 3 carry no readable data: zeros
     return out;
+}
+
+namespace {
+
+// The first blob below these nodes that cannot be read as it says, as "item <id>: <why>".
+bool FindBlobDamage(CItemFile& file, const std::vector<ItemNode>& nodes, std::string& damage)
+{
+    for (const ItemNode& node : nodes) {
+        if (node.value.Type() == kItemBlob) {
+            std::string why;
+            file.ReadBlob(node.value.AsBlobRef(), &why);
+            if (!why.empty()) {
+                damage = "item " + std::to_string(node.id) + ": " + why;
+                return true;
+            }
+        }
+        if (FindBlobDamage(file, node.Children(), damage))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::string CItemFile::FindDamage()
+{
+    if (!damage_.empty())
+        return damage_;
+    std::string damage;
+    FindBlobDamage(*this, nodes_, damage);
+    return damage;
 }

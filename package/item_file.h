@@ -103,8 +103,12 @@ public:
 
     const std::string& Path() const { return path_; }
     const std::vector<ItemNode>& Nodes() const { return nodes_; }
-    // Empty for a sound file; otherwise a short description of the first damage found.
+    // Empty for a sound index; otherwise a short description of the first damage found.
     const std::string& Damage() const { return damage_; }
+    // Empty for a sound file: a sound index and every blob readable as it says (inside the data,
+    // a zlib blob inflating to exactly its stated size). Otherwise what is wrong first. Reads
+    // every blob once, one at a time.
+    std::string FindDamage();
 
     const ItemNode& get_item(uint32_t id) const;
     const ItemValue& get_value(uint32_t id) const;
@@ -112,7 +116,8 @@ public:
     // The blob's unpacked bytes (unpackedSize of them; bytes the blob did not fill are zero).
     // Empty when the unpacked size is 0 or less, when the file is closed, or when the reference
     // does not fit the file (why, when given, then says so). A zlib blob never yields more than
-    // its unpacked size, whatever the stream inflates to.
+    // its unpacked size, whatever the stream inflates to; one that inflates to more or to less,
+    // or whose stream is damaged, is damage (why says so).
     std::string ReadBlob(const ItemBlobRef& ref, std::string* why = nullptr);
 
 private:

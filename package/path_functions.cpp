@@ -149,3 +149,25 @@ bool WriteLocalFile(const std::string& path, const std::string& bytes, int* erro
         return failed(errno);
     return true;
 }
+
+wxString ComparableFolder(const wxString& folder, bool keepRoot)
+{
+    wxString result;
+    size_t start = 0;
+    const size_t length = folder.length();
+    while (start <= length) {
+        size_t slash = folder.find('/', start);
+        if (slash == wxString::npos)
+            slash = length;
+        wxString segment = folder.Mid(start, slash - start);
+        if (!segment.empty() && segment != wxT(".")) {
+            if (!result.empty())
+                result += wxT("/");
+            result += segment;
+        }
+        start = slash + 1;
+    }
+    if (keepRoot && folder.StartsWith(wxT("/")))
+        result = wxT("/") + result;
+    return result;
+}

@@ -37,3 +37,9 @@ int CountChar(const std::string& text, char character);
 
 // True when the text is not empty and ends with "/" (a remote folder).
 bool EndsWithSlash(const char* text);
+
+// A folder as the place it names, for comparing two spellings of it: "." segments and doubled or
+// trailing "/" go, ".." stays (the segment before it may be a link). With keepRoot a leading "/"
+// stays (a local folder: "/srv/www/" -> "/srv/www", "//" -> "/"); without it the folder counts
+// from a base (an FTP folder below the login folder, a package folder: "/www/" -> "www", "/" -> "").
+wxString ComparableFolder(const wxString& folder, bool keepRoot);

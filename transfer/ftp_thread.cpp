@@ -68,6 +68,8 @@ bool ArchiveReadSource::TakeTurn()
     return stream != nullptr;
 }
 
+bool ArchiveReadSource::Begin() { return TakeTurn(); }
+
 bool ArchiveReadSource::CheckEnd()
 {
     // The entry must end exactly here: one more read gives nothing, and the reader has checked
@@ -238,6 +240,7 @@ void CFTPThread::SetDownload(bool) {}
 void CFTPThread::Entry()
 {
     CTransferClient client;
+    client.stallTimeLimit = job->GetStallTimeLimit();
     client.Open();
     if (mode == FtpModeDelete)
         DeleteItems(client);
@@ -367,6 +370,12 @@ bool CFTPThread::SendFile(CTransferClient& client, const FtpQueueEntry& entry, i
     const long long journalId = job->JournalFile(size, path);
     ArchiveReadSource source(job, index, size, path, &archiveTurn, wakeNearEnd, handOverAtEnd,
                              ChunkSizeForRate(job->GetTransferRate()));
+    if (!source.Begin()) {
+        if (!job->IsStopping())
+            ReportFailure(client, wxT("Error in CFTPThread::Entry: reading the package archive at"), path,
+                          CURLE_READ_ERROR, false, ArchiveDamagedText());
+        return false;
+    }
     client.fileIndex = fileNumber;
     client.fileCount = job->GetFileCount();
     client.filePath = path;

@@ -82,6 +82,7 @@ bool CFTPTransferJob::QueueArchive(const InstallTarget& queueTarget, archive& re
     totalBytes_ = 0;
     fileCount = 0;
     queueError.clear();
+    refusedEntryName.clear();
 
     auto refuse = [this](const std::string& why) {
         std::lock_guard<std::mutex> lock(queueLock);
@@ -103,16 +104,20 @@ bool CFTPTransferJob::QueueArchive(const InstallTarget& queueTarget, archive& re
             continue;
         }
         std::string why;
-        if (!IsSafeRelativeName(entry.name, &why))
+        if (!IsSafeRelativeName(entry.name, &why)) {
+            refusedEntryName = entry.name;
             return refuse("Refused archive entry " + PrintableName(entry.name) + ": " + why);
+        }
         std::string path = entry.name;
         if (IsQueuedFolder(entry) && !EndsWithSlash(path))
             path += '/';
         const std::string::size_type slash = path.find('/');
         if (slash != std::string::npos)
             path = base.empty() ? path.substr(slash + 1) : base + path.substr(slash);
-        if (!path.empty() && !IsSafeRelativeName(path, &why))
+        if (!path.empty() && !IsSafeRelativeName(path, &why)) {
+            refusedEntryName = entry.name;
             return refuse("Refused remote path " + PrintableName(path) + ": " + why);
+        }
 
         totalBytes_ += entry.size;
         if (!EndsWithSlash(path) && !path.empty())

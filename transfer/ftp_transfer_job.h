@@ -25,6 +25,7 @@
 #include "transfer/install_sinks.h"
 #include "transfer/pausable_transfer.h"
 #include "transfer/server_caps.h"
+#include "transfer/transfer_client.h"
 #include "package/archive.h"
 #include "package/install_target.h"
 #include "transfer/transfer_progress_sink.h"
@@ -70,6 +71,8 @@ public:
     // the queue is then empty, nothing may be sent, and GetQueueError() says why (for the log).
     bool QueueArchive(const InstallTarget& target, archive& reader);
     const wxString& GetQueueError() const { return queueError; }
+    // The raw name of the entry QueueArchive refused; empty when it failed on damage.
+    const std::string& GetRefusedEntryName() const { return refusedEntryName; }
     // The reader the workers read (opened again by the caller after QueueArchive). Not owned.
     void SetArchiveReader(archive* reader) { archiveReader = reader; }
     long long GetTotalBytes() const { return totalBytes_; }
@@ -94,6 +97,10 @@ public:
     void Abort() override;
     void SetTransferRate(int kilobytesPerSecond) override;
     int GetTransferRate() const;
+
+    // Seconds a worker's data transfer may move no byte before it fails as timed out (0: none).
+    void SetStallTimeLimit(int seconds) { stallTimeLimit = seconds; }
+    int GetStallTimeLimit() const { return stallTimeLimit; }
 
     void SetDeleteSink(DeleteProgressSink* sink) { deleteSink = sink; }
     void SetChmodSink(ChmodProgressSink* sink) { chmodSink = sink; }
@@ -175,6 +182,7 @@ private:
     std::vector<std::unique_ptr<CFTPThread>> threads;
 
     std::atomic<int> transferRate{0};
+    int stallTimeLimit = CTransferClient::kDefaultStallTimeLimit;
 
     mutable std::mutex queueLock;
     std::vector<FtpQueueEntry> queue;
@@ -204,6 +212,7 @@ private:
     long long totalBytes_ = 0;
     int fileCount = 0;
     wxString queueError;
+    std::string refusedEntryName;
     DeleteProgressSink* deleteSink = nullptr;
     ChmodProgressSink* chmodSink = nullptr;
     InstallProgressSink* installSink;

@@ -1,8 +1,10 @@
 #include "transfer/transfer_client.h"
 
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 #include <wx/intl.h>
 
 #include "package/safe_name.h"
@@ -184,6 +186,8 @@ bool IsFinalResult(CURLcode result, long replyCode)
     case CURLE_QUOTE_ERROR:
     case CURLE_ABORTED_BY_CALLBACK:
     case CURLE_REMOTE_FILE_NOT_FOUND:
+    case CURLE_FILESIZE_EXCEEDED:  // the same reply would be as large again
+    case CURLE_WRITE_ERROR:        // our side could not keep the body
         return true;
     case CURLE_FTP_COULDNT_RETR_FILE:
     case CURLE_UPLOAD_FAILED:
@@ -214,7 +218,7 @@ void CTransferForm::AddField(const wxString& name, const char* data, size_t leng
 
 // ---------------------------------------------------------------------------------------------
 
-enum class RequestKind { Get, GetFile, GetTimed, NoTransfer, PutData, PutFile };
+enum class RequestKind { Get, GetFile, GetTimed, NoTransfer, PutData, PutFile, Download };
 
 struct CTransferClient::Request {
     RequestKind kind = RequestKind::Get;
@@ -312,8 +316,28 @@ bool CTransferClient::Close()
 size_t CTransferClient::WriteCallback(char* data, size_t size, size_t count, void* user)
 {
     auto* self = static_cast<CTransferClient*>(user);
-    self->responseText.append(data, size * count);
-    return size * count;
+    const size_t n = size * count;
+    // A body past its cap ends the transfer here (libcurl then reports a write error).
+    if (static_cast<long long>(n) > self->bodyLimit - self->bodyBytes) {
+        self->bodyTooLarge = true;
+        return 0;
+    }
+    self->bodyBytes += static_cast<long long>(n);
+    if (self->downloadFd < 0) {
+        self->responseText.append(data, n);
+        return n;
+    }
+    for (size_t done = 0; done < n;) {
+        ssize_t put = ::write(self->downloadFd, data + done, n - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            self->bodyWriteFailed = true;
+            return 0;
+        }
+        done += static_cast<size_t>(put);
+    }
+    return n;
 }
 
 size_t CTransferClient::ReadCallback(char* buffer, size_t size, size_t count, void* user)
@@ -455,6 +479,7 @@ bool CTransferClient::ApplyOptions(Request& request, bool fresh)
     case RequestKind::Get:
     case RequestKind::GetFile:
     case RequestKind::GetTimed:
+    case RequestKind::Download:
         curl_easy_setopt(handle, CURLOPT_UPLOAD, 0L);
         activeAllowed = true;
         break;
@@ -471,12 +496,23 @@ bool CTransferClient::ApplyOptions(Request& request, bool fresh)
     }
     if (request.isFtp && activeAllowed && UseActiveFtp.load())
         curl_easy_setopt(handle, CURLOPT_FTPPORT, "-");
+    // A data transfer that stops moving ends; the clock runs only while the transfer runs, so the
+    // caller must do its waiting before it starts one.
+    if (request.isFtp && activeAllowed && stallTimeLimit > 0) {
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stallTimeLimit));
+    }
+
+    // A size the server announces (Content-Length, the FTP SIZE of a file) past the cap ends the
+    // request before any of its body arrives.
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(bodyLimit));
 
     long overall = 0;
     if (request.kind == RequestKind::GetTimed && request.seconds > 0)
         overall = request.seconds;
     if (!request.isFtp) {
-        long httpLimit = request.kind == RequestKind::GetFile ? httpDownloadTimeLimit : httpTimeLimit;
+        const bool download = request.kind == RequestKind::GetFile || request.kind == RequestKind::Download;
+        long httpLimit = download ? httpDownloadTimeLimit : httpTimeLimit;
         if (overall <= 0 || overall > httpLimit)
             overall = httpLimit;
     }
@@ -485,12 +521,32 @@ bool CTransferClient::ApplyOptions(Request& request, bool fresh)
     return true;
 }
 
+// The results of a body past its cap, or one that could not be written, are the client's own.
+CURLcode CTransferClient::BodyResult(CURLcode result)
+{
+    if (bodyTooLarge)
+        return CURLE_FILESIZE_EXCEEDED;
+    if (bodyWriteFailed)
+        return CURLE_WRITE_ERROR;
+    return result;
+}
+
 CURLcode CTransferClient::PerformOnce(Request& request, bool fresh)
 {
     if (request.kind == RequestKind::Get || request.kind == RequestKind::GetFile ||
         request.kind == RequestKind::GetTimed)
         responseText.clear();
+    if (request.kind == RequestKind::Download && downloadFd >= 0) {
+        // Every try writes the file from its start.
+        if (::ftruncate(downloadFd, 0) != 0 || ::lseek(downloadFd, 0, SEEK_SET) != 0) {
+            lastReplyCode = 0;
+            return lastResult = CURLE_WRITE_ERROR;
+        }
+    }
     readOffset = 0;
+    bodyBytes = 0;
+    bodyTooLarge = false;
+    bodyWriteFailed = false;
 
     curl_slist* commands = nullptr;
     bool probed = false;
@@ -511,7 +567,7 @@ CURLcode CTransferClient::PerformOnce(Request& request, bool fresh)
     }
     if (commands)
         curl_easy_setopt(handle, CURLOPT_POSTQUOTE, commands);
-    lastResult = Perform();
+    lastResult = BodyResult(Perform());
     lastReplyCode = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &lastReplyCode);
     curl_easy_setopt(handle, CURLOPT_POSTQUOTE, static_cast<curl_slist*>(nullptr));
@@ -537,6 +593,8 @@ CURLcode CTransferClient::PerformWithRetry(Request& request)
 CURLcode CTransferClient::Run(Request& request)
 {
     request.parts = SplitUrl(request.url);
+    if (request.kind != RequestKind::Download)
+        bodyLimit = static_cast<long long>(maxReplyBytes);
     if (request.keepHandle) {
         if (!handle || !handleKept)
             return lastResult = CURLE_FAILED_INIT;
@@ -735,6 +793,26 @@ CURLcode CTransferClient::PutFile(const wxString& url, UploadSource* source, Tra
     return lastResult;
 }
 
+CURLcode CTransferClient::DownloadFile(const wxString& url, TransferProgressSink* sink, int fd, bool keepHandle,
+                                      long long maxBytes)
+{
+    Request request;
+    request.kind = RequestKind::Download;
+    request.url = WxToBytes(url);
+    request.retry = true;
+    request.keepHandle = keepHandle;
+    if (fd < 0)
+        return lastResult = CURLE_FAILED_INIT;
+    downloadFd = fd;
+    bodyLimit = maxBytes >= 0 ? maxBytes : maxDownloadBytes;
+    progressSink = sink;
+    responseText.clear();
+    Run(request);
+    progressSink = nullptr;
+    downloadFd = -1;
+    return lastResult;
+}
+
 CURLcode CTransferClient::PostForm(const wxString& url, const CTransferForm& form, wxString& out)
 {
     DropHandle();
@@ -772,7 +850,12 @@ CURLcode CTransferClient::PostForm(const wxString& url, const CTransferForm& for
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &CTransferClient::ProgressCallback);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(handle, CURLOPT_MIMEPOST, mime);
-    lastResult = Perform();
+    bodyLimit = static_cast<long long>(maxReplyBytes);
+    bodyBytes = 0;
+    bodyTooLarge = false;
+    bodyWriteFailed = false;
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(bodyLimit));
+    lastResult = BodyResult(Perform());
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &lastReplyCode);
     DropHandle();
     curl_mime_free(mime);
@@ -783,6 +866,9 @@ CURLcode CTransferClient::PostForm(const wxString& url, const CTransferForm& for
 
 wxString CTransferClient::GetErrorText() const
 {
+    if (lastResult == CURLE_FILESIZE_EXCEEDED)
+        return wxString::Format(wxT("The reply from the server is larger than the installer accepts (%lld bytes)."),
+                                bodyLimit);
     return BytesToWx(curl_easy_strerror(lastResult));
 }
 

@@ -15,10 +15,17 @@
 //   CURLE_REMOTE_ACCESS_DENIED (9)     folder cannot be entered
 //   CURLE_REMOTE_FILE_NOT_FOUND (78)   remote file missing
 //   CURLE_QUOTE_ERROR (21)             a post-transfer command was refused (reply >= 400)
-//   CURLE_OPERATION_TIMEDOUT (28)      time-out; also a "421" reply (lastReplyCode 421, text in
-//                                      GetLastFtpReply)
+//   CURLE_OPERATION_TIMEDOUT (28)      time-out (also a stalled FTP data transfer); also a "421"
+//                                      reply (lastReplyCode 421, text in GetLastFtpReply)
 //   CURLE_ABORTED_BY_CALLBACK (42)     progress sink, cancel flag or upload source aborted
+//   CURLE_FILESIZE_EXCEEDED (63)       a reply body past maxReplyBytes (or a download past its cap):
+//                                      the request ends at once and is not tried again
+//   CURLE_WRITE_ERROR (23)             a downloaded body could not be written to its file
 //   CURLE_FAILED_INIT (2)              no handle, or a command could not be built
+//
+// Every body kept in memory (GET, download with progress, listing, POST reply) is capped by
+// maxReplyBytes, so a server cannot make the installer hold more than a few MB for one reply;
+// DownloadFile writes to a file and has a cap of its own.
 #include <atomic>
 #include <curl/curl.h>
 #include <string>
@@ -121,6 +128,12 @@ public:
     // Multipart POST on a handle of its own; one try.
     CURLcode PostForm(const wxString& url, const CTransferForm& form, wxString& out);
 
+    // GET into the file open for writing at fd, with progress to sink (may be null); up to three
+    // tries, each writing the file afresh from its start (the file is truncated). The body may be
+    // at most maxBytes long (-1: maxDownloadBytes). On failure the file holds what arrived.
+    CURLcode DownloadFile(const wxString& url, TransferProgressSink* sink, int fd, bool keepHandle,
+                          long long maxBytes = -1);
+
     // The library's text for lastResult.
     wxString GetErrorText() const;
     // The body of the last GET/POST/listing (bytes as received).
@@ -135,8 +148,15 @@ public:
 
     int connectTimeLimit = 20;   // CURLOPT_CONNECTTIMEOUT, seconds
     int replyTimeLimit = 20;     // longest wait for an FTP reply, seconds
+    // Longest time an FTP data transfer may move no byte before it ends with result 28 (a server
+    // that stopped reading or sending), seconds; 0: none.
+    static constexpr int kDefaultStallTimeLimit = 60;
+    int stallTimeLimit = kDefaultStallTimeLimit;
     int httpTimeLimit = 120;     // overall limit of an HTTP GET or POST, seconds
-    int httpDownloadTimeLimit = 1800;  // overall limit of an HTTP GetFile, seconds
+    int httpDownloadTimeLimit = 1800;  // overall limit of an HTTP GetFile or DownloadFile, seconds
+    // The largest body kept in memory, and the default largest download to a file (bytes).
+    size_t maxReplyBytes = 8u << 20;
+    long long maxDownloadBytes = 512ll << 20;
 
     // Progress context, set by the caller.
     int fileIndex = 0;
@@ -157,6 +177,7 @@ private:
     CURLcode FTPQuoteBytes(const wxString& url, const std::vector<std::string>& commands, bool retry,
                            bool keepHandle);
     void DropHandle();
+    CURLcode BodyResult(CURLcode result);
     // Runs the handle's transfer to its end (in place of curl_easy_perform, see the .cpp).
     CURLcode Perform();
 
@@ -171,6 +192,12 @@ private:
     CURLM* multi = nullptr;
     bool handleKept = false;
     std::string responseText;
+    // Where the body goes: responseText, or the file of a DownloadFile.
+    int downloadFd = -1;
+    long long bodyBytes = 0;   // of the running try
+    long long bodyLimit = 0;   // for the running request
+    bool bodyTooLarge = false;
+    bool bodyWriteFailed = false;
     std::string uploadBlock;
     size_t readOffset = 0;
     UploadSource* uploadSource = nullptr;

@@ -268,14 +268,20 @@ bool TarGzPackageReader::OpenSection(const std::string& path, std::int64_t offse
     }
     verified_ = window_.size >= 0 && window_ == verifiedWindow_;
     pendingWindow = PendingWindow{offset, length, std::string()};
+    // The stream is opened here and handed to tar_fdopen: libtar 1.2.20's tar_open keeps its path
+    // table when the open call fails, so a refused archive would leak it every time.
+    int fd = WindowOpen(path.c_str(), O_RDONLY);
     TAR* t = nullptr;
-    if (tar_open(&t, path.c_str(), &windowType, O_RDONLY, 0644, 0) == -1) {
-        std::string why = pendingWindow.error.empty() ? std::string(std::strerror(errno)) : pendingWindow.error;
+    if (fd == -1 || tar_fdopen(&t, fd, path.c_str(), &windowType, O_RDONLY, 0644, 0) == -1) {
+        int error = errno;
+        if (fd != -1)
+            WindowClose(fd);
+        std::string why = pendingWindow.error.empty() ? std::string(std::strerror(error)) : pendingWindow.error;
         SetStatus(ArchiveStatus::OpenFailed, "cannot open the tar.gz archive: " + why);
         return false;
     }
     tar_ = t;
-    handle_ = static_cast<int>(t->fd);
+    handle_ = fd;
     SetStatus(ArchiveStatus::Ok);
     return true;
 }

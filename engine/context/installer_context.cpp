@@ -14,6 +14,7 @@
 #include "engine/archive/tar_gz_archive.h"
 #include "package/installation_file.h"
 #include "package/installer_log.h"
+#include "package/item_file.h"
 #include "package/localized_files.h"
 #include "package/package_info.h"
 #include "package/path_functions.h"
@@ -173,14 +174,27 @@ CInstallerContext::CInstallerContext(CPackageInfo* package, CInstallationFile* i
 
     std::string installationPath = WxToBytes(installationFilePath_);
     std::string why;
+    bool damaged = false;
     const std::string itemPathBefore = package_->itemFilePath;
     if (!UnpackItemFile(package_->itemFilePath, installationPath, installationFile_->offsetA,
-                        installationFile_->lengthA, &why)) {
+                        installationFile_->lengthA, &why, &damaged)) {
         // Only an installation file that cannot be opened at all leaves the path unset; then no
-        // archive can be read from it either. A damaged section A still leaves the payload.
+        // archive can be read from it either.
         if (package_->itemFilePath == itemPathBefore)
             installationFile_->ClearPayloadSection();
-        Log(wxT("Unable to unpack the package item file: ") + BytesToWx(PrintableName(why)) + wxT("\n"));
+        if (!damaged)
+            Log(wxT("Unable to unpack the package item file: ") + BytesToWx(PrintableName(why)) + wxT("\n"));
+    } else {
+        why = FindItemFileDamage(package_->itemFilePath);
+        damaged = !why.empty();
+    }
+    if (damaged) {
+        // A damaged item file would leave an empty package (no folder name, no scripts) that an
+        // install would still run on: the installer counts as corrupt, and nothing of it is used.
+        packageDamaged_ = true;
+        installationFile_->ClearPayloadSection();
+        Log(wxT("The package item file is damaged: ") + BytesToWx(PrintableName(why)) + wxT("\n"));
+        return;
     }
 
     std::vector<std::string> extractLog;
@@ -202,6 +216,14 @@ CInstallerContext::CInstallerContext(CPackageInfo* package, CInstallationFile* i
     DetectArchiveKind();
 
     LogHeader(stubMajor, stubMinor);
+}
+
+std::string FindItemFileDamage(const std::string& itemFilePath)
+{
+    CItemFile file;
+    if (!file.Open(itemFilePath))
+        return std::string();  // not the installer's fault; the package then loads empty
+    return file.FindDamage();
 }
 
 void CInstallerContext::LogHeader(const wxString& stubMajor, const wxString& stubMinor)
@@ -670,6 +692,18 @@ std::vector<CreatedItem> CInstallerContext::GetCreatedFolders() const
 {
     std::lock_guard<std::mutex> hold(itemsLock_);
     return createdFolders_;
+}
+
+void CInstallerContext::SetCreatedFiles(const std::vector<CreatedItem>& files)
+{
+    std::lock_guard<std::mutex> hold(itemsLock_);
+    createdFiles_ = files;
+}
+
+void CInstallerContext::SetCreatedFolders(const std::vector<CreatedItem>& folders)
+{
+    std::lock_guard<std::mutex> hold(itemsLock_);
+    createdFolders_ = folders;
 }
 
 void CInstallerContext::ClearCreatedItems()

@@ -196,6 +196,9 @@ public:
     bool RemoveCreatedItem(const wxString& path);
     std::vector<CreatedItem> GetCreatedFiles() const;
     std::vector<CreatedItem> GetCreatedFolders() const;
+    // Replace a whole list (the clean-up keeps only the items it could not remove).
+    void SetCreatedFiles(const std::vector<CreatedItem>& files);
+    void SetCreatedFolders(const std::vector<CreatedItem>& folders);
     void ClearCreatedItems();
     void AddServerLeftover(const wxString& name);
     std::vector<wxString> GetServerLeftovers() const;
@@ -217,6 +220,9 @@ public:
     bool PurgeOldLogs(const wxString& folder);
     // False when construction stopped before the package was loaded (no locale files).
     bool IsPackageLoaded() const { return packageLoaded_; }
+    // True when the package item file is damaged (its index, a blob, or section A itself): the
+    // installer is corrupt, nothing of its package was loaded and its payload section is emptied.
+    bool IsPackageDamaged() const { return packageDamaged_; }
     CPackageInfo* GetPackage() const { return package_; }
     CInstallationFile* GetInstallationFile() const { return installationFile_; }
     CLocalizedFiles* GetLocalizedFiles() const { return localizedFiles_.get(); }
@@ -350,11 +356,15 @@ private:
     std::unique_ptr<InstallerLog> log_;
     PrivateTempFolders temporaryCopies_;
     bool packageLoaded_ = false;
+    bool packageDamaged_ = false;
     std::vector<std::string> startupNotes_;  // lines for the log noted before it was opened
 };
 
 // An InstallTarget of the context's current settings.
 InstallTarget MakeInstallTarget(const CInstallerContext& context);
+
+// What is wrong with the unpacked item file ("" when it is sound or cannot be opened).
+std::string FindItemFileDamage(const std::string& itemFilePath);
 
 // Opens a new log file in folder, "KorvaneInstallerLog_<stamp>.txt", or, when that name is taken
 // (by anything: an earlier log, a link, a fifo), the first free "KorvaneInstallerLog_<stamp>_<n>.txt".

@@ -5,11 +5,13 @@
 #include <wx/intl.h>
 
 #include "engine/archive/archive_factory.h"
+#include "engine/archive/payload_check.h"
 #include "engine/context/installer_context.h"
 #include "engine/threads/pausable_thread.h"
 #include "package/archive.h"
 #include "package/installer_log.h"
 #include "package/text_bytes.h"
+#include "package/translated_format.h"
 #include "transfer/transfer_client.h"
 
 namespace {
@@ -36,7 +38,7 @@ private:
 
 wxString OpenFailureText(const PackageJobEnv& env)
 {
-    return wxString::Format(wxGetTranslation(wxT("Unable to open package.\nFile: %s\nPosition: %i\nSize: %i")),
+    return wxString::Format(TranslatedFormat(wxT("Unable to open package.\nFile: %s\nPosition: %i\nSize: %i")),
                             BytesToWx(env.installationPath), static_cast<int>(env.payloadOffset),
                             static_cast<int>(env.payloadLength));
 }
@@ -106,7 +108,8 @@ bool UploadArchive(PackageJobEnv& env, archive& reader, std::vector<FtpQueueEntr
     if (!queued) {
         // A hostile or damaged payload: refused before anything is sent.
         env.Log(wxT("Error uploading package : ") + job.GetQueueError() + wxT("\n"));
-        env.Error(0, UnreadablePackageMessage());
+        env.Error(0, job.GetRefusedEntryName().empty() ? UnreadablePackageMessage()
+                                                       : RefusedEntryMessage(job.GetRefusedEntryName()));
         return false;
     }
     if (!OpenPayload(env, reader))

@@ -6,27 +6,9 @@
 #include <wx/intl.h>
 
 #include "engine/context/install_step_code.h"
+#include "package/translated_format.h"
 
 namespace {
-
-// The conversion letters of a printf format, in order ("%i", "%s" ...); "%%" is not one.
-std::string ConversionLetters(const wxString& format) {
-    std::string letters;
-    for (size_t i = 0; i < format.length(); ++i) {
-        if (format[i] != '%') continue;
-        ++i;
-        while (i < format.length() && wxString("-+ #0123456789.lhzjt").Find(format[i]) != wxNOT_FOUND) ++i;
-        if (i < format.length() && format[i] != '%') letters += static_cast<char>(format[i].GetValue());
-    }
-    return letters;
-}
-
-// A translated format is used only when it converts the same arguments as the original.
-wxString TranslatedFormat(const char* original) {
-    const wxString source = wxString::FromAscii(original);
-    const wxString translated = wxGetTranslation(source);
-    return ConversionLetters(translated) == ConversionLetters(source) ? translated : source;
-}
 
 int MissingStepErrorCode(JobStep step) {
     switch (step) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <cstdio>
+#include <malloc.h>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -575,6 +576,26 @@ TEST_F(ArchiveFiles, ReadersReopenAndRunSideBySide) {
     EXPECT_FALSE(zipFirst.OpenSection(zip.path, -5, zip.length));
     EXPECT_FALSE(zipFirst.OpenSection(dir_ + "/missing", 0, 100));
     EXPECT_FALSE(first.OpenSection(dir_ + "/missing", 0, 100));
+}
+
+// A refused open leaves nothing behind: the locale extraction and every upload attempt open the
+// readers again and again. (Under the address sanitizer a leak also fails the run at exit.)
+TEST_F(ArchiveFiles, RefusedOpensLeaveNoMemoryBehind) {
+    Section tgz = Make("{\"format\":\"tar.gz\",\"entries\":[{\"name\":\"t/one\",\"size\":10}]}");
+    auto heapInUse = [] { return mallinfo2().uordblks; };
+    auto refuseMany = [&] {
+        for (int i = 0; i < 3000; ++i) {
+            TarGzPackageReader reader;
+            EXPECT_FALSE(reader.OpenSection(dir_ + "/missing", 0, 100));
+            EXPECT_FALSE(reader.OpenSection(tgz.path, tgz.offset, tgz.length + 10000000));
+        }
+    };
+    refuseMany();  // whatever the first calls set up once is not a leak
+    const size_t before = heapInUse();
+    refuseMany();
+    const size_t after = heapInUse();
+    // Each refused open used to keep libtar's path table (about 2 KB): 12 MB for these 6000.
+    EXPECT_LT(after, before + 256 * 1024) << (after - before) << " bytes more in use";
 }
 
 TEST_F(ArchiveFiles, FactoryChoosesTheReaderByKind) {

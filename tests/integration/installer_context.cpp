@@ -26,6 +26,7 @@
 #include "package/package_info.h"
 #include "tests/rig/context_rig.h"
 #include "tests/rig/process.h"
+#include "tools/packer/item_file_writer.h"
 #include "tools/packer/package_builder.h"
 
 namespace {
@@ -109,6 +110,7 @@ TEST(InstallerContext, ConstructionLoadsThePackageAndWritesTheHeader)
     time_t after = time(nullptr);
 
     EXPECT_TRUE(context.IsPackageLoaded());
+    EXPECT_FALSE(context.IsPackageDamaged());
     EXPECT_EQ(context.GetPackageName(), "Shop & Co");
     EXPECT_EQ(context.GetPackageFolderName(), "shop");
     EXPECT_TRUE(context.UsesWebServer());
@@ -198,7 +200,7 @@ TEST(InstallerContext, ArchiveKindFromTheFirstTwoPayloadBytes)
     }
 }
 
-TEST(InstallerContext, DamagedSectionsLeaveAnEmptyPackage)
+TEST(InstallerContext, DamagedSectionsLeaveAnEmptyOrCorruptPackage)
 {
     {
         SCOPED_TRACE("locale archive damaged: no load, no header");
@@ -207,6 +209,7 @@ TEST(InstallerContext, DamagedSectionsLeaveAnEmptyPackage)
         builder.SetRawLocaleArchive("this is not a tar.gz archive");
         CInstallerContext& context = rig.Make(builder);
         EXPECT_FALSE(context.IsPackageLoaded());
+        EXPECT_FALSE(context.IsPackageDamaged());
         EXPECT_EQ(context.GetPackageName(), "");
         EXPECT_EQ(context.GetPackageFolderName(), "");
         EXPECT_EQ(context.GetArchiveKind(), 0);
@@ -214,20 +217,42 @@ TEST(InstallerContext, DamagedSectionsLeaveAnEmptyPackage)
         EXPECT_EQ(std::find(lines.begin(), lines.end(), "Driver version:\t\t3.0.6 (SSL support disabled)"),
                   lines.end());
     }
-    {
-        SCOPED_TRACE("item file damaged: reported, package empty, payload section kept");
+    // A damaged item file makes the installer corrupt: nothing of the package is used, and the
+    // payload cannot be installed from either.
+    packer::ItemFileWriter bombed;
+    bombed.Add(packer::ItemFileNode::Text(1000, "Shop"));
+    packer::ItemFileNode bomb = packer::ItemFileNode::BlobZlib(1015, std::string(1u << 20, 'x'));
+    bomb.blobUnpackedSizeOverride = 10;
+    bombed.Add(bomb);
+    packer::ItemFileWriter miscounted;
+    miscounted.Add(packer::ItemFileNode::Text(1000, "Shop"));
+    miscounted.SetTopCountOverride(1000);
+    struct Damaged { const char* what; std::string itemFile; std::string rawSectionA; };
+    const Damaged damaged[] = {
+        {"section A not zlib", "", "definitely not zlib"},
+        {"node count beyond the index", miscounted.Build(), ""},
+        {"blob inflating past its size", bombed.Build(), ""},
+    };
+    for (const Damaged& d : damaged) {
+        SCOPED_TRACE(d.what);
         ContextRig rig;
-        packer::PackageBuilder builder = ShopPackage();
-        packer::InstallationWriter writer = builder.MakeWriter();
-        writer.SetRawSectionA("definitely not zlib");
+        packer::InstallationWriter writer = ShopPackage().MakeWriter();
+        if (d.rawSectionA.empty())
+            writer.SetItemFile(d.itemFile);
+        else
+            writer.SetRawSectionA(d.rawSectionA);
         std::string why;
         ASSERT_TRUE(writer.Write(rig.exe, &why)) << why;
         CInstallerContext& context = rig.Open();
+        EXPECT_TRUE(context.IsPackageDamaged());
+        EXPECT_FALSE(context.IsPackageLoaded());
         EXPECT_EQ(context.GetPackageName(), "");
-        EXPECT_NE(rig.file->lengthB, 0);
+        EXPECT_EQ(rig.file->lengthB, 0);
+        EXPECT_FALSE(context.HasReadablePayload());
+        EXPECT_FALSE(Exists(rig.driverDir + "/locale-files"));
         std::vector<std::string> lines = LogEntries(context);
         EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
-            return line.rfind("Unable to unpack the package item file", 0) == 0;
+            return line.rfind("The package item file is damaged: ", 0) == 0;
         }));
     }
     {

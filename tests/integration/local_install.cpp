@@ -12,6 +12,7 @@
 #include "package/archive.h"
 #include "package/installer_log.h"
 #include "tests/integration/payload_fixture.h"
+#include "tools/packer/zip_writer.h"
 #include "transfer/ftp_transfer_job.h"
 
 namespace {
@@ -118,6 +119,58 @@ TEST_F(LocalInstall, ZipAndTarGzTreesAreWrittenByteForByte)
     }
 }
 
+// Modes as unzip and tar give them: the archive's 0777 bits (never setuid, setgid or sticky)
+// within the umask; an entry without a mode gets 0644, a folder 0755.
+TEST_F(LocalInstall, ModesAreTheArchivesPermissionBitsWithinTheUmask)
+{
+    const std::vector<Item> items = {
+        {"app/", "", 0755},           {"app/run.sh", "#!/bin/sh\n", 0755}, {"app/setuid.sh", "x", 04755},
+        {"app/secret.php", "s", 0600}, {"app/priv/", "", 0750},             {"app/priv/x.txt", "x", 0644},
+        {"app/ro/", "", 0555},        {"app/ro/r.txt", "r", 0444},          {"app/shared/", "", 01777},
+        {"app/shared/late/a.txt", "a", 0664}, {"app/shared/late/", "", 0711},
+    };
+    struct Case {
+        const char* what;
+        int kind;
+        bool zipModes;
+        mode_t umaskBits;
+        std::map<std::string, int> modes;  // below inst/
+    };
+    const Case cases[] = {
+        {"tar.gz, umask 022", ArchiveKindGzip, true, 022,
+         {{"", 0755}, {"run.sh", 0755}, {"setuid.sh", 0755}, {"secret.php", 0600}, {"priv", 0750},
+          {"priv/x.txt", 0644}, {"ro", 0555}, {"ro/r.txt", 0444}, {"shared", 0755}, {"shared/late", 0711},
+          {"shared/late/a.txt", 0644}}},
+        {"zip with modes, umask 027", ArchiveKindZip, true, 027,
+         {{"", 0750}, {"run.sh", 0750}, {"setuid.sh", 0750}, {"secret.php", 0600}, {"priv", 0750},
+          {"priv/x.txt", 0640}, {"ro", 0550}, {"ro/r.txt", 0440}, {"shared", 0750}, {"shared/late", 0710},
+          {"shared/late/a.txt", 0640}}},
+        {"zip without modes, umask 022", ArchiveKindZip, false, 022,
+         {{"", 0755}, {"run.sh", 0644}, {"setuid.sh", 0644}, {"secret.php", 0644}, {"priv", 0755},
+          {"ro", 0755}, {"ro/r.txt", 0644}, {"shared/late", 0755}, {"shared/late/a.txt", 0644}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rig::RemoveTree(dest_ + "/inst");
+        payload::Section section = payload::WriteSection(
+            dir_, c.kind == ArchiveKindZip ? payload::BuildZip(items, c.zipModes) : payload::BuildTarGz(items));
+        payload::RecordingSink sink;
+        InstallerLog freshLog;
+        PackageJobEnv env = Env(section, c.kind, sink);
+        env.log = &freshLog;
+        const mode_t saved = umask(c.umaskBits);
+        bool result = false;
+        const bool ended = Run(env, result);
+        umask(saved);
+        ASSERT_TRUE(ended);
+        EXPECT_TRUE(result);
+        std::map<std::string, int> modes;
+        for (const auto& wanted : c.modes)
+            modes[wanted.first] = payload::ModeOf(dest_ + "/inst/" + wanted.first);
+        EXPECT_EQ(c.modes, modes);
+    }
+}
+
 TEST_F(LocalInstall, EmptyPackageFolderNameWritesIntoTheFolderItself)
 {
     const std::vector<Item> items = payload::AppTree(1);
@@ -165,6 +218,52 @@ TEST_F(LocalInstall, CancelThenRerunWritesOnlyWhatIsNotDone)
     rig::WriteFile(marked, items[2 + std::stoi(marked.substr(marked.rfind("file") + 4))].data);
     EXPECT_EQ(payload::ExpectedTree(items, "inst"), payload::TreeBelow(dest_));
     EXPECT_EQ(30 * 20000, sink.lastExtractDone) << "the progress still reaches the whole total";
+}
+
+// A file the package replaces stays whole until its new data is complete: a cancel or damaged
+// data in mid-file leaves the old file as it was and no partial file beside it.
+TEST_F(LocalInstall, AReplacedFileStaysWholeUntilItsNewDataIsComplete)
+{
+    const std::vector<Item> items = payload::ManyFiles(14, 20000);
+    const std::string mine = dest_ + "/inst/d/file10.bin";
+    struct Case {
+        const char* what;
+        bool cancel;
+    };
+    for (const Case& c : {Case{"cancelled", true}, Case{"damaged", false}}) {
+        SCOPED_TRACE(c.what);
+        rig::RemoveTree(dest_ + "/inst");
+        ASSERT_EQ(0, rig::RunCommand({"mkdir", "-p", dest_ + "/inst/d"}, 5000));
+        rig::WriteFile(mine, "the user's own file10");
+        packer::ZipWriter zip;
+        for (const Item& item : items) {
+            if (item.name.back() == '/') {
+                zip.AddFolder(item.name, item.mode);
+                continue;
+            }
+            packer::ZipEntrySpec entry;
+            entry.name = item.name;
+            entry.data = item.data;
+            entry.unixMode = item.mode;
+            entry.badCrc = !c.cancel && item.name == "app/d/file10.bin";
+            zip.AddEntry(entry);
+        }
+        payload::Section section = payload::WriteSection(dir_, zip.Build());
+        payload::RecordingSink sink;
+        if (c.cancel)
+            sink.threshold = 10 * 20000 + 5000;  // inside file10
+        InstallerLog freshLog;
+        PackageJobEnv env = Env(section, ArchiveKindZip, sink);
+        env.log = &freshLog;
+        bool result = true;
+        ASSERT_TRUE(Run(env, result, c.cancel ? &sink : nullptr));
+        EXPECT_FALSE(result);
+        EXPECT_TRUE(rig::ReadFile(mine) == "the user's own file10") << "the user's file was cut";
+        for (const auto& item : payload::TreeBelow(dest_ + "/inst/d")) {
+            const bool known = item.first.rfind("file", 0) == 0 && item.first.size() <= 10;
+            EXPECT_TRUE(known) << item.first << " left behind";
+        }
+    }
 }
 
 TEST_F(LocalInstall, RollBackOfTheJournalLeavesTheUsersFilesAlone)
@@ -247,9 +346,12 @@ TEST_F(LocalInstall, LinksOnTheWayAreRefusedAndNothingLandsOutside)
 
 TEST_F(LocalInstall, HostileNamesAreRefusedBeforeAnythingIsWritten)
 {
-    const std::string names[] = {"app/../../outside/evil.txt", "/tmp/evil-local.txt", "app/a\r\nb.txt",
-                                 "app\\..\\evil.txt"};
-    for (const std::string& bad : names) {
+    const std::pair<std::string, std::string> names[] = {  // the name, as the message shows it
+        {"app/../../outside/evil.txt", "app/../../outside/evil.txt"},
+        {"/tmp/evil-local.txt", "/tmp/evil-local.txt"},
+        {"app/a\r\nb.txt", "app/a??b.txt"},
+        {"app\\..\\evil.txt", "app\\..\\evil.txt"}};
+    for (const auto& [bad, shown] : names) {
         for (int kind : {ArchiveKindZip, ArchiveKindGzip}) {
             SCOPED_TRACE(bad + (kind == ArchiveKindZip ? " zip" : " tar.gz"));
             std::vector<Item> items = payload::AppTree(1);
@@ -265,7 +367,9 @@ TEST_F(LocalInstall, HostileNamesAreRefusedBeforeAnythingIsWritten)
             EXPECT_FALSE(result);
             ASSERT_FALSE(sink.Errors().empty());
             EXPECT_EQ(2, sink.Errors()[0].code);
-            EXPECT_EQ("Unable to read the package archive.", sink.Errors()[0].text);
+            EXPECT_EQ("The package cannot be installed: its archive holds an item whose name is not allowed:\n" + shown +
+                          "\n\nPlease contact the provider of this product.",
+                      sink.Errors()[0].text);
             EXPECT_TRUE(payload::TreeBelow(dest_).empty());
             EXPECT_TRUE(payload::TreeBelow(outside_).empty());
             EXPECT_LT(payload::ModeOf("/tmp/evil-local.txt"), 0);

@@ -2,22 +2,27 @@
 // executable, the registered job bodies, the install worker's dispatch and its reports.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
+#include <wx/init.h>
 
+#include "engine/context/locale_setup.h"
 #include "engine/threads/install_thread.h"
 #include "engine/threads/install_thread_list.h"
 #include "engine/context/installer_context.h"
 #include "engine/jobs/package_job_env.h"
 #include "package/installation_file.h"
+#include "package/installer_log.h"
 #include "package/package_info.h"
 #include "package/text_bytes.h"
 #include "tests/integration/payload_fixture.h"
 #include "tests/rig/ftp_fixture.h"
+#include "tools/packer/mo_writer.h"
 #include "tools/packer/package_builder.h"
 #include "transfer/transfer_client.h"
 #include "transfer/transfer_library.h"
@@ -154,6 +159,42 @@ TEST(PackageInstallJobs, LocalInstallThroughTheContext)
     }
 }
 
+// The folder typed again with a "/" at its end is the same folder: the rerun asks nothing and its
+// journal still knows every file of the first run.
+TEST(PackageInstallJobs, LocalRerunIntoTheSameFolderWrittenAnotherWayAsksNothing)
+{
+    struct CountingQuestion : SettingsChangedQuestion {
+        std::atomic<int> asked{0};
+        bool AskDeleteEarlierFiles(const wxString&, const wxString&) override
+        {
+            ++asked;
+            return false;
+        }
+    } question;
+    SetSettingsChangedQuestion(&question);
+    JobsRig rig;
+    CInstallerContext& context = rig.Make(AppPackage(packer::PayloadFormat::Zip));
+    const std::string dest = rig.dir + "/www";
+    ::mkdir(dest.c_str(), 0755);
+    context.SetRemote(false);
+    for (const std::string& typed : {dest, dest + "/", rig.dir + "//www//"}) {
+        SCOPED_TRACE(typed);
+        rig.calls.calls.clear();
+        context.SetLocalDir(BytesToWx(typed));
+        ASSERT_TRUE(context.StartLocalInstall());
+        ASSERT_TRUE(rig.calls.WaitFor({"finished 2", "error"}, 60000));
+        context.StopAllThreads();
+        EXPECT_EQ((std::vector<std::string>{"step 2", "finished 2"}), rig.calls.Snapshot());
+    }
+    SetSettingsChangedQuestion(nullptr);
+    EXPECT_EQ(question.asked, 0);
+    size_t done = 0;
+    for (size_t i = 0; i < context.GetLog().JournalSize(); ++i)
+        done += context.GetLog().GetJournalRecord(i).done;
+    EXPECT_GT(done, 0u) << "the records of the first run are kept";
+    EXPECT_EQ(payload::ExpectedTree(payload::AppTree(6), "shop"), payload::TreeBelow(dest));
+}
+
 TEST(PackageInstallJobs, UploadThroughTheContextWithThePermissionPass)
 {
     rig::FtpFixture ftp;
@@ -252,6 +293,53 @@ TEST(PackageInstallJobs, UploadOfAnUnreadablePayloadFails)
     ASSERT_TRUE(rig.calls.WaitFor({"finished 1", "error"}, 60000));
     context.StopAllThreads();
     EXPECT_EQ((std::vector<std::string>{"step 1", "error 0 Unable to read the package archive."}), rig.calls.Snapshot());
+}
+
+// A payload whose kind looks right but that cannot be opened is reported in the user's language,
+// but a catalog cannot change which arguments the message reads: a translation whose specifiers
+// differ from the original's gives way to the original.
+TEST(PackageInstallJobs, UnopenablePayloadIsReportedThroughTheCheckedTranslation)
+{
+    wxInitializer toolkit;  // catalog look-up asks the application for its standard paths
+    ASSERT_TRUE(toolkit.IsOk());
+    const char* original = "Unable to open package.\nFile: %s\nPosition: %i\nSize: %i";
+    struct Case { const char* what; const char* translation; const char* expectedStart; };
+    const Case cases[] = {
+        {"sound translation", "Impossible d'ouvrir le paquet.\nFichier : %s\nPosition : %i\nTaille : %i",
+         "Impossible d'ouvrir le paquet.\nFichier : /"},
+        {"texts where numbers go", "Paquet %s, position %s, taille %s", "Unable to open package.\nFile: /"},
+        {"one specifier more", "Paquet %s %i %i %s", "Unable to open package.\nFile: /"},
+        {"a wider number", "Paquet %s %i %lli", "Unable to open package.\nFile: /"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const char* oldLanguage = std::getenv("LC_ALL");
+        std::string keep = oldLanguage ? oldLanguage : "";
+        setenv("LC_ALL", "fr_FR.UTF-8", 1);
+        JobsRig rig;
+        packer::PackageBuilder builder = AppPackage(packer::PayloadFormat::Zip);
+        builder.SetRawPayload("PK but no zip archive follows");
+        packer::MoWriter mo;
+        mo.AddStandardHeader();
+        mo.Add(original, c.translation);
+        builder.fields.catalogs.push_back({"fr", mo.Build()});
+        CInstallerContext& context = rig.Make(builder);
+        ASSERT_EQ(2, context.GetArchiveKind());
+        std::unique_ptr<wxLocale> locale = SetupInstallerLocale(*rig.package, wxString(rig.driverDir + "/"));
+        ASSERT_EQ(wxGetTranslation(original), c.translation);
+        context.SetRemote(true);
+        ASSERT_TRUE(context.StartUpload());
+        ASSERT_TRUE(rig.calls.WaitFor({"finished 1", "error"}, 60000));
+        context.StopAllThreads();
+        std::vector<std::string> calls = rig.calls.Snapshot();
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_EQ(calls[1].rfind(std::string("error 0 ") + c.expectedStart, 0), 0u) << calls[1];
+        locale.reset();
+        if (oldLanguage)
+            setenv("LC_ALL", keep.c_str(), 1);
+        else
+            unsetenv("LC_ALL");
+    }
 }
 
 } // namespace

@@ -556,3 +556,24 @@ TEST_F(TransferClientFtp, CutUploadRetriesOnlyWhatCanBeSentAgain)
             stors.push_back(command.argument);
     EXPECT_EQ(Join({"stream.txt", "block.txt", "block.txt"}), Join(stors)) << ftp.CommandLog();
 }
+
+// FTP bodies kept in memory (files and listings) have the same cap.
+TEST_F(TransferClientFtp, FilesAndListingsPastTheCapEndWithAClearError)
+{
+    rig::FtpFixture ftp;
+    ASSERT_TRUE(ftp.Start()) << ftp.ServerOutput();
+    rig::WriteFile(ftp.Root() + "/big.bin", std::string(200000, 'b'));
+    ASSERT_EQ(0, mkdir((ftp.Root() + "/many").c_str(), 0700));
+    for (int i = 0; i < 600; ++i)
+        rig::WriteFile(ftp.Root() + "/many/file-with-a-long-name-" + std::to_string(i) + ".txt", "");
+    CTransferClient client;
+    client.maxReplyBytes = 20000;
+    wxString out;
+    EXPECT_EQ(CURLE_FILESIZE_EXCEEDED, client.GetUrlTimed(W(ftp.Url() + "big.bin"), out, 30, false));
+    EXPECT_EQ(CURLE_FILESIZE_EXCEEDED, client.GetFile(W(ftp.Url() + "big.bin"), nullptr, out, false));
+    EXPECT_EQ(CURLE_FILESIZE_EXCEEDED, client.GetUrlTimed(W(ftp.Url() + "many/"), out, 30, false));
+    EXPECT_LE(client.GetResponseBytes().size(), 20000u);
+    client.maxReplyBytes = 200000;
+    EXPECT_EQ(CURLE_OK, client.GetUrlTimed(W(ftp.Url() + "big.bin"), out, 30, false));
+    EXPECT_EQ(200000u, out.length());
+}

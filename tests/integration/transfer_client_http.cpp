@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fcntl.h>
+#include <unistd.h>
 #include <thread>
 
 #include "package/text_bytes.h"
@@ -203,4 +205,102 @@ echo "whole body";)");
     out = "kept";
     EXPECT_NE(CURLE_OK, client.GetUrl(W(web.Url() + "flaky.php"), out, false));
     EXPECT_EQ("kept", out);
+}
+
+namespace {
+
+// n bytes of "x": with a Content-Length, or streamed (chunked) so only their arrival shows the size.
+const char* kSizedScript = R"(<?php
+$n = intval($_GET['n']);
+header('Content-Type: application/octet-stream');
+if (!isset($_GET['stream'])) { header('Content-Length: ' . $n); }
+$block = str_repeat('x', 65536);
+for ($sent = 0; $sent < $n; $sent += 65536) { echo substr($block, 0, min(65536, $n - $sent)); flush(); })";
+
+int RequestsFor(const rig::PhpFixture& web, const std::string& part)
+{
+    int count = 0;
+    for (const std::string& line : web.RequestLines())
+        count += line.find(part) != std::string::npos;
+    return count;
+}
+
+} // namespace
+
+// Every body read into memory has a cap: past it the request ends at once with its own result,
+// is not tried again, and keeps no more than the cap. The error report's "OK" costs two bytes.
+TEST(TransferClientHttp, RepliesPastTheCapEndWithAClearError)
+{
+    rig::PhpFixture web;
+    web.AddFile("sized.php", kSizedScript);
+    ASSERT_TRUE(web.Start()) << web.ServerOutput();
+    const long long cap = static_cast<long long>(CTransferClient().maxReplyBytes);
+    EXPECT_GE(cap, 1 << 20);
+    EXPECT_LE(cap, 16 << 20);  // a few MB
+
+    struct Case { const char* what; long long size; bool stream; CURLcode expected; };
+    const Case cases[] = {
+        {"announced past the cap", cap + 1, false, CURLE_FILESIZE_EXCEEDED},
+        {"streamed past the cap", cap + 300000, true, CURLE_FILESIZE_EXCEEDED},
+        {"streamed to the cap exactly", cap, true, CURLE_OK},
+    };
+    int tag = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string query = "sized.php?n=" + std::to_string(c.size) + (c.stream ? "&stream=1" : "") + "&t=" +
+                            std::to_string(++tag);
+        CTransferClient client;
+        wxString out = "untouched";
+        EXPECT_EQ(c.expected, client.GetUrl(W(web.Url() + query), out, true));
+        EXPECT_EQ(1, RequestsFor(web, "t=" + std::to_string(tag))) << "a reply past the cap is not asked again";
+        EXPECT_LE(static_cast<long long>(client.GetResponseBytes().size()), cap);
+        if (c.expected == CURLE_OK) {
+            EXPECT_EQ(static_cast<size_t>(cap), out.length());
+        } else {
+            EXPECT_EQ("untouched", out);
+            EXPECT_NE(wxNOT_FOUND, client.GetErrorText().Find("larger than")) << client.GetErrorText();
+        }
+    }
+
+    // A lower cap of the caller's, for every kind of request that keeps its body.
+    CTransferClient client;
+    client.maxReplyBytes = 1000;
+    wxString out;
+    EXPECT_EQ(CURLE_OK, client.GetUrl(W(web.Url() + "sized.php?n=1000&stream=1"), out, false));
+    EXPECT_EQ(CURLE_FILESIZE_EXCEEDED, client.GetUrl(W(web.Url() + "sized.php?n=1001&stream=1"), out, false));
+    EXPECT_EQ(CURLE_FILESIZE_EXCEEDED, client.GetFile(W(web.Url() + "sized.php?n=5000"), nullptr, out, false));
+    EXPECT_EQ(CURLE_FILESIZE_EXCEEDED, client.GetUrlTimed(W(web.Url() + "sized.php?n=5000&stream=1"), out, 30, false));
+    CTransferForm form;
+    form.AddField("msg", "report");
+    EXPECT_EQ(CURLE_FILESIZE_EXCEEDED, client.PostForm(W(web.Url() + "sized.php?n=5000&stream=1"), form, out));
+}
+
+// A download to a file has its own cap, the default or the caller's, and the file holds exactly the
+// body of the try that worked.
+TEST(TransferClientHttp, DownloadToAFileHasItsOwnCap)
+{
+    rig::PhpFixture web;
+    web.AddFile("sized.php", kSizedScript);
+    ASSERT_TRUE(web.Start()) << web.ServerOutput();
+    std::string path = web.DocRoot() + "/../download.bin";
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(7, ::write(fd, "garbage", 7));
+
+    CTransferClient client;
+    EXPECT_GT(client.maxDownloadBytes, static_cast<long long>(client.maxReplyBytes));
+    CountingSink sink;
+    const long long size = static_cast<long long>(client.maxReplyBytes) + 100000;  // more than memory takes
+    ASSERT_EQ(CURLE_OK, client.DownloadFile(W(web.Url() + "sized.php?n=" + std::to_string(size)), &sink, fd, false));
+    EXPECT_EQ(std::string(static_cast<size_t>(size), 'x'), rig::ReadFile(path));
+    EXPECT_TRUE(client.GetResponseBytes().empty()) << "the body went to the file, not to memory";
+    EXPECT_EQ(double(size), sink.lastNow);
+
+    EXPECT_EQ(CURLE_OK, client.DownloadFile(W(web.Url() + "sized.php?n=4000&stream=1"), nullptr, fd, false, 4000));
+    EXPECT_EQ(std::string(4000, 'x'), rig::ReadFile(path));
+    EXPECT_EQ(CURLE_FILESIZE_EXCEEDED,
+              client.DownloadFile(W(web.Url() + "sized.php?n=4001&stream=1"), nullptr, fd, false, 4000));
+    EXPECT_EQ(CURLE_FILESIZE_EXCEEDED, client.DownloadFile(W(web.Url() + "sized.php?n=9000"), nullptr, fd, false, 4000));
+    EXPECT_NE(wxNOT_FOUND, client.GetErrorText().Find("larger than"));
+    ::close(fd);
 }

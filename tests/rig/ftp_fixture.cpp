@@ -100,6 +100,8 @@ bool FtpFixture::Launch()
         argv.insert(argv.end(), {"--stor-fail-pattern", options.storFailPattern});
     if (options.storCutCount > 0)
         argv.insert(argv.end(), {"--stor-cut", std::to_string(options.storCutCount)});
+    if (options.storStallCount > 0)
+        argv.insert(argv.end(), {"--stall-stor", std::to_string(options.storStallCount)});
     if (options.refusePassive)
         argv.push_back("--no-passive");
     if (options.refuseActive)

@@ -11,6 +11,8 @@ Faults, each off unless given:
     --stor-fail N           the first N STOR commands get "452 ..."
     --stor-fail-pattern RE  every STOR whose file name matches RE gets "452 ..."
     --stor-cut N            the first N uploads lose their data connection after 32 KiB (426)
+    --stall-stor N          the first N uploads stop being read after 64 KiB: their data connection
+                            stays open with a small receive buffer, and nothing more is read
     --no-passive            PASV and EPSV are refused with 502
     --no-active             PORT and EPRT are refused with 502
     --delay-ms N            the greeting and every reply wait N ms, as over a distant link; each
@@ -36,7 +38,7 @@ import traceback
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
-from pyftpdlib.handlers import DTPHandler, FTPHandler
+from pyftpdlib.handlers import ActiveDTP, DTPHandler, FTPHandler
 from pyftpdlib.servers import FTPServer, MultiprocessFTPServer
 
 # Shared with the connection processes of --delay-ms (plain values would be per process).
@@ -46,6 +48,7 @@ _log_file = None
 _stor_failures_left = multiprocessing.Value("i", 0)
 _live_connections = multiprocessing.Value("i", 0)
 _stor_cuts_left = multiprocessing.Value("i", 0)
+_stor_stalls_left = multiprocessing.Value("i", 0)
 
 
 def take_one(counter):
@@ -106,10 +109,20 @@ class ListingFS(AbstractedFS):
 
 
 class CutDTPHandler(DTPHandler):
-    """Cuts the first uploads short, as a dropped data connection would."""
+    """Cuts the first uploads short, as a dropped data connection would, or stops reading them,
+    as a server that hangs would."""
+
+    stalling = False
 
     def handle_read(self):
+        if self.receive and not self.stalling and take_one(_stor_stalls_left):
+            self.stalling = True
+            self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         DTPHandler.handle_read(self)
+        if self.stalling and not self._closed and self.tot_bytes_received >= 65536:
+            # Off the loop: the socket stays open and nothing reads it any more.
+            self.del_channel()
+            return
         if (self.receive and not self._closed and self.tot_bytes_received >= 32768
                 and take_one(_stor_cuts_left)):
             self.transfer_finished = False
@@ -117,6 +130,20 @@ class CutDTPHandler(DTPHandler):
             self.close()
 
     handle_read_event = handle_read
+
+
+class HandOverActiveDTP(ActiveDTP):
+    """pyftpdlib's ActiveDTP keeps its socket after handing it to the DTP handler and closes it
+    again at the connection's next PORT/EPRT: by then the transfer is over and its fd number may
+    belong to a newer control connection, which the close takes out of the I/O loop, so that its
+    commands are never read again (a client waits out its reply time-out at QUIT). Once the socket
+    is handed over, this connector has nothing left to close."""
+
+    def handle_connect(self):
+        ActiveDTP.handle_connect(self)
+        channel = self.cmd_channel.data_channel
+        if channel is not None and getattr(channel, "socket", None) is self.socket:
+            self._closed = True
 
 
 class RigHandler(FTPHandler):
@@ -246,6 +273,7 @@ def main():
     parser.add_argument("--stor-fail", type=int, default=0)
     parser.add_argument("--stor-fail-pattern", default=None)
     parser.add_argument("--stor-cut", type=int, default=0)
+    parser.add_argument("--stall-stor", type=int, default=0)
     parser.add_argument("--no-passive", action="store_true")
     parser.add_argument("--no-active", action="store_true")
     parser.add_argument("--delay-ms", type=int, default=0)
@@ -257,6 +285,7 @@ def main():
     _log_file = open(args.log, "a", encoding="utf-8", errors="replace")
     _stor_failures_left.value = args.stor_fail
     _stor_cuts_left.value = args.stor_cut
+    _stor_stalls_left.value = args.stall_stor
 
     authorizer = DummyAuthorizer()
     authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
@@ -265,6 +294,7 @@ def main():
     RigHandler.authorizer = authorizer
     RigHandler.abstracted_fs = ListingFS
     RigHandler.dtp_handler = CutDTPHandler
+    RigHandler.active_dtp = HandOverActiveDTP
     RigHandler.passive_ports = free_ports(8)
     RigHandler.no_passive = args.no_passive
     RigHandler.no_active = args.no_active

@@ -198,8 +198,11 @@ TEST_F(InstallationFileTest, RefusesASectionThatInflatesPastTheCeiling)
 
     std::string itemPath;
     std::string error;
-    EXPECT_FALSE(UnpackItemFile(itemPath, path, installation.offsetA, installation.lengthA, &error, 1024 * 1024));
+    bool damaged = false;
+    EXPECT_FALSE(
+        UnpackItemFile(itemPath, path, installation.offsetA, installation.lengthA, &error, 1024 * 1024, &damaged));
     EXPECT_NE(error.find("more than an item file can hold"), std::string::npos) << error;
+    EXPECT_TRUE(damaged);
     EXPECT_FALSE(FileExists(itemFile_));
 
     EXPECT_TRUE(UnpackItemFile(itemPath, path, installation.offsetA, installation.lengthA, &error)) << error;
@@ -233,8 +236,11 @@ TEST_F(InstallationFileTest, ReportsASectionThatDoesNotInflateCompletely)
 
         std::string itemPath;
         std::string error;
-        EXPECT_FALSE(UnpackItemFile(itemPath, path, installation.offsetA, installation.lengthA, &error)) << c.what;
+        bool damaged = false;
+        EXPECT_FALSE(UnpackItemFile(itemPath, path, installation.offsetA, installation.lengthA, &error, &damaged))
+            << c.what;
         EXPECT_FALSE(error.empty()) << c.what;
+        EXPECT_TRUE(damaged) << c.what;  // the installer's own fault
         EXPECT_EQ(itemPath, itemFile_) << c.what;
         // Whatever was inflated before the fault is a prefix of the item file, never payload bytes.
         std::string unpacked = rig::ReadFile(itemFile_);
@@ -256,8 +262,10 @@ TEST_F(InstallationFileTest, ReportsAnItemFileThatCannotBeWritten)
     GetBasePath() = folder_ + "/missing/driver";
     std::string itemPath;
     std::string error;
-    EXPECT_FALSE(UnpackItemFile(itemPath, path, installation.offsetA, installation.lengthA, &error));
+    bool damaged = true;
+    EXPECT_FALSE(UnpackItemFile(itemPath, path, installation.offsetA, installation.lengthA, &error, &damaged));
     EXPECT_NE(error.find("cannot be written"), std::string::npos) << error;
+    EXPECT_FALSE(damaged) << "this machine's fault, not the installer's";
 
     // A link planted where the item file goes is not followed.
     GetBasePath() = folder_ + "/driver";

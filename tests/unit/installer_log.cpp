@@ -235,6 +235,45 @@ TEST_F(LogTest, OtherTargetsCompareThePlaceNotThePassword)
     EXPECT_FALSE(log.HasOtherTargets(kJournalRemote, base));
 }
 
+// The same place written two ways is the same target: a trailing or doubled "/" in a folder
+// must not raise the "Settings changed" question about the very files just made.
+TEST_F(LogTest, TargetsCompareFoldersAsThePlacesTheyName)
+{
+    struct Case { const char* what; int type; const char* a; const char* b; bool same; };
+    const Case cases[] = {
+        {"local trailing slash", kJournalLocal, "/srv/www", "/srv/www/", true},
+        {"local doubled slashes", kJournalLocal, "/srv//www", "/srv/www", true},
+        {"local dot segment", kJournalLocal, "/srv/./www/.", "/srv/www", true},
+        {"local other folder", kJournalLocal, "/srv/www", "/srv/www2", false},
+        {"local parent", kJournalLocal, "/srv", "/srv/www", false},
+        {"local dot-dot kept", kJournalLocal, "/srv/a/../www", "/srv/www", false},  // a may be a link
+        {"local root", kJournalLocal, "/", "//", true},
+        {"local relative is not absolute", kJournalLocal, "srv/www", "/srv/www", false},
+        {"letter case counts", kJournalLocal, "/srv/www", "/srv/WWW", false},
+        {"ftp login folder", kJournalRemote, "", "/", true},
+        {"ftp leading and trailing slashes", kJournalRemote, "www", "/www/", true},
+        {"ftp doubled slashes", kJournalRemote, "htdocs//www", "htdocs/www", true},
+        {"ftp other folder", kJournalRemote, "www", "www/blog", false},
+    };
+    for (const Case& c : cases) {
+        InstallTarget a = c.type == kJournalLocal ? Local(c.a) : Remote();
+        InstallTarget b = c.type == kJournalLocal ? Local(c.b) : Remote();
+        if (c.type == kJournalRemote) {
+            a.ftpFolder = BytesToWx(c.a);
+            b.ftpFolder = BytesToWx(c.b);
+        }
+        EXPECT_EQ(InstallerLog::SameJournalTarget(c.type, a, b), c.same) << c.what;
+        EXPECT_EQ(InstallerLog::SameJournalTarget(c.type, b, a), c.same) << c.what;
+    }
+    // The package folder is a folder too.
+    InstallTarget shop = Local("/srv/www");
+    shop.packageFolder = "shop";
+    InstallTarget shopSlash = shop;
+    shopSlash.packageFolder = "shop/";
+    EXPECT_TRUE(InstallerLog::SameJournalTarget(kJournalLocal, shop, shopSlash));
+    EXPECT_TRUE(InstallerLog::SameJournalTarget(kJournalRemote, shop, shopSlash));
+}
+
 TEST_F(LogTest, JournalAcrossThreads)
 {
     InstallerLog log;

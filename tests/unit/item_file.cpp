@@ -151,6 +151,7 @@ TEST_F(ItemFileTest, BlobReadsFollowSizesAndMethods)
         const char* what;
         ItemFileNode node;
         std::string expected;
+        bool damaged = false;  // the read says why
     };
     auto withUnpacked = [](ItemFileNode node, uint32_t size) {
         node.blobUnpackedSizeOverride = size;
@@ -174,9 +175,11 @@ TEST_F(ItemFileTest, BlobReadsFollowSizesAndMethods)
         {"stored, stored size above unpacked size", withUnpacked(ItemFileNode::BlobStored(0, text), 4), "0123"},
         {"stored, unpacked above stored: zero padded", withUnpacked(ItemFileNode::BlobStored(0, text), 14),
          text + std::string(4, '\0')},
-        {"zlib that inflates to more is cut", withUnpacked(ItemFileNode::BlobZlib(0, text), 3), "012"},
+        // A zlib blob must inflate to exactly its stated size: anything else is damage.
+        {"zlib that inflates to more is cut", withUnpacked(ItemFileNode::BlobZlib(0, text), 3), "012", true},
         {"zlib that inflates to less is padded", withUnpacked(ItemFileNode::BlobZlib(0, text), 12),
-         text + std::string(2, '\0')},
+         text + std::string(2, '\0'), true},
+        {"zlib of its stated size", ItemFileNode::BlobZlib(0, text), text},
         {"method 2 yields zeros", ItemFileNode::Blob(0, 2, text), std::string(10, '\0')},
         {"method 3 yields zeros", ItemFileNode::Blob(0, 3, text), std::string(10, '\0')},
         {"unpacked size 0 yields nothing", withUnpacked(ItemFileNode::BlobStored(0, text), 0), ""},
@@ -192,9 +195,12 @@ TEST_F(ItemFileTest, BlobReadsFollowSizesAndMethods)
     CItemFile file;
     OpenBytes(file, w.Build());
     ASSERT_EQ(file.Damage(), "");
-    for (size_t i = 0; i < cases.size(); ++i)
-        EXPECT_EQ(file.ReadBlob(file.get_value(static_cast<uint32_t>(i)).AsBlobRef()), cases[i].expected)
+    for (size_t i = 0; i < cases.size(); ++i) {
+        std::string why;
+        EXPECT_EQ(file.ReadBlob(file.get_value(static_cast<uint32_t>(i)).AsBlobRef(), &why), cases[i].expected)
             << cases[i].what;
+        EXPECT_EQ(why.empty(), !cases[i].damaged) << cases[i].what << ": " << why;
+    }
 
     // A damaged zlib stream: what inflated before the damage, then zeros, and a reason.
     std::string why;
@@ -222,8 +228,9 @@ TEST_F(ItemFileTest, ZlibBombStopsAtTheStatedSize)
     w.Add(claim);
     CItemFile file;
     OpenBytes(file, w.Build());
-    EXPECT_EQ(file.ReadBlob(file.get_value(1).AsBlobRef()), std::string(100, '\0'));
     std::string why;
+    EXPECT_EQ(file.ReadBlob(file.get_value(1).AsBlobRef(), &why), std::string(100, '\0'));
+    EXPECT_NE(why, "") << "a bomb is damage, not a blob to cut silently";
     EXPECT_EQ(file.ReadBlob(file.get_value(2).AsBlobRef(), &why), "");
     EXPECT_NE(why.find("unpacked"), std::string::npos);
 }

@@ -19,6 +19,16 @@ TEST(TextBytes, DisplayDecodesUtf8ElseCp1252)
     EXPECT_EQ(DisplayText("\x80"), wxString::FromUTF8("\xe2\x82\xac"));
 }
 
+TEST(TextBytes, TypedTextReachesTheEngineAsUtf8AndComesBackAsTyped)
+{
+    const wxString typed = wxString::FromUTF8("p\xc3\xa4ss \xe2\x82\xac\xf0\x9f\x94\x91");  // a, euro, a key
+    const wxString engine = TypedToEngine(typed);
+    EXPECT_EQ(WxToBytes(engine), "p\xc3\xa4ss \xe2\x82\xac\xf0\x9f\x94\x91");
+    EXPECT_EQ(EngineToShown(engine), typed);
+    EXPECT_EQ(TypedToEngine(wxT("plain")), wxT("plain"));
+    EXPECT_EQ(TypedToEngine(wxString()), wxString());
+}
+
 TEST(SafeName, TableOfNames)
 {
     struct Case { const char* name; bool safe; };
@@ -49,4 +59,23 @@ TEST(UrlText, EscapeKeepsOnlyLettersAndDigits)
     EXPECT_EQ(EscapeUrlText("a b@c-d"), "a%20b%40c%2Dd");
     EXPECT_EQ(EscapeUrlText(BytesToWx("p:w~._\xe9")), "p%3Aw%7E%2E%5F%E9");
     EXPECT_EQ(EncodeSpaces("a b@c-d"), "a%20b@c-d");
+}
+
+#include "package/translated_format.h"
+
+// What the translated-format check compares: every specifier as written, "%%" left out.
+TEST(TranslatedFormat, SpecifiersAsWritten)
+{
+    struct Case { const char* format; std::vector<wxString> specifiers; };
+    const Case cases[] = {
+        {"no specifier, 100%% sure", {}},
+        {"File: %s\nPosition: %i\nSize: %i", {"%s", "%i", "%i"}},
+        {"%-5.2f|%03o|%lld|%ls", {"%-5.2f", "%03o", "%lld", "%ls"}},
+        {"%*d and %2$s", {"%*d", "%2$s"}},
+        {"ends in %", {"%"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FormatSpecifiers(wxString::FromAscii(c.format)), c.specifiers) << c.format;
+    // Without a catalog the original comes back.
+    EXPECT_EQ(TranslatedFormat("Size: %i"), "Size: %i");
 }

@@ -20,6 +20,8 @@ TEST(TransferClientResults, FinalResults)
         {CURLE_QUOTE_ERROR, 550, true},
         {CURLE_ABORTED_BY_CALLBACK, 0, true},
         {CURLE_REMOTE_FILE_NOT_FOUND, 550, true},
+        {CURLE_FILESIZE_EXCEEDED, 200, true},  // a reply past the cap
+        {CURLE_WRITE_ERROR, 200, true},        // a download that cannot be written
         {CURLE_UPLOAD_FAILED, 550, true},
         {CURLE_UPLOAD_FAILED, 553, true},
         {CURLE_UPLOAD_FAILED, 452, false},

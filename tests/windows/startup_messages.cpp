@@ -3,7 +3,10 @@
 // messages in process, where their texts and the semaphore at the moment of showing are checked.
 #include "package/text_bytes.h"
 #include "tests/rig/process.h"
+#include "tests/windows/window_support.h"
 #include "tools/packer/installation_writer.h"
+#include "tools/packer/item_file_writer.h"
+#include "tools/packer/package_builder.h"
 #include "ui/app/installer_app.h"
 
 #include <chrono>
@@ -100,6 +103,19 @@ protected:
     }
     bool Released() { return Log().find("semaphore-released-ms=") != std::string::npos; }
 
+    // Runs the driver on setup to the corrupt-installer message: the launcher is released only
+    // after it was answered, and the run ends with status 1.
+    void RunToCorruptMessage(const std::string& setup)
+    {
+        Start({driver_, setup, "1", "0"});
+        ASSERT_TRUE(WaitForWindow("^Setup$", kWindowWaitMs)) << Log();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_FALSE(Released()) << "not released while the message is open\n" << Log();
+        ASSERT_TRUE(AnswerWindow("^Setup$"));
+        EXPECT_EQ(Finish(), 1) << Log();
+        EXPECT_NE(Log().find("semaphore-released=yes"), std::string::npos) << Log();
+    }
+
     // The launcher's status, with the driver bounded in time.
     int Finish()
     {
@@ -157,21 +173,83 @@ TEST_F(DriverRun, CorruptInstallerReleasesTheLauncherAfterItsMessage)
 {
     for (const std::string& bytes : {std::string("too short"), std::string(64, '\xff')}) {
         rig::WriteFile(folder_ + "/corrupt.bin", bytes);
-        Start({driver_, folder_ + "/corrupt.bin", "1", "0"});
-        ASSERT_TRUE(WaitForWindow("^Setup$", kWindowWaitMs)) << Log();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_FALSE(Released()) << "not released while the message is open\n" << Log();
-        ASSERT_TRUE(AnswerWindow("^Setup$"));
-        EXPECT_EQ(Finish(), 1) << Log();
-        EXPECT_NE(Log().find("semaphore-released=yes"), std::string::npos) << Log();
+        RunToCorruptMessage(folder_ + "/corrupt.bin");
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+// A damaged package item file is a corrupt installer: the same message and release as a damaged
+// trailer, and nothing of the package is used (no localized files, no package loaded).
+TEST_F(DriverRun, DamagedItemFileIsACorruptInstaller)
+{
+    using packer::ItemFileNode;
+    using packer::ItemFileWriter;
+    struct Case { const char* what; std::string itemFile; std::string rawSectionA; };
+    std::vector<Case> cases;
+    {
+        ItemFileWriter w;
+        w.Add(ItemFileNode::Text(1000, "Shop"));
+        w.SetTopCountOverride(0x7FFFFFFF);
+        cases.push_back({"node count beyond the index", w.Build(), ""});
+    }
+    {
+        ItemFileWriter w;
+        ItemFileNode name = ItemFileNode::Text(1000, "Shop");
+        name.textLengthOverride = 1000000;
+        w.Add(name);
+        cases.push_back({"text length beyond the index", w.Build(), ""});
+    }
+    {
+        ItemFileWriter w;
+        ItemFileNode deep = ItemFileNode::Text(0, "bottom");
+        for (int level = 0; level < 100; ++level)
+            deep = ItemFileNode::List(0).Add(deep);
+        deep.id = 1031;
+        w.Add(ItemFileNode::Text(1000, "Shop"));
+        w.Add(deep);
+        cases.push_back({"nesting beyond the cap", w.Build(), ""});
+    }
+    {
+        ItemFileWriter w;
+        w.Add(ItemFileNode::Text(1000, "Shop"));
+        ItemFileNode bomb = ItemFileNode::BlobZlib(1015, std::string(4u << 20, 'x'));
+        bomb.blobUnpackedSizeOverride = 100;  // inflates to far more than it says
+        w.Add(bomb);
+        cases.push_back({"blob inflating past its stated size", w.Build(), ""});
+    }
+    cases.push_back({"section A not a zlib stream", "", "no zlib here"});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        packer::PackageBuilder builder;
+        builder.AddLocalizedFile("en", "readme.txt", "Read me");
+        packer::InstallationWriter writer = builder.MakeWriter();
+        if (c.rawSectionA.empty())
+            writer.SetItemFile(c.itemFile);
+        else
+            writer.SetRawSectionA(c.rawSectionA);
+        std::string setup = folder_ + "/damaged.bin";
+        ASSERT_TRUE(writer.Write(setup));
+        RunToCorruptMessage(setup);
+        if (HasFatalFailure())
+            return;
+        std::string logs = InstallerLogs();
+        EXPECT_NE(logs.find("The package item file is damaged"), std::string::npos) << logs;
+        EXPECT_EQ(logs.find("Package name:"), std::string::npos) << logs;
+        EXPECT_NE(access((driverFolder_ + "/locale-files").c_str(), F_OK), 0) << "nothing of the package is used";
+        rig::RunCommand({"rm", "-rf", driverFolder_ + "/locale-files"}, 10000);
     }
 }
 
 TEST_F(DriverRun, SoundInstallerUnpacksTheItemFileBesideTheDriverAndReleasesTheLauncher)
 {
-    std::string item(30000, '\0');
-    for (size_t i = 0; i < item.size(); ++i)
-        item[i] = static_cast<char>(i * 7 % 251);
+    std::string text(30000, '\0');
+    for (size_t i = 0; i < text.size(); ++i)
+        text[i] = static_cast<char>(i * 7 % 251);
+    packer::ItemFileWriter items;
+    items.Add(packer::ItemFileNode::Text(1000, text));
+    std::string item = items.Build();
     std::string setup = WriteSoundInstallation(item);
     for (size_t entries : {4, 6}) {
         std::vector<std::string> args{"--exact", driver_, setup, "1", "0"};
@@ -185,13 +263,6 @@ TEST_F(DriverRun, SoundInstallerUnpacksTheItemFileBesideTheDriverAndReleasesTheL
         EXPECT_EQ(rig::ReadFile(driverFolder_ + "/korvane_installer_packager_unpack_tmp"), item);
         unlink((driverFolder_ + "/korvane_installer_packager_unpack_tmp").c_str());
     }
-
-    // A damaged item file section is no start-up failure, but it is reported.
-    setup = WriteSoundInstallation("", "no zlib here");
-    Start({driver_, setup, "1", "0"});
-    EXPECT_EQ(Finish(), 0) << Log();
-    EXPECT_NE(InstallerLogs().find("Unable to unpack the package item file"), std::string::npos) << InstallerLogs();
-    EXPECT_NE(Log().find("semaphore-released=yes"), std::string::npos) << Log();
 }
 
 namespace {
@@ -330,15 +401,4 @@ TEST(UrlEncodeQuery, EncodesOneQueryValue)
         EXPECT_EQ(UrlEncodeQuery(c.input), c.expected) << c.input;
 }
 
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    if (!wxEntryStart(argc, argv)) {
-        fprintf(stderr, "the toolkit cannot start (no display?)\n");
-        return 1;
-    }
-    UseStderrLog();
-    int result = RUN_ALL_TESTS();
-    wxEntryCleanup();
-    return result;
-}
+int main(int argc, char** argv) { return wintest::RunWindowTests(argc, argv, UseStderrLog); }

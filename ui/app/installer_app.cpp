@@ -6,6 +6,7 @@
 #include "package/package_info.h"
 #include "package/path_functions.h"
 #include "package/text_bytes.h"
+#include "package/translated_format.h"
 #include "platform/launcher_semaphore.h"
 #include "transfer/transfer_library.h"
 
@@ -29,42 +30,6 @@ std::vector<std::string>& CommandLine()
 {
     static std::vector<std::string> entries;
     return entries;
-}
-
-// A translated format is used only when it still holds exactly one "%s" and no other specifier.
-wxString FormatWithOneText(const wxString& original, const wxString& value)
-{
-    wxString format = wxGetTranslation(original);
-    auto oneText = [](const wxString& text) {
-        int count = 0;
-        for (size_t i = 0; i < text.length(); ++i) {
-            if (text[i] != '%')
-                continue;
-            if (i + 1 < text.length() && text[i + 1] == '%') {
-                ++i;
-                continue;
-            }
-            if (i + 1 < text.length() && text[i + 1] == 's') {
-                ++count;
-                ++i;
-                continue;
-            }
-            return false;
-        }
-        return count == 1;
-    };
-    if (!oneText(format))
-        format = original;
-    wxString result;
-    for (size_t i = 0; i < format.length(); ++i) {
-        if (format[i] == '%' && i + 1 < format.length()) {
-            result += format[i + 1] == 's' ? value : wxString(format[i + 1]);
-            ++i;
-        } else {
-            result += format[i];
-        }
-    }
-    return result;
 }
 
 // Pairs the transfer library's set-up with its release on every way out.
@@ -172,20 +137,28 @@ bool InstallerApp::OnInit()
         SignalLauncher();
         return false;
     }
-    RunInstaller(installation, arguments);
-    g_exitCode = 0;
+    if (RunInstaller(installation, arguments))
+        g_exitCode = 0;
     return false;
 }
 
-void InstallerApp::RunInstaller(CInstallationFile& installation, const Arguments& arguments)
+bool InstallerApp::RunInstaller(CInstallationFile& installation, const Arguments& arguments)
 {
     PreparePackage(installation, arguments);
+    if (m_context->IsPackageDamaged()) {
+        // A damaged item file is a corrupt installer, told and released as a damaged trailer is.
+        ShowCorruptInstallerMessage();
+        SignalLauncher();
+        ReleasePackage();
+        return false;
+    }
     TransferLibraryScope transferLibrary;
     CreateWizard(arguments);
     SignalLauncher(); // the stub goes away only once the wizard is about to show
     RunWizard();
     // Workers may still hold transfer handles: the context joins them before the library goes.
     ReleasePackage();
+    return true;
 }
 
 void InstallerApp::PreparePackage(CInstallationFile& installation, const Arguments& arguments)
@@ -234,7 +207,7 @@ void InstallerApp::ShowWrongArgumentsMessage()
 
 void InstallerApp::ShowMissingFileMessage(const std::string& installationPath)
 {
-    wxMessageBox(FormatWithOneText("Installation file not found at:\n%s", DisplayText(installationPath)),
+    wxMessageBox(wxString::Format(TranslatedFormat("Installation file not found at:\n%s"), DisplayText(installationPath)),
                  "Korvane Package Wendrel", wxOK | wxCENTRE);
 }
 

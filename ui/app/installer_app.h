@@ -52,8 +52,9 @@ private:
     void ShowWrongArgumentsMessage();
     void ShowMissingFileMessage(const std::string& installationPath);
 
-    // The run after a sound trailer; each step below is one stage of the installer.
-    void RunInstaller(CInstallationFile& installation, const Arguments& arguments);
+    // The run after a sound trailer; each step below is one stage of the installer. False when
+    // the package item file turned out damaged (the corrupt-installer message was shown).
+    bool RunInstaller(CInstallationFile& installation, const Arguments& arguments);
     // Builds the package model and the installer context, which unpacks and loads the package
     // and opens the installer log.
     void PreparePackage(CInstallationFile& installation, const Arguments& arguments);
