@@ -8,6 +8,7 @@
 
 #include "engine/context/install_step_code.h"
 #include "engine/context/installer_context.h"
+#include "engine/jobs/config_script_request.h"
 #include "engine/jobs/utility_scripts.h"
 #include "engine/threads/install_thread.h"
 #include "package/install_target.h"
@@ -61,8 +62,7 @@ private:
     InstallTarget target_;
     ServerCaps caps_;
     bool remote_;
-    wxString scriptUrl_;        // the configuration script, with the web login (requests only)
-    wxString scriptUrlLogged_;  // the same without it
+    wxString scriptUrlLogged_;  // the configuration script's URL without the web login
 };
 
 ServerProbe::ServerProbe(CInstallerContext& context, CInstallThread& worker)
@@ -72,7 +72,6 @@ ServerProbe::ServerProbe(CInstallerContext& context, CInstallThread& worker)
       target_(context.MakeTarget()),
       remote_(context.IsRemote())
 {
-    scriptUrl_ = target_.GetConfigScriptUrl();
     scriptUrlLogged_ = target_.GetConfigScriptUrlNoLogin();
 }
 
@@ -136,10 +135,9 @@ bool ServerProbe::UploadConfigScript(CTransferClient& client, wxString& why)
 
 std::string ServerProbe::Ask(const char* command, const char* failureSuffix)
 {
-    const ScriptAnswer answer =
-        AskScript(MakeCommandUrl(scriptUrl_, wxString::FromAscii(command)), true, worker_.CancelFlag());
-    if (answer.Ok())
-        return answer.body;
+    const ScriptReply reply = RequestConfigCommand(target_, wxString::FromAscii(command), {}, worker_.CancelFlag());
+    if (reply.Ok())
+        return WxToBytes(reply.text);
     Log(wxT("Error testing server caps - ") + scriptUrlLogged_ + wxString::FromAscii(failureSuffix));
     return std::string();
 }
@@ -201,18 +199,19 @@ bool ServerProbe::Run()
 
     Log(wxT("Config script URL: ") + scriptUrlLogged_ + wxT("\n"));
     Step(20);
-    const ScriptAnswer uname = AskScript(MakeCommandUrl(scriptUrl_, wxT("e")), true, worker_.CancelFlag());
+    const ScriptReply uname = RequestConfigCommand(target_, wxT("e"), {}, worker_.CancelFlag());
     if (!uname.Ok()) {
         Log(wxT("Error testing server caps - ") + scriptUrlLogged_ + wxT("\n"));
         return Fail(wxString::Format(wxGetTranslation(wxT("No answer came from\n%s\n(%s)")), scriptUrlLogged_,
                                      uname.errorText));
     }
-    if (Contains(uname.body, "404 Not Found")) {
+    const std::string e = WxToBytes(uname.text);
+    if (Contains(e, "404 Not Found")) {
         Log(wxT("PHP setup script not found on the remote server.\n") + scriptUrlLogged_ + wxT("?cmd=e\n"));
         return Fail(wxString::Format(wxGetTranslation(wxT("The setup script was not found on the web server at\n%s")),
                                      scriptUrlLogged_));
     }
-    caps_.SetUnameText(uname.body);
+    caps_.SetUnameText(e);
 
     Step(48);
     const std::string modes = Ask("testmode", " testmode\n");
@@ -233,7 +232,6 @@ bool ServerProbe::Run()
 
     Step(21);
     const std::string machine = Ask("e-m", " uname-m\n");
-    const std::string& e = uname.body;
     caps_.SetOsName(e.substr(0, e.find(' ')));
     if (e.compare(0, 3, "Win") == 0) {
         caps_.SetMachine(machine);

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "engine/context/installer_context.h"
+#include "engine/jobs/config_script_request.h"
 #include "package/text_bytes.h"
 #include "tests/rig/remote_rig.h"
 #include "transfer/transfer_client.h"
@@ -320,4 +321,32 @@ TEST_F(UrlTestProbe, AnswersDoNotSurviveAChangeOfTarget)
     EXPECT_EQ(0, caps.loaderMajor);
     EXPECT_TRUE(caps.uploadWorks && caps.chmodWorks && caps.chmodQuoteDecided);
     EXPECT_EQ("", WxToBytes(GetServerFolderMode()));
+}
+
+// A reply written to add a parameter ("&cmd=...") stays one value when a later request carries it
+// to the configuration script.
+TEST_F(UrlTestProbe, AReplyCarriedInAQueryStaysOneValue)
+{
+    rig::RemoteRig remote;
+    ASSERT_TRUE(Checked(remote));
+    const std::string uname = "Linux web1&cmd=delete-files&paths=../../etc 2.6.9 i686";
+    const std::string php = "8.2.7&ts=1#x";
+    remote.php.SetReply("e", uname);
+    remote.php.SetReply("php-version", php);
+    ASSERT_TRUE(remote.RunUrlTest());
+    const ServerCaps caps = remote.Context().GetServerCaps();
+    ASSERT_EQ(uname, caps.unameText);
+    ASSERT_EQ(php, caps.phpVersionText);
+
+    const ScriptReply reply =
+        RequestConfigCommand(remote.Context().MakeTarget(), wxT("e"),
+                             {{wxT("uname"), BytesToWx(caps.unameText)}, {wxT("php"), BytesToWx(caps.phpVersionText)}});
+    ASSERT_TRUE(reply.Ok()) << WxToBytes(reply.errorText);
+    const rig::ScriptQuery query = remote.php.ScriptQueries().back();
+    EXPECT_EQ((std::vector<std::string>{"e"}), query.Values("cmd"));
+    EXPECT_EQ((std::vector<std::string>{uname}), query.Values("uname"));
+    EXPECT_EQ((std::vector<std::string>{php}), query.Values("php"));
+    EXPECT_TRUE(query.Values("paths").empty());
+    EXPECT_TRUE(query.Values("ts").empty());
+    EXPECT_EQ(3u, query.parameters.size());
 }
