@@ -4,12 +4,12 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <wx/intl.h>
 
 #include "engine/context/install_step_code.h"
 #include "engine/context/installer_context.h"
+#include "engine/jobs/local_paths.h"
 #include "engine/jobs/utility_scripts.h"
 #include "engine/threads/install_thread.h"
 #include "package/install_target.h"
@@ -433,21 +433,17 @@ bool FtpCheck::CreateInstallFolder(wxString& errorText, wxString& replyText)
 
 bool FtpCheck::CreateLocalFolder(const wxString& path, bool temporary, const char* failureText, wxString& errorText)
 {
-    const std::string local = WxToBytes(LocalPath(path));
-    if (mkdir(local.c_str(), 0777) == 0) {
+    // Made one level at a time without following a link: a link or a file standing where a
+    // folder goes fails, and an existing real folder counts as made.
+    std::vector<std::string> made;
+    int error = 0;
+    if (!localpath::MakeFolders(WxToBytes(localFolder_), WxToBytes(path), made, error)) {
+        errorText = wxGetTranslation(wxString::FromAscii(failureText)) + SystemErrorText(error);
+        return false;
+    }
+    if (!made.empty())
         context_.SetCreatedItem(path, temporary);
-        return true;
-    }
-    int error = errno;
-    // Only a real folder counts as already there: a link or a file in its place does not.
-    struct stat st {};
-    if (error == EEXIST) {
-        if (lstat(local.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            return true;
-        error = (lstat(local.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ? ELOOP : ENOTDIR;
-    }
-    errorText = wxGetTranslation(wxString::FromAscii(failureText)) + SystemErrorText(error);
-    return false;
+    return true;
 }
 
 bool FtpCheck::CreateWorkFolders(wxString& errorText, wxString& replyText)

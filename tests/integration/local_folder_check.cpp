@@ -102,7 +102,7 @@ TEST(LocalFolderCheck, FailuresGiveTheirText)
              ::mkdir((l.contextRig.dir + "/elsewhere").c_str(), 0755);
              symlink((l.contextRig.dir + "/elsewhere").c_str(), (l.folder + "/shop").c_str());
          },
-         std::string(kPackageFolderError) + "Too many levels of symbolic links"},
+         std::string(kPackageFolderError) + "Not a directory"},
         {"a file where the work folder goes",
          [](LocalRig& l) {
              ::mkdir(l.folder.c_str(), 0755);
