@@ -163,6 +163,10 @@ void FtpCheck::Fail(const wxString& text)
 // script names. A refused name stops the job before anything is sent.
 bool FtpCheck::CheckNames()
 {
+    if (package_ == nullptr) {
+        Fail(wxGetTranslation(wxT("The package holds no utility scripts.")));
+        return false;
+    }
     struct Named {
         wxString name;
         bool component;
@@ -175,10 +179,8 @@ bool FtpCheck::CheckNames()
     if (!packageFolder_.empty())
         names.push_back({packageFolder_, true, "package folder"});
     names.push_back({context_.GetWorkFolderName(), true, "work folder"});
-    if (package_ != nullptr) {
-        names.push_back({BytesToWx(package_->pingScript.fileName), true, "ping script"});
-        names.push_back({BytesToWx(package_->loaderScript.fileName), true, "loader controller script"});
-    }
+    names.push_back({BytesToWx(package_->pingScript.fileName), true, "ping script"});
+    names.push_back({BytesToWx(package_->loaderScript.fileName), true, "loader controller script"});
     for (const Named& named : names) {
         std::string why;
         const std::string bytes = WxToBytes(named.name);
