@@ -21,6 +21,7 @@
 //   check <id> <0|1>          sets a check box
 //   select <id> <row>         selects a row of a list
 //   listkey <id> <keycode>    a key pressed in a list
+//   activate <id> <row>       a double click on a row of a list
 //   escape                    the Escape key in the innermost wx window
 //   close                     the close box of the innermost window
 //   answer <yes|no|ok|cancel|close>   answers the open message box
@@ -386,6 +387,19 @@ void Execute(const std::string& line, const std::function<void(const std::string
         const long row = w.size() > 2 ? std::stol(w[2]) : 0;
         list->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
                            wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+    } else if (name == "activate") {
+        auto* list = dynamic_cast<wxListCtrl*>(needControl(true));
+        if (list == nullptr)
+            return;
+        if (!list->IsEnabled()) {
+            reply("error disabled");
+            return;
+        }
+        reply("ok");
+        wxListEvent event(wxEVT_LIST_ITEM_ACTIVATED, list->GetId());
+        event.SetEventObject(list);
+        event.m_itemIndex = w.size() > 2 ? std::stol(w[2]) : 0;
+        list->GetEventHandler()->ProcessEvent(event);
     } else if (name == "listkey") {
         auto* list = dynamic_cast<wxListCtrl*>(needControl(true));
         if (list == nullptr)
