@@ -196,16 +196,30 @@ TEST_F(ToolOnServer, EditApplyAndTheFilesOnTheServer)
         EXPECT_EQ(States(tool), (std::vector<std::string>{"configured", "unconfigured"}));
         EXPECT_TRUE(Button(tool, CConfigurator::ID_CLOSE)->IsEnabled());
         Picture(tool, "configuration-tool-configured");
+        EXPECT_EQ(rig::ReadFile(Installed("config.php")), "<?php\r\n$owner = 'Jos\xE9 \x80';\r\n");
+
+        // Launch with an unsaved edit: Yes saves first, then the start page opens.
+        EditTo(script, wxT("<?php\n$owner = 'Ana';\n"));
+        Activate(tool, 0);
+        script.Answer(wxID_YES);
+        wintest::Click(Button(tool, CConfigurator::ID_LAUNCH));
+        ASSERT_TRUE(WaitIdle(tool));
+        EXPECT_EQ(States(tool), (std::vector<std::string>{"configured", "unconfigured"}));
+        EXPECT_EQ(g_opened.size(), 3u);
+        EXPECT_EQ(g_opened.back(), remote_.php.Url() + "shop/index.php");
         wintest::Click(Button(tool, CConfigurator::ID_CLOSE));
     });
     EXPECT_EQ(result, wxID_OK);
     EXPECT_EQ(whileSaving, (std::vector<std::string>{"saving...", "saving..."}));
     EXPECT_EQ(script.Pending(), 0u);
-    EXPECT_TRUE(script.SeenOf("wxMessageDialog").empty()) << "no question: nothing was left unsaved";
+    const std::vector<wintest::SeenWindow> asked = script.SeenOf("wxMessageDialog");
+    ASSERT_EQ(asked.size(), 1u) << "one question, before the launch; none on closing";
+    EXPECT_EQ(asked[0].message, wxT("A configuration file has not been saved to the server.\nSave file before launch?"));
+    EXPECT_EQ(asked[0].title, wxT("Shop"));
 
-    // The edit went back in the file's own encoding and line breaks; the untouched file byte for
+    // The edits went back in the file's own encoding and line breaks; the untouched file byte for
     // byte; each file got its packaged permission.
-    EXPECT_EQ(rig::ReadFile(Installed("config.php")), "<?php\r\n$owner = 'Jos\xE9 \x80';\r\n");
+    EXPECT_EQ(rig::ReadFile(Installed("config.php")), "<?php\r\n$owner = 'Ana';\r\n");
     EXPECT_EQ(rig::ReadFile(Installed("inc/settings.ini")), kSettingsBytes);
     EXPECT_EQ(ModeOf(Installed("config.php")), 0640);
     EXPECT_EQ(ModeOf(Installed("inc/settings.ini")), 0600);
