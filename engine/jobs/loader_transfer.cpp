@@ -199,8 +199,13 @@ bool LoaderTransfer::Download(std::string& archivePath, wxString& error)
     context_.ReportStep(StepCode::StepLoaderDownload);
     const wxString query = LoaderQuery(caps_, attempt_);
     CTransferClient infoClient;
+    infoClient.SetCancelFlag(worker_.CancelFlag());
     wxString infoReply;
     const CURLcode infoResult = infoClient.GetUrl(service_.ControllerUrl(wxT("info"), query), infoReply, true);
+    if (worker_.IsCancelled()) {
+        error = kLoaderErrorCancelled;
+        return true;
+    }
     LoaderInfo info;
     const LoaderInfoStatus status =
         infoResult == CURLE_OK ? ParseLoaderInfo(infoClient.GetResponseBytes(), info) : LoaderInfoStatus::Unavailable;
