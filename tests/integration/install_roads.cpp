@@ -10,6 +10,7 @@
 #include <map>
 #include <sys/stat.h>
 
+#include "engine/context/install_step_code.h"
 #include "engine/context/installer_context.h"
 #include "package/install_state_store.h"
 #include "package/installer_log.h"
@@ -268,4 +269,45 @@ TEST(InstallRoads, LocalRoadThenARunFromTheRememberedState)
     ASSERT_TRUE(install.Run()) << install.Why();
     EXPECT_EQ(road.ExpectedTree(), rig::ListTree(root));
     EXPECT_EQ(stamps, FileStamps(root)) << "no finished file is written again";
+}
+
+// The user cancels in mid-transfer and the wizard rolls back: everything the check, the probe and
+// the transfer made goes, and what was there before stays.
+TEST(InstallRoads, CancelledInstallsRollBackToTheTargetAsItWas)
+{
+    for (bool remote : {true, false}) {
+        SCOPED_TRACE(remote ? "remote" : "local");
+        RoadRig road;
+        ASSERT_TRUE(road.Start());
+        const std::string root = road.ftp.Root();
+        // The package folder is there already, with a file of the user's in it.
+        ::mkdir((root + "/shop").c_str(), 0755);
+        rig::WriteFile(root + "/shop/notes.txt", "the user's notes");
+        const auto before = payload::TreeBelow(root);
+        rig::ContextRig contextRig(remote ? "road-cancel-remote" : "road-cancel-local");
+        CInstallerContext& context = contextRig.Make(RoadPackage());
+        if (remote) {
+            UseFtp(context, road);
+        } else {
+            context.SetRemote(false);
+            context.SetLocalDir(BytesToWx(root));
+        }
+        context.SetHttpUrl(BytesToWx(road.php.Url()));
+        rig::JobSink sink(context);
+        rig::InstallRoad install(context, sink);
+        ASSERT_TRUE(install.FtpCheck()) << install.Why();
+        ASSERT_TRUE(install.UrlTest()) << install.Why();
+        sink.ActAt(remote ? StepCode::ProgressUpload : StepCode::ProgressExtract, 40000,
+                   [&context] { context.CancelThread(); }, true);
+        ASSERT_TRUE(remote ? context.StartUpload() : context.StartLocalInstall());
+        ASSERT_TRUE(sink.WaitForIdle(60000));
+        ASSERT_FALSE(sink.WaitFor("finished", remote ? StepCode::FinishedUpload : StepCode::FinishedExtract, 0))
+            << "the transfer was cancelled";
+        ASSERT_NE(before, payload::TreeBelow(root));
+
+        rig::RollbackResult result;
+        ASSERT_TRUE(context.StartRollback(&result));
+        EXPECT_EQ(1, result.Wait(60000));
+        EXPECT_EQ(before, payload::TreeBelow(root));
+    }
 }
