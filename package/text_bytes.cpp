@@ -33,3 +33,11 @@ wxString DisplayText(const std::string& bytes)
     wxString text(bytes.data(), cp1252, bytes.size());
     return text.empty() ? BytesToWx(bytes) : text;
 }
+
+wxString TypedToEngine(const wxString& typed)
+{
+    const wxScopedCharBuffer utf8 = typed.utf8_str();
+    return BytesToWx(std::string(utf8.data(), utf8.length()));
+}
+
+wxString EngineToShown(const wxString& engineText) { return DisplayText(WxToBytes(engineText)); }

@@ -25,6 +25,14 @@ bool IsSendableMode(const wxString& mode)
     return true;
 }
 
+// A result about the item itself (refused, missing, not nameable): the connection is fine and
+// the next item may work. Anything else means the server cannot be reached or refuses the login.
+bool IsItemRefusal(CURLcode result)
+{
+    return result == CURLE_QUOTE_ERROR || result == CURLE_REMOTE_ACCESS_DENIED ||
+           result == CURLE_REMOTE_FILE_NOT_FOUND || result == CURLE_URL_MALFORMAT || result == CURLE_FAILED_INIT;
+}
+
 wxString ArchiveDamagedText() { return wxGetTranslation(wxT("Unable to read the package archive.")); }
 
 } // namespace
@@ -67,6 +75,8 @@ bool ArchiveReadSource::TakeTurn()
     }
     return stream != nullptr;
 }
+
+bool ArchiveReadSource::Begin() { return TakeTurn(); }
 
 bool ArchiveReadSource::CheckEnd()
 {
@@ -238,6 +248,7 @@ void CFTPThread::SetDownload(bool) {}
 void CFTPThread::Entry()
 {
     CTransferClient client;
+    client.stallTimeLimit = job->GetStallTimeLimit();
     client.Open();
     if (mode == FtpModeDelete)
         DeleteItems(client);
@@ -367,6 +378,12 @@ bool CFTPThread::SendFile(CTransferClient& client, const FtpQueueEntry& entry, i
     const long long journalId = job->JournalFile(size, path);
     ArchiveReadSource source(job, index, size, path, &archiveTurn, wakeNearEnd, handOverAtEnd,
                              ChunkSizeForRate(job->GetTransferRate()));
+    if (!source.Begin()) {
+        if (!job->IsStopping())
+            ReportFailure(client, wxT("Error in CFTPThread::Entry: reading the package archive at"), path,
+                          CURLE_READ_ERROR, false, ArchiveDamagedText());
+        return false;
+    }
     client.fileIndex = fileNumber;
     client.fileCount = job->GetFileCount();
     client.filePath = path;
@@ -430,8 +447,16 @@ void CFTPThread::DeleteItems(CTransferClient& client)
         }
         const CURLcode result =
             entry.IsFolder() ? client.FTPRmDir(url, entry.path, true) : client.FTPDelete(url, entry.path, true);
-        if (result == CURLE_OK)
+        if (result == CURLE_OK) {
+            job->ItemRemoved(entry);
             job->ItemDone(FtpModeDelete, entry.path);
+        } else if (!IsItemRefusal(result) && !job->IsStopping()) {
+            Log(wxT("Error in CFTPThread::DeleteItems: ") + entry.path + wxT("\n") + client.GetErrorText() + wxT("\n") +
+                wxT("Last response from FTP server: ") + client.GetLastFtpReply() + wxT("\n"));
+            const wxString text = FtpErrorText(result);
+            job->DeleteConnectionFailed(text.empty() ? client.GetErrorText() : text);
+            return;
+        }
     }
 }
 

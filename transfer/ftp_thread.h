@@ -31,6 +31,10 @@ public:
     long long DeliveredBytes() override { return delivered; }
     size_t Read(char* buffer, size_t size, size_t count) override;
 
+    // Before the transfer: waits for the archive turn and opens the entry's stream, so that no
+    // wait happens inside the transfer (its stall limit would end it). False when the job stops
+    // or the entry does not match (IsDamaged).
+    bool Begin();
     // After the transfer: takes the turn when no read happened (libcurl may send an empty file
     // without reading), moves the archive past the entry, passes the wake token and the turn
     // when not yet done. False when the job stops or the entry is damaged / of another size.

@@ -82,6 +82,7 @@ bool CFTPTransferJob::QueueArchive(const InstallTarget& queueTarget, archive& re
     totalBytes_ = 0;
     fileCount = 0;
     queueError.clear();
+    refusedEntryName.clear();
 
     auto refuse = [this](const std::string& why) {
         std::lock_guard<std::mutex> lock(queueLock);
@@ -103,16 +104,20 @@ bool CFTPTransferJob::QueueArchive(const InstallTarget& queueTarget, archive& re
             continue;
         }
         std::string why;
-        if (!IsSafeRelativeName(entry.name, &why))
+        if (!IsSafeRelativeName(entry.name, &why)) {
+            refusedEntryName = entry.name;
             return refuse("Refused archive entry " + PrintableName(entry.name) + ": " + why);
+        }
         std::string path = entry.name;
         if (IsQueuedFolder(entry) && !EndsWithSlash(path))
             path += '/';
         const std::string::size_type slash = path.find('/');
         if (slash != std::string::npos)
             path = base.empty() ? path.substr(slash + 1) : base + path.substr(slash);
-        if (!path.empty() && !IsSafeRelativeName(path, &why))
+        if (!path.empty() && !IsSafeRelativeName(path, &why)) {
+            refusedEntryName = entry.name;
             return refuse("Refused remote path " + PrintableName(path) + ": " + why);
+        }
 
         totalBytes_ += entry.size;
         if (!EndsWithSlash(path) && !path.empty())
@@ -195,7 +200,7 @@ void CFTPTransferJob::WaitForFolderStep(const wxString& path)
 bool CFTPTransferJob::IsUploaded(const wxString& path)
 {
     std::lock_guard<std::mutex> lock(journalLock);
-    return installerLog && installerLog->IsDone(journalType, path);
+    return installerLog && installerLog->IsDone(journalType, path, target);
 }
 
 long long CFTPTransferJob::JournalFolder(const wxString& path)
@@ -209,7 +214,7 @@ long long CFTPTransferJob::JournalFolder(const wxString& path)
 long long CFTPTransferJob::JournalFile(long long size, const wxString& path)
 {
     std::lock_guard<std::mutex> lock(journalLock);
-    if (!installerLog || installerLog->IsDone(journalType, path))
+    if (!installerLog || installerLog->IsDone(journalType, path, target))
         return -1;
     return static_cast<long long>(installerLog->AddJournalRecord(journalType, kJournalFile, path, target, size));
 }
@@ -416,6 +421,43 @@ int CFTPTransferJob::GetItemsDone() const
 {
     std::lock_guard<std::mutex> lock(itemLock);
     return itemsDone;
+}
+
+namespace {
+
+std::string RemovedKey(const InstallTarget& itemTarget, const wxString& path)
+{
+    return itemTarget.GetIdentityText() + '\n' + WxToBytes(path);
+}
+
+} // namespace
+
+void CFTPTransferJob::ItemRemoved(const FtpQueueEntry& entry)
+{
+    std::lock_guard<std::mutex> lock(itemLock);
+    removedItems.insert(RemovedKey(entry.target, entry.path));
+}
+
+bool CFTPTransferJob::WasRemoved(const InstallTarget& itemTarget, const wxString& path) const
+{
+    std::lock_guard<std::mutex> lock(itemLock);
+    return removedItems.count(RemovedKey(itemTarget, path)) > 0;
+}
+
+void CFTPTransferJob::DeleteConnectionFailed(const wxString& why)
+{
+    {
+        std::lock_guard<std::mutex> lock(itemLock);
+        if (deleteFailure.empty())
+            deleteFailure = why;
+    }
+    StopAll();
+}
+
+wxString CFTPTransferJob::GetDeleteFailure() const
+{
+    std::lock_guard<std::mutex> lock(itemLock);
+    return deleteFailure;
 }
 
 void CFTPTransferJob::ItemDone(int mode, const wxString& path)

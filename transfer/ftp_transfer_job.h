@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 #include <wx/string.h>
@@ -25,6 +26,7 @@
 #include "transfer/install_sinks.h"
 #include "transfer/pausable_transfer.h"
 #include "transfer/server_caps.h"
+#include "transfer/transfer_client.h"
 #include "package/archive.h"
 #include "package/install_target.h"
 #include "transfer/transfer_progress_sink.h"
@@ -70,6 +72,8 @@ public:
     // the queue is then empty, nothing may be sent, and GetQueueError() says why (for the log).
     bool QueueArchive(const InstallTarget& target, archive& reader);
     const wxString& GetQueueError() const { return queueError; }
+    // The raw name of the entry QueueArchive refused; empty when it failed on damage.
+    const std::string& GetRefusedEntryName() const { return refusedEntryName; }
     // The reader the workers read (opened again by the caller after QueueArchive). Not owned.
     void SetArchiveReader(archive* reader) { archiveReader = reader; }
     long long GetTotalBytes() const { return totalBytes_; }
@@ -95,6 +99,10 @@ public:
     void SetTransferRate(int kilobytesPerSecond) override;
     int GetTransferRate() const;
 
+    // Seconds a worker's data transfer may move no byte before it fails as timed out (0: none).
+    void SetStallTimeLimit(int seconds) { stallTimeLimit = seconds; }
+    int GetStallTimeLimit() const { return stallTimeLimit; }
+
     void SetDeleteSink(DeleteProgressSink* sink) { deleteSink = sink; }
     void SetChmodSink(ChmodProgressSink* sink) { chmodSink = sink; }
 
@@ -104,6 +112,10 @@ public:
     wxString GetFirstErrorText() const;
     // Items done by the last delete or permission run.
     int GetItemsDone() const;
+    // Delete runs: whether the item of this target and path was removed, and why the run ended
+    // before its end (the server could not be reached or refused the login; "" when it did not).
+    bool WasRemoved(const InstallTarget& itemTarget, const wxString& path) const;
+    wxString GetDeleteFailure() const;
 
     // The passes a delete or permission run makes: each holds only items with nothing left below
     // them in the pending list (a folder waits until no item inside it is pending). Duplicates
@@ -144,6 +156,10 @@ public:
     void CancelFromWorker();
     void ReportError(int mode, int result, const wxString& detail);
     void ItemDone(int mode, const wxString& path);
+    void ItemRemoved(const FtpQueueEntry& entry);
+    // A delete worker lost the server: every further item would wait for the same time-out, so
+    // the run ends here.
+    void DeleteConnectionFailed(const wxString& why);
     const wxString& GetBasePath() const { return basePath; }
 
 private:
@@ -158,6 +174,8 @@ private:
     mutable std::mutex itemLock;
     int itemCount = 0;
     int itemsDone = 0;
+    std::set<std::string> removedItems;  // identity text + "\n" + path
+    wxString deleteFailure;
 
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> aborted{false};
@@ -175,6 +193,7 @@ private:
     std::vector<std::unique_ptr<CFTPThread>> threads;
 
     std::atomic<int> transferRate{0};
+    int stallTimeLimit = CTransferClient::kDefaultStallTimeLimit;
 
     mutable std::mutex queueLock;
     std::vector<FtpQueueEntry> queue;
@@ -204,6 +223,7 @@ private:
     long long totalBytes_ = 0;
     int fileCount = 0;
     wxString queueError;
+    std::string refusedEntryName;
     DeleteProgressSink* deleteSink = nullptr;
     ChmodProgressSink* chmodSink = nullptr;
     InstallProgressSink* installSink;

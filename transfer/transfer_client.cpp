@@ -496,6 +496,12 @@ bool CTransferClient::ApplyOptions(Request& request, bool fresh)
     }
     if (request.isFtp && activeAllowed && UseActiveFtp.load())
         curl_easy_setopt(handle, CURLOPT_FTPPORT, "-");
+    // A data transfer that stops moving ends; the clock runs only while the transfer runs, so the
+    // caller must do its waiting before it starts one.
+    if (request.isFtp && activeAllowed && stallTimeLimit > 0) {
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stallTimeLimit));
+    }
 
     // A size the server announces (Content-Length, the FTP SIZE of a file) past the cap ends the
     // request before any of its body arrives.

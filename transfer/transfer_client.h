@@ -15,8 +15,8 @@
 //   CURLE_REMOTE_ACCESS_DENIED (9)     folder cannot be entered
 //   CURLE_REMOTE_FILE_NOT_FOUND (78)   remote file missing
 //   CURLE_QUOTE_ERROR (21)             a post-transfer command was refused (reply >= 400)
-//   CURLE_OPERATION_TIMEDOUT (28)      time-out; also a "421" reply (lastReplyCode 421, text in
-//                                      GetLastFtpReply)
+//   CURLE_OPERATION_TIMEDOUT (28)      time-out (also a stalled FTP data transfer); also a "421"
+//                                      reply (lastReplyCode 421, text in GetLastFtpReply)
 //   CURLE_ABORTED_BY_CALLBACK (42)     progress sink, cancel flag or upload source aborted
 //   CURLE_FILESIZE_EXCEEDED (63)       a reply body past maxReplyBytes (or a download past its cap):
 //                                      the request ends at once and is not tried again
@@ -148,6 +148,10 @@ public:
 
     int connectTimeLimit = 20;   // CURLOPT_CONNECTTIMEOUT, seconds
     int replyTimeLimit = 20;     // longest wait for an FTP reply, seconds
+    // Longest time an FTP data transfer may move no byte before it ends with result 28 (a server
+    // that stopped reading or sending), seconds; 0: none.
+    static constexpr int kDefaultStallTimeLimit = 60;
+    int stallTimeLimit = kDefaultStallTimeLimit;
     int httpTimeLimit = 120;     // overall limit of an HTTP GET or POST, seconds
     int httpDownloadTimeLimit = 1800;  // overall limit of an HTTP GetFile or DownloadFile, seconds
     // The largest body kept in memory, and the default largest download to a file (bytes).

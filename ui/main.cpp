@@ -1,6 +1,6 @@
 // The driver's entry point: our own main keeps argv's bytes exactly as the launcher passed them,
 // before the toolkit converts them to its own strings.
-#include "ui/installer_app.h"
+#include "ui/app/installer_app.h"
 
 #include <wx/app.h>
 

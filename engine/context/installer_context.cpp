@@ -649,6 +649,18 @@ std::vector<CreatedItem> CInstallerContext::GetCreatedFolders() const
     return createdFolders_;
 }
 
+void CInstallerContext::SetCreatedFiles(const std::vector<CreatedItem>& files)
+{
+    std::lock_guard<std::mutex> hold(itemsLock_);
+    createdFiles_ = files;
+}
+
+void CInstallerContext::SetCreatedFolders(const std::vector<CreatedItem>& folders)
+{
+    std::lock_guard<std::mutex> hold(itemsLock_);
+    createdFolders_ = folders;
+}
+
 void CInstallerContext::ClearCreatedItems()
 {
     std::lock_guard<std::mutex> hold(itemsLock_);

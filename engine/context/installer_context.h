@@ -188,6 +188,9 @@ public:
     bool RemoveCreatedItem(const wxString& path);
     std::vector<CreatedItem> GetCreatedFiles() const;
     std::vector<CreatedItem> GetCreatedFolders() const;
+    // Replace a whole list (the clean-up keeps only the items it could not remove).
+    void SetCreatedFiles(const std::vector<CreatedItem>& files);
+    void SetCreatedFolders(const std::vector<CreatedItem>& folders);
     void ClearCreatedItems();
     void AddServerLeftover(const wxString& name);
     std::vector<wxString> GetServerLeftovers() const;

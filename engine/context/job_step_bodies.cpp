@@ -2,9 +2,13 @@
 
 #include "engine/context/install_job_table.h"
 #include "engine/context/installer_context.h"
+#include "engine/jobs/config_files.h"
+#include "engine/jobs/loader_check.h"
 #include "engine/jobs/local_install.h"
 #include "engine/jobs/package_job_env.h"
 #include "engine/jobs/package_upload.h"
+#include "engine/jobs/post_install_script.h"
+#include "engine/jobs/rollback_and_tidy.h"
 #include "engine/threads/install_thread.h"
 
 namespace {
@@ -32,6 +36,30 @@ void RegisterLocalInstall(InstallJobTable& table, CInstallerContext& context)
     });
 }
 
+// Jobs 3 and 5: the roll-back and the tidy.
+void RegisterRollbackAndTidy(InstallJobTable& table, CInstallerContext& context)
+{
+    table.Register(JobStep::Rollback, [&context](CInstallThread& worker) { return Rollback(context, worker); });
+    table.Register(JobStep::Tidy, [&context](CInstallThread& worker) { return Tidy(context, worker); });
+}
+
+// Jobs 8, 9 and 10: the configuration files and the post-install script.
+void RegisterConfigFilesAndScript(InstallJobTable& table, CInstallerContext& context)
+{
+    table.Register(JobStep::LoadConfigFiles,
+                   [&context](CInstallThread& worker) { return LoadConfigFiles(context, worker); });
+    table.Register(JobStep::SaveConfigFiles,
+                   [&context](CInstallThread& worker) { return SaveConfigFiles(context, worker); });
+    table.Register(JobStep::RunPostInstallScript,
+                   [&context](CInstallThread& worker) { return RunPostInstallScript(context, worker); });
+}
+
+// Job 4: the loader check, transfer and test.
+void RegisterLoaders(InstallJobTable& table, CInstallerContext& context)
+{
+    table.Register(JobStep::CheckLoaders, [&context](CInstallThread& worker) { return CheckLoaders(context, worker); });
+}
+
 }  // namespace
 
 void RegisterJobStepBodies(CInstallerContext& context)
@@ -39,4 +67,7 @@ void RegisterJobStepBodies(CInstallerContext& context)
     InstallJobTable& table = context.GetJobTable();
     RegisterPackageUpload(table, context);
     RegisterLocalInstall(table, context);
+    RegisterRollbackAndTidy(table, context);
+    RegisterConfigFilesAndScript(table, context);
+    RegisterLoaders(table, context);
 }

@@ -1,6 +1,8 @@
 #include "engine/jobs/local_install.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -12,6 +14,7 @@
 #include <wx/intl.h>
 
 #include "engine/archive/archive_factory.h"
+#include "engine/archive/payload_check.h"
 #include "engine/context/installer_context.h"
 #include "package/archive.h"
 #include "package/installer_log.h"
@@ -89,9 +92,9 @@ public:
         return cachedFd_;
     }
 
-    // Makes the folder `prefix` ("a/b/"). made: it did not exist. False with errno on failure,
-    // also when something other than a real folder stands there.
-    bool MakeFolder(const std::string& prefix, bool& made)
+    // Makes the folder `prefix` ("a/b/") with `mode` (the umask applies). made: it did not exist.
+    // False with errno on failure, also when something other than a real folder stands there.
+    bool MakeFolder(const std::string& prefix, mode_t mode, bool& made)
     {
         made = false;
         std::string path = prefix.substr(0, prefix.size() - 1);
@@ -102,7 +105,7 @@ public:
         if (parentFd < 0)
             return false;
         bool ok = true;
-        if (mkdirat(parentFd, name.c_str(), 0777) == 0) {
+        if (mkdirat(parentFd, name.c_str(), mode) == 0) {
             made = true;
         } else if (errno == EEXIST) {
             struct stat info;
@@ -138,47 +141,223 @@ private:
     std::string cachedFolder_;
 };
 
-// Opens the file for writing without following a link. existed: it was there before (a regular
-// file, emptied now). -1 with errno on failure.
-int OpenTargetFile(int folderFd, const std::string& name, bool& existed)
+// A file's modification time in nanoseconds since 1970.
+int64_t ModifiedTime(const struct stat& info)
 {
-    existed = false;
-    int fd = openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST)
-        return fd;
-    existed = true;
-    struct stat before;
-    if (fstatat(folderFd, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0)
-        return -1;
-    if (S_ISLNK(before.st_mode)) {
-        errno = ELOOP;
-        return -1;
-    }
-    if (!S_ISREG(before.st_mode)) {
-        errno = S_ISDIR(before.st_mode) ? EISDIR : EEXIST;
-        return -1;
-    }
-    if (before.st_nlink > 1) {
-        // A hard link shares its data with a name elsewhere, perhaps outside the folder: replace
-        // this name with a file of its own instead of writing into the shared data.
-        if (unlinkat(folderFd, name.c_str(), 0) != 0)
-            return -1;
-        return openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    }
-    fd = openat(folderFd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    struct stat after;
-    if (fstat(fd, &after) != 0 || !S_ISREG(after.st_mode) || after.st_ino != before.st_ino ||
-        after.st_dev != before.st_dev || after.st_nlink > 1 || ftruncate(fd, 0) != 0) {
-        const int saved = errno ? errno : EEXIST;
-        close(fd);
-        errno = saved;
-        return -1;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
+    return static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
 }
+
+// A file being written below the destination, never through a link. A new name is written in
+// place. An existing file is replaced only once its new data is complete: the data goes into a
+// private temporary file beside it, renamed over it by Commit, so that a cancel or an error in
+// mid-file leaves the old file whole (and a hard link's other names keep their data).
+class TargetFile {
+public:
+    TargetFile() = default;
+    TargetFile(const TargetFile&) = delete;
+    TargetFile& operator=(const TargetFile&) = delete;
+    ~TargetFile() { Discard(); }
+
+    // `mode`: the new file's permission bits (the umask applies). existed: a regular file was
+    // there. False with errno set.
+    bool Open(int folderFd, const std::string& name, mode_t mode, bool& existed)
+    {
+        existed = false;
+        folderFd_ = folderFd;
+        name_ = name;
+        fd_ = openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd_ >= 0 || errno != EEXIST)
+            return fd_ >= 0;
+        existed = true;
+        struct stat before;
+        if (fstatat(folderFd, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0)
+            return false;
+        if (S_ISLNK(before.st_mode)) {
+            errno = ELOOP;
+            return false;
+        }
+        if (!S_ISREG(before.st_mode)) {
+            errno = S_ISDIR(before.st_mode) ? EISDIR : EEXIST;
+            return false;
+        }
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::string temp = TemporaryName(name, attempt);
+            fd_ = openat(folderFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+            if (fd_ >= 0) {
+                temp_ = temp;
+                return true;
+            }
+            if (errno != EEXIST)
+                return false;
+        }
+        return false;
+    }
+
+    int Fd() const { return fd_; }
+    // What identifies the file once committed (FileIdentity).
+    int64_t Size() const { return size_; }
+    int64_t Modified() const { return modified_; }
+
+    // Closes the file and, for a replacement, puts it in the old file's place. False with errno.
+    bool Commit()
+    {
+        struct stat written;
+        if (fstat(fd_, &written) == 0) {
+            size_ = written.st_size;
+            modified_ = ModifiedTime(written);
+        }
+        const bool closed = close(fd_) == 0;
+        fd_ = -1;
+        int error = errno;
+        bool ok = closed;
+        if (ok && !temp_.empty() && renameat(folderFd_, temp_.c_str(), folderFd_, name_.c_str()) != 0) {
+            error = errno;
+            ok = false;
+        }
+        if (ok)
+            temp_.clear();
+        Discard();
+        errno = error;
+        return ok;
+    }
+
+    // Closes the file; a temporary file goes, the old file stays as it was. A new file written in
+    // place stays (its journal record is not done, so a roll-back removes it).
+    void Discard()
+    {
+        const int saved = errno;
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+        if (!temp_.empty())
+            unlinkat(folderFd_, temp_.c_str(), 0);
+        temp_.clear();
+        errno = saved;
+    }
+
+private:
+    // A hidden name beside the file, unique enough for O_EXCL to settle the rest.
+    static std::string TemporaryName(const std::string& name, int attempt)
+    {
+        static std::atomic<unsigned> counter{0};
+        char suffix[40];
+        snprintf(suffix, sizeof suffix, ".%x-%x-%x.part", static_cast<unsigned>(getpid()), counter.fetch_add(1),
+                 static_cast<unsigned>(attempt));
+        // Stay within the longest name a folder takes.
+        return (name.size() + 1 + std::strlen(suffix) <= 255 ? "." + name : std::string(".new")) + suffix;
+    }
+
+    int folderFd_ = -1;
+    int fd_ = -1;
+    std::string name_;
+    std::string temp_;
+    int64_t size_ = 0;
+    int64_t modified_ = 0;
+};
+
+// True when the file a done record names is still what the run wrote: a regular file of the
+// recorded size and, when one was recorded, modification time (one fstatat, no link followed).
+bool StillAsWritten(int folderFd, const std::string& name, const JournalRecord& record)
+{
+    struct stat now;
+    if (folderFd < 0 || fstatat(folderFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(now.st_mode))
+        return false;
+    return now.st_size == record.size && (record.modified == 0 || ModifiedTime(now) == record.modified);
+}
+
+// The permission bits an entry asks for, as unzip and tar keep them: only the 0777 bits (never
+// setuid, setgid or sticky); `fallback` when the archive gives none.
+mode_t EntryMode(const ArchiveEntry& entry, mode_t fallback)
+{
+    const std::string& text = entry.permissionText;
+    if (text.empty() || text.size() > 4)
+        return fallback;
+    mode_t mode = 0;
+    for (char c : text) {
+        if (c < '0' || c > '7')
+            return fallback;
+        mode = mode * 8 + static_cast<mode_t>(c - '0');
+    }
+    return mode & 0777;
+}
+
+// The process's umask, read without changing it (umask(2) would, for every thread at once).
+mode_t CurrentUmask()
+{
+    FILE* status = fopen("/proc/self/status", "re");
+    mode_t mask = 022;
+    if (!status)
+        return mask;
+    char line[256];
+    while (fgets(line, sizeof line, status)) {
+        unsigned value = 0;
+        if (sscanf(line, "Umask: %o", &value) == 1) {
+            mask = static_cast<mode_t>(value & 0777);
+            break;
+        }
+    }
+    fclose(status);
+    return mask;
+}
+
+// The folders this run makes, and the modes they end with. A folder is made open to its owner,
+// so that the files inside it can be written, and gets a mode that shuts the owner out only at
+// the end, as tar does; a folder entry that comes after the folder was made sets its mode then.
+class FolderModes {
+public:
+    static constexpr mode_t kDefault = 0755;
+
+    // The mode to make `prefix` with, its entry's mode when `entry` is the folder itself.
+    mode_t MakeMode(const std::string& prefix, const std::string& rel, const ArchiveEntry& entry) const
+    {
+        return Wanted(prefix, rel, entry) | S_IRWXU;
+    }
+    void Made(const std::string& prefix, const std::string& rel, const ArchiveEntry& entry)
+    {
+        const mode_t wanted = Wanted(prefix, rel, entry);
+        made_[prefix] = {wanted, (wanted & S_IRWXU) != S_IRWXU};
+    }
+    // A folder entry for a folder already made in this run.
+    void LateEntry(const std::string& rel, const ArchiveEntry& entry)
+    {
+        auto found = made_.find(rel);
+        if (found == made_.end() || !entry.IsFolder())
+            return;
+        const mode_t wanted = EntryMode(entry, kDefault);
+        if (wanted != found->second.wanted)
+            found->second = {wanted, true};
+    }
+    // Gives the folders that need it their final mode; false (errno set) on the first failure.
+    bool Apply(const FolderWalker& walker) const
+    {
+        const mode_t mask = CurrentUmask();
+        for (const auto& folder : made_) {
+            if (!folder.second.fix)
+                continue;
+            const int fd = walker.OpenFolder(folder.first);
+            if (fd < 0 || fchmod(fd, folder.second.wanted & ~mask) != 0) {
+                const int saved = errno;
+                if (fd >= 0)
+                    close(fd);
+                errno = saved;
+                return false;
+            }
+            close(fd);
+        }
+        return true;
+    }
+
+private:
+    struct Folder {
+        mode_t wanted;
+        bool fix;  // the mode it was made with is not its final one
+    };
+    static mode_t Wanted(const std::string& prefix, const std::string& rel, const ArchiveEntry& entry)
+    {
+        return entry.IsFolder() && prefix == rel ? EntryMode(entry, kDefault) : kDefault;
+    }
+    std::map<std::string, Folder> made_;
+};
 
 bool WriteAll(int fd, const char* data, size_t length)
 {
@@ -220,6 +399,16 @@ bool ArchiveError(PackageJobEnv& env, archive& reader, const std::string& why)
 {
     env.Log(BytesToWx("Error reading the package archive: " + why + "\n"));
     env.Error(2, UnreadablePackageMessage());
+    reader.Close();
+    return false;
+}
+
+// An entry whose name could lead outside the folder: nothing more is written.
+bool RefusedEntry(PackageJobEnv& env, archive& reader, const ArchiveEntry& entry, const std::string& why)
+{
+    env.Log(BytesToWx("Error reading the package archive: refused entry " + PrintableName(entry.name) + ": " + why +
+                      "\n"));
+    env.Error(2, RefusedEntryMessage(entry.name));
     reader.Close();
     return false;
 }
@@ -297,7 +486,7 @@ bool ExtractLocal(PackageJobEnv& env, archive& reader)
         totalBytes += entry.size;
         std::string rel, why;
         if (IsWritableEntry(entry) && !RelativeNameOf(entry, packageFolder, rel, why))
-            return ArchiveError(env, reader, "refused entry " + PrintableName(entry.name) + ": " + why);
+            return RefusedEntry(env, reader, entry, why);
         if (!reader.SkipEntry(entry))
             return ArchiveError(env, reader, reader.ErrorText());
     }
@@ -326,6 +515,7 @@ bool ExtractLocal(PackageJobEnv& env, archive& reader)
     long long bytesDone = 0;
     int fileNumber = 0;
     std::set<std::string> foldersHandled;
+    FolderModes folderModes;
     std::vector<char> buffer(kReadSize);
 
     while (reader.NextEntry(entry)) {
@@ -337,26 +527,31 @@ bool ExtractLocal(PackageJobEnv& env, archive& reader)
         }
         std::string rel, why;
         if (!RelativeNameOf(entry, packageFolder, rel, why))
-            return ArchiveError(env, reader, "refused entry " + PrintableName(entry.name) + ": " + why);
+            return RefusedEntry(env, reader, entry, why);
 
         for (size_t pos = 1; pos < rel.size(); ++pos) {
             if (rel[pos] != '/')
                 continue;
             const std::string prefix = rel.substr(0, pos + 1);
-            if (!foldersHandled.insert(prefix).second)
+            if (!foldersHandled.insert(prefix).second) {
+                if (prefix == rel)
+                    folderModes.LateEntry(rel, entry);
                 continue;
+            }
             const wxString journalName = BytesToWx(destination + prefix);
             if (!env.CheckPoint()) {
                 reader.Close();
                 return false;
             }
             bool made = false;
-            if (!walker.MakeFolder(prefix, made)) {
+            if (!walker.MakeFolder(prefix, folderModes.MakeMode(prefix, rel, entry), made)) {
                 const int error = errno;
                 reader.Close();
                 return FolderError(env, error);
             }
-            if (made && !env.log->IsDone(kJournalLocal, journalName)) {
+            if (made)
+                folderModes.Made(prefix, rel, entry);
+            if (made && !env.log->IsDone(kJournalLocal, journalName, env.target)) {
                 const size_t id = env.log->AddJournalRecord(kJournalLocal, kJournalFolder, journalName, env.target, 0);
                 env.log->MarkDone(id);
                 ours.insert(journalName);
@@ -369,12 +564,6 @@ bool ExtractLocal(PackageJobEnv& env, archive& reader)
         }
 
         const wxString path = BytesToWx(destination + rel);
-        if (env.log->IsDone(kJournalLocal, path)) {
-            bytesDone += entry.size;
-            if (!reader.SkipEntry(entry))
-                return ArchiveError(env, reader, reader.ErrorText());
-            continue;
-        }
         const size_t slash = rel.rfind('/');
         const std::string folder = slash == std::string::npos ? std::string() : rel.substr(0, slash + 1);
         const std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
@@ -384,9 +573,18 @@ bool ExtractLocal(PackageJobEnv& env, archive& reader)
             reader.Close();
             return FileError(env, error);
         }
+        // A file an earlier run finished is passed over while it is still as that run left it;
+        // one emptied, changed or removed since is written again.
+        JournalRecord finished;
+        if (env.log->FindDone(kJournalLocal, path, env.target, finished) && StillAsWritten(folderFd, name, finished)) {
+            bytesDone += entry.size;
+            if (!reader.SkipEntry(entry))
+                return ArchiveError(env, reader, reader.ErrorText());
+            continue;
+        }
         bool existed = false;
-        const int fd = OpenTargetFile(folderFd, name, existed);
-        if (fd < 0) {
+        TargetFile file;
+        if (!file.Open(folderFd, name, EntryMode(entry, 0644), existed)) {
             const int error = errno;
             reader.Close();
             return FileError(env, error);
@@ -405,28 +603,23 @@ bool ExtractLocal(PackageJobEnv& env, archive& reader)
         if (!stream) {
             // A file whose data cannot be read must not be left behind as an empty file that
             // looks installed.
-            close(fd);
             return ArchiveError(env, reader, "entry " + PrintableName(entry.name) + " cannot be read");
         }
         long long fileBytes = 0;
         for (;;) {
             const int got = stream->Read(buffer.data(), kReadSize);
-            if (got < 0) {
-                close(fd);
+            if (got < 0)
                 return ArchiveError(env, reader, reader.ErrorText().empty() ? "damaged entry data" : reader.ErrorText());
-            }
             if (got == 0)
                 break;
-            if (!WriteAll(fd, buffer.data(), static_cast<size_t>(got))) {
+            if (!WriteAll(file.Fd(), buffer.data(), static_cast<size_t>(got))) {
                 const int error = errno;
-                close(fd);
                 reader.Close();
                 return FileError(env, error);
             }
             bytesDone += got;
             fileBytes += got;
             if (!env.CheckPoint()) {
-                close(fd);
                 reader.Close();
                 return false;
             }
@@ -437,34 +630,40 @@ bool ExtractLocal(PackageJobEnv& env, archive& reader)
                                                    fileNumber, entryCount);
             }
         }
-        if (close(fd) != 0) {
+        if (!stream->Finished() || fileBytes != entry.size)
+            return ArchiveError(env, reader, "entry " + PrintableName(entry.name) + " ends early");
+        if (!file.Commit()) {
             const int error = errno;
             reader.Close();
             return FileError(env, error);
         }
-        if (!stream->Finished() || fileBytes != entry.size)
-            return ArchiveError(env, reader, "entry " + PrintableName(entry.name) + " ends early");
         if (journalId >= 0)
-            env.log->MarkDone(static_cast<size_t>(journalId));
+            env.log->MarkDone(static_cast<size_t>(journalId), file.Size(), file.Modified());
         ++fileNumber;
     }
     if (reader.Failed())
         return ArchiveError(env, reader, reader.ErrorText());
     reader.Close();
+    if (!folderModes.Apply(walker))
+        return FolderError(env, errno);
     return true;
 }
 
-bool DeleteLocalRecords(PackageJobEnv& env, const std::vector<JournalRecord>& records)
+void DeleteLocalRecords(PackageJobEnv& env, const std::vector<JournalRecord>& records, std::vector<bool>& removed,
+                        wxString& failure)
 {
     // Each record lies below its own target's folder; it is reached from there without following
     // a link, so a folder swapped for a link since never leads the deletion elsewhere.
     struct Item {
+        size_t record;
         std::string destination;
         std::string rel;
         bool folder;
     };
+    removed.assign(records.size(), false);
     std::vector<Item> items;
-    for (const JournalRecord& record : records) {
+    for (size_t i = 0; i < records.size(); ++i) {
+        const JournalRecord& record = records[i];
         if (record.type != kJournalLocal)
             continue;
         const std::string destination = WxToBytes(LocalDestination(record.target.localDir));
@@ -474,7 +673,7 @@ bool DeleteLocalRecords(PackageJobEnv& env, const std::vector<JournalRecord>& re
         const std::string rel = name.substr(destination.size());
         if (!IsSafeRelativeName(rel))
             continue;
-        items.push_back({destination, rel, record.kind == kJournalFolder});
+        items.push_back({i, destination, rel, record.kind == kJournalFolder});
     }
     // Files first, then folders deepest first; only empty folders go (rmdir refuses the others).
     std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
@@ -483,12 +682,12 @@ bool DeleteLocalRecords(PackageJobEnv& env, const std::vector<JournalRecord>& re
         return a.folder && a.rel.size() > b.rel.size();
     });
     std::map<std::string, std::unique_ptr<FolderWalker>> walkers;
+    int kept = 0;
     for (const Item& item : items) {
         auto& walker = walkers[item.destination];
         if (!walker) {
             walker = std::make_unique<FolderWalker>();
-            if (!walker->OpenRoot(item.destination))
-                continue;
+            walker->OpenRoot(item.destination);
         }
         std::string path = item.rel;
         if (EndsWithSlash(path))
@@ -496,18 +695,31 @@ bool DeleteLocalRecords(PackageJobEnv& env, const std::vector<JournalRecord>& re
         const size_t slash = path.rfind('/');
         const std::string parent = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
         const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+        int error = 0;
         const int parentFd = walker->OpenFolder(parent);
-        if (parentFd < 0)
-            continue;
         struct stat info;
-        if (fstatat(parentFd, base.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (item.folder && S_ISDIR(info.st_mode))
-                unlinkat(parentFd, base.c_str(), AT_REMOVEDIR);
-            else if (!item.folder && S_ISREG(info.st_mode))
-                unlinkat(parentFd, base.c_str(), 0);
+        if (parentFd < 0) {
+            error = errno;
+        } else if (fstatat(parentFd, base.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            error = errno;
+        } else if (item.folder != S_ISDIR(info.st_mode) || (!item.folder && !S_ISREG(info.st_mode))) {
+            error = EEXIST;  // something else stands there now: not ours to remove
+        } else if (unlinkat(parentFd, base.c_str(), item.folder ? AT_REMOVEDIR : 0) != 0) {
+            error = errno;
         }
-        close(parentFd);
+        if (parentFd >= 0)
+            close(parentFd);
+        // Nothing left where the item was: that is what the removal is for.
+        if (error == 0 || error == ENOENT) {
+            removed[item.record] = true;
+            continue;
+        }
+        ++kept;
+        env.Log(BytesToWx("Unable to remove " + PrintableName(item.destination + item.rel) + ": " + std::strerror(error) +
+                          "\n"));
+        if (failure.empty())
+            failure = BytesToWx(PrintableName(item.destination + item.rel) + ": " + std::strerror(error));
     }
-    env.Log(wxT("Removed the local installation files of the previous settings\n"));
-    return true;
+    if (kept == 0)
+        env.Log(wxT("Removed the local installation files of the previous settings\n"));
 }

@@ -14,6 +14,7 @@
 #include "engine/context/install_step_flags.h"
 #include "engine/threads/pausable_thread.h"
 #include "engine/threads/server_progress_relay.h"
+#include "package/translated_format.h"
 #include "transfer/transfer_progress_sink.h"
 
 class CPackageInfo;

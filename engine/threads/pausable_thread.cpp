@@ -66,16 +66,15 @@ bool PausableThread::Pause() {
 
 bool PausableThread::Resume() {
     std::lock_guard<std::mutex> transferLock(transferMutex_);
-    bool forward = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!pauseRequested_) return true;
         pauseRequested_ = false;
-        forward = transferPaused_;
         transferPaused_ = false;
         changed_.notify_all();
     }
-    if (forward && transfer_) transfer_->Resume();
+    // Also when this thread asked for no pause: an attached transfer pauses itself on an error
+    // and waits for the window's answer, which comes as this Resume.
+    if (transfer_) transfer_->Resume();
     return true;
 }
 

@@ -25,7 +25,8 @@ public:
 
     // Window thread. Pause returns once the worker has stopped at a check point (or waits for an
     // answer, or has handed the pause to its attached transfer), or has ended or been cancelled.
-    // A second Pause while paused, and Resume without Pause, do nothing. All return true, except
+    // A second Pause while paused does nothing; Resume always reaches an attached transfer,
+    // which may have paused itself (an FTP error waiting for the window's answer). All return true, except
     // Pause from the worker itself (false: it would wait for itself).
     virtual bool Pause();
     virtual bool Resume();

@@ -348,12 +348,13 @@ TEST_F(FtpUpload, HostilePayloadsAreRefusedBeforeAnythingIsSent)
     struct Case {
         const char* what;
         std::string name;
+        std::string shown;  // how the message names it
     };
     const Case cases[] = {
-        {"parent segment", "app/../../evil.txt"},
-        {"absolute", "/tmp/evil.txt"},
-        {"CR LF command", "app/a.txt\r\nDELE x"},
-        {"backslash", "app\\..\\evil.txt"},
+        {"parent segment", "app/../../evil.txt", "app/../../evil.txt"},
+        {"absolute", "/tmp/evil.txt", "/tmp/evil.txt"},
+        {"CR LF command", "app/a.txt\r\nDELE x", "app/a.txt??DELE x"},
+        {"backslash", "app\\..\\evil.txt", "app\\..\\evil.txt"},
     };
     ASSERT_TRUE(StartServer());
     for (const Case& c : cases) {
@@ -375,7 +376,10 @@ TEST_F(FtpUpload, HostilePayloadsAreRefusedBeforeAnythingIsSent)
             const auto errors = sink.Errors();
             if (!errors.empty()) {
                 EXPECT_EQ(0, errors[0].code);
-                EXPECT_EQ("Unable to read the package archive.", errors[0].text);
+                // The user learns which entry was refused, so the provider can be told.
+                EXPECT_EQ("The package cannot be installed: its archive holds an item whose name is not allowed:\n" +
+                              c.shown + "\n\nPlease contact the provider of this product.",
+                          errors[0].text);
             } else {
                 // A reader may already refuse the name itself (then the archive counts as damaged).
                 ADD_FAILURE() << "no error reported";
@@ -431,6 +435,55 @@ TEST_F(FtpUpload, SettingsChangedQuestionDeletesTheOtherTargetsItems)
     // Everything the first run created went (children before their folders); the new tree is whole.
     EXPECT_EQ(payload::ExpectedTree(items, "inst"), ServerTree());
     EXPECT_FALSE(log_.HasOtherTargets(kJournalRemote, env.target));
+}
+
+// Removing what an earlier run made on another server, when that server now refuses the login:
+// the removal stops at the first failed connection instead of trying every item, the user is
+// told, the records of what stayed are kept, and the upload to the new server is whole (those
+// records never stand for its own files).
+TEST_F(FtpUpload, EarlierFilesThatCannotBeRemovedAreReportedAndKeepTheirRecords)
+{
+    ASSERT_TRUE(StartServer());
+    const std::vector<Item> items = payload::AppTree(4);
+    payload::Section section = payload::WriteSection(dir_, payload::BuildTarGz(items));
+    {
+        PackageJobEnv env = Env(section, ArchiveKindGzip);
+        bool result = false;
+        ASSERT_TRUE(RunJob(env, result));
+        ASSERT_TRUE(result);
+    }
+    const auto oldTree = ServerTree();
+    ftp_.options.password = "changed";  // the earlier run's login no longer works
+    ASSERT_TRUE(ftp_.Restart());
+    ftp_.ClearLog();
+    rig::FtpFixture other;
+    ASSERT_TRUE(other.Start());
+
+    struct Yes : SettingsChangedQuestion {
+        bool AskDeleteEarlierFiles(const wxString&, const wxString&) override { return true; }
+    } yes;
+    payload::RecordingSink sink;
+    PackageJobEnv env = Env(section, ArchiveKindGzip, sink);
+    env.target.ftpPort = other.Port();
+    env.target.ftpUser = BytesToWx(other.options.user);
+    env.target.ftpPassword = BytesToWx(other.options.password);
+    env.question = &yes;
+    bool result = false;
+    ASSERT_TRUE(RunJob(env, result));
+    EXPECT_TRUE(result);
+
+    const auto errors = sink.Errors();
+    ASSERT_EQ(1u, errors.size());
+    EXPECT_EQ(244, errors[0].code);
+    EXPECT_NE(std::string::npos, errors[0].text.find("could not be deleted")) << errors[0].text;
+    EXPECT_NE(std::string::npos, errors[0].text.find("FTP password incorrect.")) << errors[0].text;
+    EXPECT_EQ(oldTree, ServerTree());
+    EXPECT_TRUE(log_.HasOtherTargets(kJournalRemote, env.target)) << "the records of what stayed are kept";
+    int logins = 0;
+    for (const rig::FtpConnection& connection : ftp_.Connections())
+        logins += connection.Count("PASS");
+    EXPECT_LE(logins, env.connections) << "one failed login a connection, not one an item";
+    EXPECT_EQ(payload::ExpectedTree(items, "inst"), payload::TreeBelow(other.Root()));
 }
 
 } // namespace
@@ -531,6 +584,81 @@ TEST_F(FtpUpload, ResumingAfterAnUploadErrorEndsTheRun)
     EXPECT_NE(0, job.GetFirstErrorResult());
     EXPECT_LT(DoneJournalNames().size(), 30u);
     (void)result;
+}
+
+// A server that stops reading an upload: the stalled transfer ends as timed out instead of
+// holding the run for ever, while connections that wait for their archive turn (here behind a
+// reader slowed down by its progress sink) are never taken for stalled.
+struct SlowReaderSink : public payload::RecordingSink {
+    std::atomic<bool> held{false};
+    bool OnTransferProgress(double, double, double, double, const wxString&, int fileIndex, int) override
+    {
+        // The third file's reader holds the turn for three stall limits; the others wait for it.
+        if (fileIndex == 2 && !held.exchange(true))
+            std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+        return false;
+    }
+};
+
+TEST_F(FtpUpload, AStalledDataConnectionTimesOutButAWaitForTheArchiveTurnDoesNot)
+{
+    struct Case {
+        const char* what;
+        int stalls;
+        std::vector<Item> items;
+    };
+    std::vector<Item> big = payload::ManyFiles(3, 2000);
+    big.insert(big.begin() + 2, {"app/d/big.bin", payload::Pattern(6 * 1024 * 1024, 7), 0644});
+    const Case cases[] = {
+        {"stalled", 1, big},
+        {"slow reader", 0, payload::ManyFiles(10, 3000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rig::FtpFixture ftp;
+        ftp.options = ftp_.options;
+        ftp.options.storStallCount = c.stalls;
+        ASSERT_TRUE(ftp.Start());
+        InstallTarget target = Target();
+        target.ftpPort = ftp.Port();
+        InstallerLog freshLog;
+        payload::Section section = payload::WriteSection(dir_, payload::BuildZip(c.items, true));
+        std::unique_ptr<archive> reader = MakeArchiveReader(ArchiveKindZip);
+        ASSERT_TRUE(reader->OpenSection(section.path, section.offset, section.length));
+        SlowReaderSink slow;
+        payload::RecordingSink& sink = c.stalls ? sink_ : slow;
+        CFTPTransferJob job(false, false, ServerCaps(), &sink, &sink, &freshLog, wxT("inst"));
+        job.SetStallTimeLimit(1);
+        ASSERT_TRUE(job.QueueArchive(target, *reader));
+        reader->Close();
+        ASSERT_TRUE(reader->OpenSection(section.path, section.offset, section.length));
+        job.SetArchiveReader(reader.get());
+        std::atomic<bool> ended{false};
+        std::thread run([&] {
+            job.RunUpload(5, target, kJournalRemote, false);
+            ended = true;
+        });
+        if (c.stalls) {
+            const bool reported = sink.WaitForError(30000);
+            job.Abort();  // the owner's answer to the error (or the end of a hung run)
+            run.join();
+            ASSERT_TRUE(reported) << "the stalled upload never ended";
+            EXPECT_EQ(240, sink.Errors()[0].code);
+            EXPECT_EQ("The FTP connection timed out.", sink.Errors()[0].text);
+            std::vector<JournalRecord> records;
+            freshLog.CollectByType(kJournalRemote, records);
+            for (const JournalRecord& record : records)
+                EXPECT_FALSE(record.name == wxT("inst/d/big.bin") && record.done) << "a stalled file is not done";
+        } else {
+            for (int i = 0; i < 6000 && !ended.load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!ended.load())
+                job.Abort();
+            run.join();
+            EXPECT_TRUE(sink.Errors().empty()) << sink.Errors()[0].text;
+            EXPECT_EQ(payload::ExpectedTree(c.items, "inst"), payload::TreeBelow(ftp.Root()));
+        }
+    }
 }
 
 class LoaderFolder : public FtpUpload {};

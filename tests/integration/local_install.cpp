@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <set>
 #include <unistd.h>
 
@@ -12,11 +13,16 @@
 #include "package/archive.h"
 #include "package/installer_log.h"
 #include "tests/integration/payload_fixture.h"
+#include "tools/packer/zip_writer.h"
 #include "transfer/ftp_transfer_job.h"
 
 namespace {
 
 using payload::Item;
+
+struct AnswerYes : SettingsChangedQuestion {
+    bool AskDeleteEarlierFiles(const wxString&, const wxString&) override { return true; }
+};
 
 class LocalInstall : public ::testing::Test {
 protected:
@@ -65,6 +71,16 @@ protected:
         std::vector<JournalRecord> records;
         log_.CollectByType(kJournalLocal, records);
         return records;
+    }
+
+    // An earlier run of the same package into the package folder "old" (other settings).
+    void InstallUnderOldSettings(const payload::Section& section, payload::RecordingSink& sink)
+    {
+        PackageJobEnv env = Env(section, ArchiveKindGzip, sink);
+        env.packageFolderName = env.target.packageFolder = wxT("old");
+        bool result = false;
+        ASSERT_TRUE(Run(env, result));
+        ASSERT_TRUE(result);
     }
 
     // The roll-back's order: passes of items with nothing below them; files go, empty folders go.
@@ -118,6 +134,58 @@ TEST_F(LocalInstall, ZipAndTarGzTreesAreWrittenByteForByte)
     }
 }
 
+// Modes as unzip and tar give them: the archive's 0777 bits (never setuid, setgid or sticky)
+// within the umask; an entry without a mode gets 0644, a folder 0755.
+TEST_F(LocalInstall, ModesAreTheArchivesPermissionBitsWithinTheUmask)
+{
+    const std::vector<Item> items = {
+        {"app/", "", 0755},           {"app/run.sh", "#!/bin/sh\n", 0755}, {"app/setuid.sh", "x", 04755},
+        {"app/secret.php", "s", 0600}, {"app/priv/", "", 0750},             {"app/priv/x.txt", "x", 0644},
+        {"app/ro/", "", 0555},        {"app/ro/r.txt", "r", 0444},          {"app/shared/", "", 01777},
+        {"app/shared/late/a.txt", "a", 0664}, {"app/shared/late/", "", 0711},
+    };
+    struct Case {
+        const char* what;
+        int kind;
+        bool zipModes;
+        mode_t umaskBits;
+        std::map<std::string, int> modes;  // below inst/
+    };
+    const Case cases[] = {
+        {"tar.gz, umask 022", ArchiveKindGzip, true, 022,
+         {{"", 0755}, {"run.sh", 0755}, {"setuid.sh", 0755}, {"secret.php", 0600}, {"priv", 0750},
+          {"priv/x.txt", 0644}, {"ro", 0555}, {"ro/r.txt", 0444}, {"shared", 0755}, {"shared/late", 0711},
+          {"shared/late/a.txt", 0644}}},
+        {"zip with modes, umask 027", ArchiveKindZip, true, 027,
+         {{"", 0750}, {"run.sh", 0750}, {"setuid.sh", 0750}, {"secret.php", 0600}, {"priv", 0750},
+          {"priv/x.txt", 0640}, {"ro", 0550}, {"ro/r.txt", 0440}, {"shared", 0750}, {"shared/late", 0710},
+          {"shared/late/a.txt", 0640}}},
+        {"zip without modes, umask 022", ArchiveKindZip, false, 022,
+         {{"", 0755}, {"run.sh", 0644}, {"setuid.sh", 0644}, {"secret.php", 0644}, {"priv", 0755},
+          {"ro", 0755}, {"ro/r.txt", 0644}, {"shared/late", 0755}, {"shared/late/a.txt", 0644}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rig::RemoveTree(dest_ + "/inst");
+        payload::Section section = payload::WriteSection(
+            dir_, c.kind == ArchiveKindZip ? payload::BuildZip(items, c.zipModes) : payload::BuildTarGz(items));
+        payload::RecordingSink sink;
+        InstallerLog freshLog;
+        PackageJobEnv env = Env(section, c.kind, sink);
+        env.log = &freshLog;
+        const mode_t saved = umask(c.umaskBits);
+        bool result = false;
+        const bool ended = Run(env, result);
+        umask(saved);
+        ASSERT_TRUE(ended);
+        EXPECT_TRUE(result);
+        std::map<std::string, int> modes;
+        for (const auto& wanted : c.modes)
+            modes[wanted.first] = payload::ModeOf(dest_ + "/inst/" + wanted.first);
+        EXPECT_EQ(c.modes, modes);
+    }
+}
+
 TEST_F(LocalInstall, EmptyPackageFolderNameWritesIntoTheFolderItself)
 {
     const std::vector<Item> items = payload::AppTree(1);
@@ -132,7 +200,10 @@ TEST_F(LocalInstall, EmptyPackageFolderNameWritesIntoTheFolderItself)
     EXPECT_EQ(payload::ExpectedTree(items, ""), payload::TreeBelow(dest_));
 }
 
-TEST_F(LocalInstall, CancelThenRerunWritesOnlyWhatIsNotDone)
+// A rerun after a cancel passes over the files the first run finished, as long as they are still
+// as it left them (one fstatat each: size and modification time); a finished file emptied,
+// rewritten or removed since is written again.
+TEST_F(LocalInstall, CancelThenRerunWritesOnlyWhatIsNotDoneOrChangedSince)
 {
     const std::vector<Item> items = payload::ManyFiles(30, 20000);
     payload::Section section = payload::WriteSection(dir_, payload::BuildZip(items, true));
@@ -145,26 +216,90 @@ TEST_F(LocalInstall, CancelThenRerunWritesOnlyWhatIsNotDone)
         EXPECT_FALSE(result);
         EXPECT_TRUE(sink.Errors().empty()) << "a cancel shows no message";
     }
-    std::set<std::string> done, pending;
+    std::vector<std::string> done;
+    std::set<std::string> pending;
     for (const JournalRecord& record : Records())
-        if (record.kind == kJournalFile)
-            (record.done ? done : pending).insert(WxToBytes(record.name));
-    EXPECT_EQ(10u, done.size());
+        if (record.kind == kJournalFile) {
+            if (record.done)
+                done.push_back(WxToBytes(record.name));
+            else
+                pending.insert(WxToBytes(record.name));
+        }
+    ASSERT_EQ(10u, done.size());
     ASSERT_EQ(1u, pending.size()) << "the file being written when cancelled";
     EXPECT_LT(rig::ReadFile(*pending.begin()).size(), 20000u);
-    // Mark a finished file: the rerun must not write it again.
-    const std::string marked = *done.begin();
-    rig::WriteFile(marked, "MARK");
+
+    // Three finished files change behind the installer's back; the others stay as written.
+    ASSERT_EQ(0, truncate(done[0].c_str(), 0));
+    ASSERT_EQ(0, unlink(done[1].c_str()));
+    rig::WriteFile(done[2], std::string(20000, 'x'));  // the same size, other data and time
+    const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, done[2].c_str(), past, 0));
+    std::map<std::string, ino_t> untouched;
+    for (size_t i = 3; i < done.size(); ++i) {
+        struct stat info {};
+        ASSERT_EQ(0, stat(done[i].c_str(), &info));
+        untouched[done[i]] = info.st_ino;
+    }
 
     payload::RecordingSink sink;
     PackageJobEnv env = Env(section, ArchiveKindZip, sink);
     bool result = false;
     ASSERT_TRUE(Run(env, result));
     EXPECT_TRUE(result);
-    EXPECT_EQ("MARK", rig::ReadFile(marked));
-    rig::WriteFile(marked, items[2 + std::stoi(marked.substr(marked.rfind("file") + 4))].data);
-    EXPECT_EQ(payload::ExpectedTree(items, "inst"), payload::TreeBelow(dest_));
+    EXPECT_EQ(payload::ExpectedTree(items, "inst"), payload::TreeBelow(dest_)) << "changed files written again";
+    for (const auto& file : untouched) {
+        struct stat info {};
+        ASSERT_EQ(0, stat(file.first.c_str(), &info));
+        EXPECT_EQ(file.second, info.st_ino) << file.first << " was written again";
+    }
     EXPECT_EQ(30 * 20000, sink.lastExtractDone) << "the progress still reaches the whole total";
+}
+
+// A file the package replaces stays whole until its new data is complete: a cancel or damaged
+// data in mid-file leaves the old file as it was and no partial file beside it.
+TEST_F(LocalInstall, AReplacedFileStaysWholeUntilItsNewDataIsComplete)
+{
+    const std::vector<Item> items = payload::ManyFiles(14, 20000);
+    const std::string mine = dest_ + "/inst/d/file10.bin";
+    struct Case {
+        const char* what;
+        bool cancel;
+    };
+    for (const Case& c : {Case{"cancelled", true}, Case{"damaged", false}}) {
+        SCOPED_TRACE(c.what);
+        rig::RemoveTree(dest_ + "/inst");
+        ASSERT_EQ(0, rig::RunCommand({"mkdir", "-p", dest_ + "/inst/d"}, 5000));
+        rig::WriteFile(mine, "the user's own file10");
+        packer::ZipWriter zip;
+        for (const Item& item : items) {
+            if (item.name.back() == '/') {
+                zip.AddFolder(item.name, item.mode);
+                continue;
+            }
+            packer::ZipEntrySpec entry;
+            entry.name = item.name;
+            entry.data = item.data;
+            entry.unixMode = item.mode;
+            entry.badCrc = !c.cancel && item.name == "app/d/file10.bin";
+            zip.AddEntry(entry);
+        }
+        payload::Section section = payload::WriteSection(dir_, zip.Build());
+        payload::RecordingSink sink;
+        if (c.cancel)
+            sink.threshold = 10 * 20000 + 5000;  // inside file10
+        InstallerLog freshLog;
+        PackageJobEnv env = Env(section, ArchiveKindZip, sink);
+        env.log = &freshLog;
+        bool result = true;
+        ASSERT_TRUE(Run(env, result, c.cancel ? &sink : nullptr));
+        EXPECT_FALSE(result);
+        EXPECT_TRUE(rig::ReadFile(mine) == "the user's own file10") << "the user's file was cut";
+        for (const auto& item : payload::TreeBelow(dest_ + "/inst/d")) {
+            const bool known = item.first.rfind("file", 0) == 0 && item.first.size() <= 10;
+            EXPECT_TRUE(known) << item.first << " left behind";
+        }
+    }
 }
 
 TEST_F(LocalInstall, RollBackOfTheJournalLeavesTheUsersFilesAlone)
@@ -247,9 +382,12 @@ TEST_F(LocalInstall, LinksOnTheWayAreRefusedAndNothingLandsOutside)
 
 TEST_F(LocalInstall, HostileNamesAreRefusedBeforeAnythingIsWritten)
 {
-    const std::string names[] = {"app/../../outside/evil.txt", "/tmp/evil-local.txt", "app/a\r\nb.txt",
-                                 "app\\..\\evil.txt"};
-    for (const std::string& bad : names) {
+    const std::pair<std::string, std::string> names[] = {  // the name, as the message shows it
+        {"app/../../outside/evil.txt", "app/../../outside/evil.txt"},
+        {"/tmp/evil-local.txt", "/tmp/evil-local.txt"},
+        {"app/a\r\nb.txt", "app/a??b.txt"},
+        {"app\\..\\evil.txt", "app\\..\\evil.txt"}};
+    for (const auto& [bad, shown] : names) {
         for (int kind : {ArchiveKindZip, ArchiveKindGzip}) {
             SCOPED_TRACE(bad + (kind == ArchiveKindZip ? " zip" : " tar.gz"));
             std::vector<Item> items = payload::AppTree(1);
@@ -265,7 +403,9 @@ TEST_F(LocalInstall, HostileNamesAreRefusedBeforeAnythingIsWritten)
             EXPECT_FALSE(result);
             ASSERT_FALSE(sink.Errors().empty());
             EXPECT_EQ(2, sink.Errors()[0].code);
-            EXPECT_EQ("Unable to read the package archive.", sink.Errors()[0].text);
+            EXPECT_EQ("The package cannot be installed: its archive holds an item whose name is not allowed:\n" + shown +
+                          "\n\nPlease contact the provider of this product.",
+                      sink.Errors()[0].text);
             EXPECT_TRUE(payload::TreeBelow(dest_).empty());
             EXPECT_TRUE(payload::TreeBelow(outside_).empty());
             EXPECT_LT(payload::ModeOf("/tmp/evil-local.txt"), 0);
@@ -292,13 +432,7 @@ TEST_F(LocalInstall, SettingsChangedNoKeepsTheFilesButForgetsThem)
     const std::vector<Item> items = payload::AppTree(1);
     payload::Section section = payload::WriteSection(dir_, payload::BuildTarGz(items));
     payload::RecordingSink sink;
-    {
-        PackageJobEnv env = Env(section, ArchiveKindGzip, sink);
-        env.packageFolderName = env.target.packageFolder = wxT("old");
-        bool result = false;
-        ASSERT_TRUE(Run(env, result));
-        ASSERT_TRUE(result);
-    }
+    InstallUnderOldSettings(section, sink);
     struct Answer : SettingsChangedQuestion {
         bool yes = false;
         int asked = 0;
@@ -338,26 +472,56 @@ TEST_F(LocalInstall, SettingsChangedNoKeepsTheFilesButForgetsThem)
     EXPECT_GE(payload::ModeOf(dest_ + "/other/index.php"), 0);
 }
 
+// What an earlier run made that cannot go (a folder that now holds a file of the user's) stays
+// with its record, and the user is told; the rest goes, and the log claims no more than that.
+TEST_F(LocalInstall, EarlierFilesThatCannotBeRemovedAreReportedAndKeepTheirRecords)
+{
+    const std::vector<Item> items = payload::AppTree(1);
+    payload::Section section = payload::WriteSection(dir_, payload::BuildTarGz(items));
+    payload::RecordingSink sink;
+    InstallUnderOldSettings(section, sink);
+    rig::WriteFile(dest_ + "/old/lib/mine.txt", "the user's");
+    AnswerYes yes;
+    PackageJobEnv env = Env(section, ArchiveKindGzip, sink);
+    env.question = &yes;
+    bool result = false;
+    ASSERT_TRUE(Run(env, result));
+    EXPECT_TRUE(result);
+
+    std::map<std::string, std::string> old;
+    for (const auto& item : payload::TreeBelow(dest_))
+        if (item.first.rfind("old/", 0) == 0)
+            old.insert(item);
+    EXPECT_EQ((std::map<std::string, std::string>{{"old/", ""}, {"old/lib/", ""}, {"old/lib/mine.txt", "the user's"}}),
+              old);
+    std::vector<size_t> kept;
+    log_.FindOtherTargets(kJournalLocal, env.target, kept);
+    std::set<std::string> keptNames;
+    for (size_t index : kept)
+        keptNames.insert(WxToBytes(log_.GetJournalRecord(index).name));
+    EXPECT_EQ((std::set<std::string>{dest_ + "/old/", dest_ + "/old/lib/"}), keptNames);
+    const auto errors = sink.Errors();
+    ASSERT_EQ(1u, errors.size());
+    EXPECT_EQ(244, errors[0].code);
+    EXPECT_NE(std::string::npos, errors[0].text.find(dest_ + "/old/lib/")) << errors[0].text;
+    std::string logText;
+    log_.ReadAllBytes(logText);
+    EXPECT_EQ(std::string::npos, logText.find("Removed the local installation files")) << "claimed while items stayed";
+    EXPECT_EQ(payload::ExpectedTree(items, "inst").size(), payload::TreeBelow(dest_ + "/inst").size() + 1);
+}
+
 TEST_F(LocalInstall, DeletingEarlierFilesNeverFollowsALinkPlantedSince)
 {
     const std::vector<Item> items = payload::AppTree(1);
     payload::Section section = payload::WriteSection(dir_, payload::BuildTarGz(items));
     payload::RecordingSink sink;
-    {
-        PackageJobEnv env = Env(section, ArchiveKindGzip, sink);
-        env.packageFolderName = env.target.packageFolder = wxT("old");
-        bool result = false;
-        ASSERT_TRUE(Run(env, result));
-        ASSERT_TRUE(result);
-    }
+    InstallUnderOldSettings(section, sink);
     // The earlier "lib" folder is now a link to a folder holding files of the same names.
     rig::RemoveTree(dest_ + "/old/lib");
     ASSERT_EQ(0, symlink(outside_.c_str(), (dest_ + "/old/lib").c_str()));
     rig::WriteFile(outside_ + "/edge-16383.bin", "keep me");
     mkdir((outside_ + "/sub").c_str(), 0755);
-    struct Yes : SettingsChangedQuestion {
-        bool AskDeleteEarlierFiles(const wxString&, const wxString&) override { return true; }
-    } yes;
+    AnswerYes yes;
     PackageJobEnv env = Env(section, ArchiveKindGzip, sink);
     env.question = &yes;
     bool result = false;

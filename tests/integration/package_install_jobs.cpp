@@ -13,6 +13,7 @@
 
 #include "engine/context/locale_setup.h"
 #include "engine/threads/install_thread.h"
+#include "engine/threads/install_thread_list.h"
 #include "engine/context/installer_context.h"
 #include "engine/jobs/package_job_env.h"
 #include "package/installation_file.h"
@@ -127,6 +128,20 @@ packer::PackageBuilder AppPackage(packer::PayloadFormat format)
     return builder;
 }
 
+// A remote install into the server's root, on a server that takes SITE chmod and overwrites.
+void AimAt(CInstallerContext& context, const rig::FtpFixture& ftp)
+{
+    context.SetRemote(true);
+    context.SetFtpAccount(wxT("127.0.0.1"), wxT(""), BytesToWx(ftp.options.user), BytesToWx(ftp.options.password));
+    context.SetFtpPort(ftp.Port());
+    ServerCaps caps = context.GetServerCaps();
+    caps.chmodWorks = true;
+    caps.overwriteWorks = true;
+    context.SetServerCaps(caps);
+    SetServerFileMode(wxT("644"));
+    SetServerFolderMode(wxT("755"));
+}
+
 TEST(PackageInstallJobs, LocalInstallThroughTheContext)
 {
     for (auto format : {packer::PayloadFormat::Zip, packer::PayloadFormat::TarGz}) {
@@ -186,15 +201,7 @@ TEST(PackageInstallJobs, UploadThroughTheContextWithThePermissionPass)
     ASSERT_TRUE(ftp.Start());
     JobsRig rig;
     CInstallerContext& context = rig.Make(AppPackage(packer::PayloadFormat::TarGz));
-    context.SetRemote(true);
-    context.SetFtpAccount(wxT("127.0.0.1"), wxT(""), BytesToWx(ftp.options.user), BytesToWx(ftp.options.password));
-    context.SetFtpPort(ftp.Port());
-    ServerCaps caps = context.GetServerCaps();
-    caps.chmodWorks = true;
-    caps.overwriteWorks = true;
-    context.SetServerCaps(caps);
-    SetServerFileMode(wxT("644"));
-    SetServerFolderMode(wxT("755"));
+    AimAt(context, ftp);
     ASSERT_TRUE(context.StartUpload());
     ASSERT_TRUE(rig.calls.WaitFor({"finished 1", "error"}, 60000));
     context.StopAllThreads();
@@ -211,6 +218,67 @@ TEST(PackageInstallJobs, UploadThroughTheContextWithThePermissionPass)
     context.GetLog().ReadAllBytes(log);
     EXPECT_NE(std::string::npos, log.find("Upload Package\n"));
     EXPECT_EQ(std::string::npos, log.find(ftp.options.password));
+}
+
+// An FTP error pauses the transfer job inside its report; the progress page answers it through
+// the context. Its Resume must reach the paused transfer (the run then ends without a cancel),
+// and the retry it starts sends only what is missing.
+TEST(PackageInstallJobs, ResumeAfterAnFtpErrorReachesTheTransferThatPausedItself)
+{
+    struct Case {
+        const char* what;
+        int code;
+        bool quotedChmodOnly;      // the server refuses the permission pass's unquoted paths
+        std::string storFailPattern;
+    };
+    const Case cases[] = {
+        {"upload error", 240, false, "^edge-16384"},
+        {"permission error", 241, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rig::FtpFixture ftp;
+        ftp.options.storFailPattern = c.storFailPattern;
+        if (c.quotedChmodOnly)
+            ftp.options.chmodPaths = "quoted";
+        ASSERT_TRUE(ftp.Start());
+        JobsRig rig;
+        CInstallerContext& context = rig.Make(AppPackage(packer::PayloadFormat::TarGz));
+        AimAt(context, ftp);
+        const bool quoted = QuoteChmodPath.exchange(!c.quotedChmodOnly);
+
+        ASSERT_TRUE(context.StartUpload());
+        ASSERT_TRUE(rig.calls.WaitFor({"error", "finished 1"}, 60000));
+        const std::string error = "error " + std::to_string(c.code);
+        ASSERT_TRUE(rig.calls.WaitFor({error}, 1000)) << rig.calls.Snapshot().back();
+        context.ResumeThread();
+        bool ended = false;
+        for (int i = 0; i < 1500 && !ended; ++i) {
+            ended = context.GetThreadList().RunningCount() == 0;
+            if (!ended)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(ended) << "the resumed transfer stayed paused";
+        context.CancelThread();
+
+        // The page's retry, against a server that now takes everything.
+        QuoteChmodPath.store(true);
+        ftp.options.storFailPattern.clear();
+        ftp.options.chmodPaths = "both";
+        ASSERT_TRUE(ftp.Restart());
+        ftp.ClearLog();
+        ASSERT_TRUE(context.StartUpload());
+        ASSERT_TRUE(rig.calls.WaitFor({"finished 1"}, 60000));
+        context.StopAllThreads();
+        EXPECT_EQ(payload::ExpectedTree(payload::AppTree(6), "shop"), payload::TreeBelow(ftp.Root()));
+        int stored = 0;
+        for (const rig::FtpConnection& connection : ftp.Connections())
+            stored += connection.Count("STOR");
+        if (c.code == 240) {
+            EXPECT_LT(stored, 14) << "files the first run finished were sent again";
+        }
+        QuoteChmodPath.store(quoted);
+    }
 }
 
 TEST(PackageInstallJobs, UploadOfAnUnreadablePayloadFails)

@@ -100,8 +100,14 @@ bool FtpFixture::Launch()
         argv.insert(argv.end(), {"--stor-fail-pattern", options.storFailPattern});
     if (options.storCutCount > 0)
         argv.insert(argv.end(), {"--stor-cut", std::to_string(options.storCutCount)});
+    if (options.storStallCount > 0)
+        argv.insert(argv.end(), {"--stall-stor", std::to_string(options.storStallCount)});
     if (options.refusePassive)
         argv.push_back("--no-passive");
+    if (options.refuseActive)
+        argv.push_back("--no-active");
+    if (options.delayMs > 0)
+        argv.insert(argv.end(), {"--delay-ms", std::to_string(options.delayMs)});
     if (!options.loginFolder.empty())
         argv.insert(argv.end(), {"--login-folder", options.loginFolder});
     // The server's output is appended by the shell-less child; keep each run's READY apart.

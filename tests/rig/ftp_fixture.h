@@ -24,7 +24,11 @@ struct FtpServerOptions {
     int storFailCount = 0;              // the first N STOR commands get 452
     std::string storFailPattern;        // regular expression: STOR of a matching file name gets 452
     int storCutCount = 0;               // the first N uploads lose their data connection after 32 KiB
+    int storStallCount = 0;             // the first N uploads are no longer read after 64 KiB
     bool refusePassive = false;         // PASV and EPSV get 502
+    bool refuseActive = false;          // PORT and EPRT get 502
+    int delayMs = 0;                    // > 0: the greeting and every reply wait that long (one
+                                        // process a connection, so connections never wait on each other)
     std::string listing = "unix";       // "unix", "dos" or "eplf"
     std::string chmodPaths = "both";    // "both", "plain" (stock: quotes are part of the name), "quoted"
     std::string loginFolder;            // e.g. "/home/u": where a login starts (PWD); must exist in Root()

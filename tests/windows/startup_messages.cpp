@@ -3,10 +3,11 @@
 // messages in process, where their texts and the semaphore at the moment of showing are checked.
 #include "package/text_bytes.h"
 #include "tests/rig/process.h"
+#include "tests/windows/window_support.h"
 #include "tools/packer/installation_writer.h"
 #include "tools/packer/item_file_writer.h"
 #include "tools/packer/package_builder.h"
-#include "ui/installer_app.h"
+#include "ui/app/installer_app.h"
 
 #include <chrono>
 #include <fcntl.h>
@@ -400,15 +401,4 @@ TEST(UrlEncodeQuery, EncodesOneQueryValue)
         EXPECT_EQ(UrlEncodeQuery(c.input), c.expected) << c.input;
 }
 
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    if (!wxEntryStart(argc, argv)) {
-        fprintf(stderr, "the toolkit cannot start (no display?)\n");
-        return 1;
-    }
-    UseStderrLog();
-    int result = RUN_ALL_TESTS();
-    wxEntryCleanup();
-    return result;
-}
+int main(int argc, char** argv) { return wintest::RunWindowTests(argc, argv, UseStderrLog); }

@@ -3,11 +3,15 @@
 //   RIG_REQUEST_LOG    file that gets one line per request: METHOD TAB URI TAB auth=yes|no
 //   RIG_AUTH_PREFIX    paths under it need HTTP Basic auth (401 otherwise)
 //   RIG_AUTH_USER, RIG_AUTH_PASSWORD   the accepted login
+//   RIG_CONTROL        the tests' control file (rig_control.php): its "paths" give a status to every
+//                      request under a path prefix, e.g. {"paths": {"/shop/": 403}} (longest prefix
+//                      wins; the body is "status <code>"; checked after the login)
 // Built-in paths:
 //   /__status/<code>   answers with that status and the body "status <code>"
 //   /__slow/<seconds>  answers "slow" after that many seconds
 //   /__never           never answers (sleeps an hour)
 // Everything else is served from the document root (PHP scripts run).
+require_once __DIR__ . '/rig_control.php';
 $uri = $_SERVER['REQUEST_URI'];
 $path = parse_url($uri, PHP_URL_PATH);
 $log = getenv('RIG_REQUEST_LOG');
@@ -25,6 +29,24 @@ if ($prefix !== false && $prefix !== '' && strncmp($path, $prefix, strlen($prefi
         header('WWW-Authenticate: Basic realm="rig"');
         http_response_code(401);
         echo "authorization required";
+        return true;
+    }
+}
+
+$control = rig_control();
+if (isset($control['paths']) && is_array($control['paths'])) {
+    $best = null;
+    foreach ($control['paths'] as $pathPrefix => $code) {
+        $pathPrefix = (string)$pathPrefix;
+        if ($pathPrefix !== '' && strncmp($path, $pathPrefix, strlen($pathPrefix)) === 0
+            && ($best === null || strlen($pathPrefix) > strlen($best))) {
+            $best = $pathPrefix;
+        }
+    }
+    if ($best !== null) {
+        $code = (int)$control['paths'][$best];
+        http_response_code($code);
+        echo "status " . $code;
         return true;
     }
 }

@@ -1,4 +1,4 @@
-#include "ui/installer_app.h"
+#include "ui/app/installer_app.h"
 
 #include "engine/context/installer_context.h"
 #include "engine/context/locale_setup.h"

@@ -1,0 +1,253 @@
+#include "engine/jobs/local_paths.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "package/safe_name.h"
+
+namespace localpath {
+
+namespace {
+
+// Splits "a/b/c" (a trailing "/" ignored) into its folder part "a/b/" and its last name "c".
+void SplitLast(const std::string& rel, std::string& parent, std::string& name)
+{
+    std::string path = rel;
+    if (!path.empty() && path.back() == '/')
+        path.pop_back();
+    const size_t slash = path.rfind('/');
+    parent = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void CloseKeepingErrno(int fd)
+{
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+}
+
+// A descriptor of root/rel (a folder path, "" for root itself); -1 with errno.
+int OpenFolder(const std::string& root, const std::string& rel)
+{
+    int current = open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    size_t start = 0;
+    while (current >= 0 && start < rel.size()) {
+        size_t slash = rel.find('/', start);
+        if (slash == std::string::npos)
+            slash = rel.size();
+        const std::string part = rel.substr(start, slash - start);
+        const int next = openat(current, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        CloseKeepingErrno(current);
+        current = next;
+        start = slash + 1;
+    }
+    return current;
+}
+
+// The folder that holds root/rel, and rel's last name; -1 with error set when rel is refused or
+// the folder cannot be reached.
+int OpenParent(const std::string& root, const std::string& rel, std::string& name, int& error)
+{
+    error = 0;
+    if (!IsSafeRelativeName(rel)) {
+        error = EINVAL;
+        return -1;
+    }
+    std::string parent;
+    SplitLast(rel, parent, name);
+    const int fd = OpenFolder(root, parent);
+    if (fd < 0)
+        error = errno;
+    return fd;
+}
+
+}  // namespace
+
+std::string Destination(const std::string& folder)
+{
+    std::string destination = folder;
+    for (char& c : destination)
+        if (c == '\\')
+            c = '/';
+    if (destination.empty() || destination.back() != '/')
+        destination += '/';
+    return destination;
+}
+
+Removal Remove(const std::string& root, const std::string& rel, bool folder, int& error)
+{
+    std::string name;
+    const int parentFd = OpenParent(root, rel, name, error);
+    if (parentFd < 0)
+        return error == ENOENT ? Removal::Gone : Removal::Failed;
+    Removal result = Removal::Removed;
+    struct stat info;
+    if (fstatat(parentFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        error = errno;
+        result = error == ENOENT ? Removal::Gone : Removal::Failed;
+    } else if (folder ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode)) {
+        error = folder ? ENOTDIR : EISDIR;
+        result = Removal::Failed;
+    } else if (unlinkat(parentFd, name.c_str(), folder ? AT_REMOVEDIR : 0) != 0) {
+        error = errno;
+        result = error == ENOENT ? Removal::Gone : Removal::Failed;
+    }
+    close(parentFd);
+    return result;
+}
+
+bool MakeFolders(const std::string& root, const std::string& rel, std::vector<std::string>& made, int& error)
+{
+    error = 0;
+    if (!IsSafeRelativeName(rel)) {
+        error = EINVAL;
+        return false;
+    }
+    std::string path = rel;
+    if (path.back() != '/')
+        path += '/';
+    int current = OpenFolder(root, std::string());
+    if (current < 0) {
+        error = errno;
+        return false;
+    }
+    size_t start = 0;
+    while (start < path.size()) {
+        const size_t slash = path.find('/', start);
+        const std::string part = path.substr(start, slash - start);
+        if (mkdirat(current, part.c_str(), 0777) == 0)
+            made.push_back(path.substr(0, slash + 1));
+        else if (errno != EEXIST) {
+            error = errno;
+            close(current);
+            return false;
+        }
+        const int next = openat(current, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        error = errno;
+        close(current);
+        if (next < 0)
+            return false;  // ELOOP for a link, ENOTDIR for a file standing there
+        current = next;
+        start = slash + 1;
+    }
+    close(current);
+    error = 0;
+    return true;
+}
+
+bool ReadFile(const std::string& root, const std::string& rel, std::string& bytes, int& error)
+{
+    bytes.clear();
+    std::string name;
+    const int parentFd = OpenParent(root, rel, name, error);
+    if (parentFd < 0)
+        return false;
+    const int fd = openat(parentFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    error = errno;
+    close(parentFd);
+    if (fd < 0)
+        return false;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        close(fd);
+        return false;
+    }
+    char buffer[8192];
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            error = errno;
+            close(fd);
+            return false;
+        }
+        if (got == 0)
+            break;
+        bytes.append(buffer, static_cast<size_t>(got));
+    }
+    close(fd);
+    error = 0;
+    return true;
+}
+
+bool ReplaceFile(const std::string& root, const std::string& rel, const std::string& bytes, bool& existed,
+                 int& error)
+{
+    existed = false;
+    if (!rel.empty() && rel.back() == '/') {
+        error = EINVAL;
+        return false;
+    }
+    std::string name;
+    const int parentFd = OpenParent(root, rel, name, error);
+    if (parentFd < 0)
+        return false;
+    mode_t mode = 0;
+    struct stat info;
+    if (fstatat(parentFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISREG(info.st_mode)) {
+            error = S_ISDIR(info.st_mode) ? EISDIR : ELOOP;
+            close(parentFd);
+            return false;
+        }
+        existed = true;
+        mode = info.st_mode & 07777;
+    }
+    // A fresh name beside the file; O_EXCL makes sure it is ours. It replaces an existing file
+    // readable by its owner only until it has that file's mode; a new file gets 0666 less the
+    // umask from the start.
+    std::string temporary;
+    int fd = -1;
+    for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temporary = "." + name + ".part-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+        fd = openat(parentFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    existed ? 0600 : 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        error = errno;
+        close(parentFd);
+        return false;
+    }
+    bool ok = true;
+    size_t written = 0;
+    while (ok && written < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : EIO;
+            ok = false;
+        } else {
+            written += static_cast<size_t>(n);
+        }
+    }
+    if (ok && existed && fchmod(fd, mode) != 0) {
+        error = errno;
+        ok = false;
+    }
+    if (ok && fsync(fd) != 0) {
+        error = errno;
+        ok = false;
+    }
+    if (close(fd) != 0 && ok) {
+        error = errno;
+        ok = false;
+    }
+    if (ok && renameat(parentFd, temporary.c_str(), parentFd, name.c_str()) != 0) {
+        error = errno;
+        ok = false;
+    }
+    if (!ok)
+        unlinkat(parentFd, temporary.c_str(), 0);
+    close(parentFd);
+    return ok;
+}
+
+}  // namespace localpath

@@ -1,0 +1,39 @@
+#pragma once
+// Files and folders below a folder the user chose, reached one component at a time without
+// following a symbolic link, so that no recorded path, package name or archive entry can lead
+// outside that folder through a link planted on the way. The chosen folder itself may be a link
+// (it is the user's choice). Relative paths use "/" and must pass IsSafeRelativeName; a path that
+// does not is refused with EINVAL before anything is touched.
+#include <string>
+#include <vector>
+
+namespace localpath {
+
+// Removal of one item.
+enum class Removal { Removed, Gone, Failed };
+
+// Removes the regular file (folder false) or the empty folder (folder true) root/rel. Gone when
+// nothing stands there any more (the item, or a folder on the way, is missing). Something other
+// than the expected kind (a link, a file where a folder was recorded) is left alone: Failed.
+// error receives errno on failure.
+Removal Remove(const std::string& root, const std::string& rel, bool folder, int& error);
+
+// Makes every missing folder of rel ("a/b" or "a/b/" makes a, then a/b) below root. made
+// receives the folders it created, in order ("a/", "a/b/"). A link or a file where a folder
+// should be fails with ELOOP or ENOTDIR.
+bool MakeFolders(const std::string& root, const std::string& rel, std::vector<std::string>& made, int& error);
+
+// The whole content of the regular file root/rel. False with errno (ENOENT when it is missing).
+bool ReadFile(const std::string& root, const std::string& rel, std::string& bytes, int& error);
+
+// Puts bytes into root/rel: written to a private temporary file in the same folder, flushed,
+// then renamed over the old file, so that a failed or short write leaves the old file whole.
+// An existing file keeps its permission bits; a new one gets 0666 less the umask. existed tells
+// whether a file stood there before. The folder must exist.
+bool ReplaceFile(const std::string& root, const std::string& rel, const std::string& bytes, bool& existed,
+                 int& error);
+
+// The local folder as a destination: "\" made "/", one "/" at the end.
+std::string Destination(const std::string& folder);
+
+}  // namespace localpath

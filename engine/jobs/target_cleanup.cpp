@@ -1,0 +1,115 @@
+#include "engine/jobs/target_cleanup.h"
+
+#include <cstring>
+#include <wx/intl.h>
+
+#include "engine/context/installer_context.h"
+#include "engine/jobs/config_script_request.h"
+#include "engine/jobs/local_paths.h"
+#include "package/safe_name.h"
+#include "package/text_bytes.h"
+#include "transfer/transfer_client.h"
+
+namespace {
+
+wxString FolderUrl(const InstallTarget& target)
+{
+    wxString url = target.GetFtpUrlWithLogin();
+    if (!url.EndsWith(wxT("/")))
+        url += wxT("/");
+    return url;
+}
+
+// After a failed DELE or RMD: true when the server says the item is not there at all (a file:
+// MDTM answers 550; a folder: it cannot be entered, 550). Any other answer, a lost connection
+// included, counts as still there.
+bool GoneFromServer(CTransferClient& client, const wxString& url, const wxString& path, bool folder)
+{
+    const CURLcode result = folder ? client.FTPChangeDir(url, path, true)
+                                   : client.FTPQuote(url, {wxT("MDTM ") + path}, true);
+    return result != CURLE_OK && client.lastReplyCode == 550;
+}
+
+bool RemoveRemote(CInstallerContext& context, CTransferClient& client, const CreatedItem& item)
+{
+    if (!IsSafeRelativeName(WxToBytes(item.path))) {
+        context.Log(wxT("Refused to delete an unsafe path\n"));
+        return false;
+    }
+    const wxString url = FolderUrl(item.target);
+    const CURLcode result = item.folder ? client.FTPRmDir(url, item.path, true) : client.FTPDelete(url, item.path, true);
+    if (result == CURLE_OK)
+        return true;
+    const long reply = client.lastReplyCode;
+    if (GoneFromServer(client, url, item.path, item.folder)) {
+        context.Log(wxT("Already gone : ") + item.path + wxT("\n"));
+        return true;
+    }
+    context.Log(wxString::Format(wxT("Error deleting %s, FTP response %i\n"), item.path, static_cast<int>(reply)));
+    return false;
+}
+
+bool RemoveLocal(CInstallerContext& context, const CreatedItem& item)
+{
+    int error = 0;
+    const localpath::Removal removal = localpath::Remove(localpath::Destination(WxToBytes(item.target.localDir)),
+                                                         WxToBytes(item.path), item.folder, error);
+    if (removal == localpath::Removal::Failed) {
+        context.Log(wxT("Error deleting ") + item.path + wxT(": ") + BytesToWx(std::strerror(error)) + wxT("\n"));
+        return false;
+    }
+    return true;
+}
+
+// One list, newest item first; what could not be removed stays in `items`.
+bool DeleteList(CInstallerContext& context, CTransferClient& client, std::vector<CreatedItem>& items, bool all)
+{
+    bool ok = true;
+    const bool remote = context.IsRemote();
+    for (size_t i = items.size(); i-- > 0;) {
+        const CreatedItem item = items[i];
+        if (!item.temporary && !all)
+            continue;
+        context.Log(wxT("Deleting : ") + item.path + wxT("\n"));
+        if (remote ? RemoveRemote(context, client, item) : RemoveLocal(context, item))
+            items.erase(items.begin() + static_cast<std::ptrdiff_t>(i));
+        else
+            ok = false;
+    }
+    return ok;
+}
+
+}  // namespace
+
+bool DeleteServerLeftovers(CInstallerContext& context)
+{
+    const std::vector<wxString> names = context.GetServerLeftovers();
+    if (names.empty())
+        return true;
+    wxString paths;
+    for (const wxString& name : names)
+        paths += (paths.empty() ? wxString() : wxString(wxT(":"))) + name;
+    const ScriptReply reply = RequestConfigCommand(context.MakeTarget(), wxT("delete-files"), {{wxT("paths"), paths}});
+    context.Log(wxT("Deleting server leftovers ") + paths + wxT(": ") +
+                (reply.Ok() ? reply.text : reply.errorText) + wxT("\n"));
+    return reply.Ok();
+}
+
+bool EmptyServerLoaderFolder(CInstallerContext& context)
+{
+    const ScriptReply reply = RequestConfigCommand(context.MakeTarget(), wxT("empty-loaders-dir"));
+    context.Log(wxT("Deleting old loaders... response:") + (reply.Ok() ? reply.text : reply.errorText) + wxT("\n"));
+    return reply.Ok();
+}
+
+bool DeleteCreatedItems(CInstallerContext& context, CTransferClient& client, bool all)
+{
+    context.Log(wxT("Deleting FTP Created Files\n"));
+    std::vector<CreatedItem> files = context.GetCreatedFiles();
+    bool ok = DeleteList(context, client, files, all);
+    context.SetCreatedFiles(files);
+    std::vector<CreatedItem> folders = context.GetCreatedFolders();
+    ok = DeleteList(context, client, folders, all) && ok;
+    context.SetCreatedFolders(folders);
+    return ok;
+}

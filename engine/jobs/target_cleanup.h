@@ -1,0 +1,23 @@
+#pragma once
+// Removal of what the installer made on its target outside the journal: the files that the
+// server's scripts left in the work folder (server leftovers), the loader folder's content that
+// the server unpacked itself, and the context's created-item lists. Used by the tidy and the
+// roll-back; each item is removed through its own recorded target.
+class CInstallerContext;
+class CTransferClient;
+
+// One "delete-files" request with every server leftover ("a:b"); true when there are none or
+// the request went through. The list itself stays as it is.
+bool DeleteServerLeftovers(CInstallerContext& context);
+
+// "empty-loaders-dir": the files the server unpacked into the loader folder are recorded
+// nowhere, so the folder is emptied through the configuration script before it is removed.
+// True when the request went through.
+bool EmptyServerLoaderFolder(CInstallerContext& context);
+
+// Deletes the created files, then the created folders, each list from its newest item to its
+// oldest, over FTP (client opened by the caller) or locally as the install is remote or local:
+// only the temporary items unless all is true. An item that is already gone counts as removed.
+// Removed items leave the lists; the others stay for a later try. True when every selected item
+// is gone.
+bool DeleteCreatedItems(CInstallerContext& context, CTransferClient& client, bool all);

@@ -1,0 +1,300 @@
+// Configuration files and the post-install script through the installer context, after a real
+// upload to pyftpdlib or a real local install, with `php -S` serving the installed folder.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include "engine/context/install_step_code.h"
+#include "engine/context/installer_context.h"
+#include "package/digests.h"
+#include "package/package_info.h"
+#include "package/text_bytes.h"
+#include "tests/integration/payload_fixture.h"
+#include "tests/rig/context_rig.h"
+#include "tests/rig/ftp_fixture.h"
+#include "tests/rig/job_sink.h"
+#include "tests/rig/php_fixture.h"
+#include "tools/packer/package_builder.h"
+#include "transfer/transfer_library.h"
+
+namespace {
+
+struct LibraryInit {
+    LibraryInit() { InitTransferLibrary(); }
+} libraryInit;
+
+// Bytes a text control could never have produced on its own: Latin-1 and UTF-8 letters, CR LF,
+// a NUL byte, no final line end.
+const std::string kConfigBytes = std::string("<?php\r\n$name = '\xE9t\xC3\xA9';\r\n$x = \"a") + '\0' + "b\";";
+const std::string kSettingsBytes = "[db]\nhost=localhost\n";
+const char kPostScript[] = "<?php echo 'configured locale=' . (isset($_GET['locale']) ? $_GET['locale'] : '-');";
+
+packer::PackageBuilder ConfigPackage()
+{
+    packer::PackageBuilder builder;
+    builder.fields.defaultFolderName = "shop";
+    builder.fields.configPage = "setup/post.php";
+    builder.AddPayloadFile("app/index.php", "<?php echo 'shop';", 0644);
+    builder.AddPayloadFile("app/config.php", kConfigBytes, 0644);
+    builder.AddPayloadFile("app/inc/settings.ini", kSettingsBytes, 0644);
+    builder.AddPayloadFile("app/setup/post.php", kPostScript, 0644);
+    builder.AddConfigFile("config.php", "666");
+    builder.AddConfigFile("inc\\settings.ini", "600");
+    builder.AddLocalizedFile("en", "readme.txt", "Read me");
+    return builder;
+}
+
+int ModeOf(const std::string& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
+}
+
+std::vector<std::string> TextsOf(CInstallerContext& context)
+{
+    std::vector<std::string> texts;
+    for (const ConfigItem& item : context.GetPackage()->configFiles)
+        texts.push_back(item.text);
+    return texts;
+}
+
+std::vector<wxString> AsWx(const std::vector<std::string>& texts)
+{
+    std::vector<wxString> out;
+    for (const std::string& text : texts)
+        out.push_back(BytesToWx(text));
+    return out;
+}
+
+// Runs one job and returns the sink's lines (progress left out).
+std::vector<std::string> RunJob(rig::JobSink& sink, const std::function<bool()>& start)
+{
+    sink.Clear();
+    EXPECT_TRUE(start());
+    EXPECT_TRUE(sink.WaitForIdle(60000));
+    return sink.Lines();
+}
+
+struct ConfigRig {
+    rig::FtpFixture ftp;
+    rig::PhpFixture php{ftp.Root()};
+    rig::ContextRig rig{"config-files"};
+    CInstallerContext* context = nullptr;
+
+    bool Start(bool remote)
+    {
+        if (!ftp.Start() || !php.Start())
+            return false;
+        context = &rig.Make(ConfigPackage());
+        context->SetHttpUrl(BytesToWx(php.Url()));
+        context->SetRemote(remote);
+        if (remote) {
+            context->SetFtpAccount(wxT("127.0.0.1"), wxT(""), BytesToWx(ftp.options.user),
+                                   BytesToWx(ftp.options.password));
+            context->SetFtpPort(ftp.Port());
+            ServerCaps caps = context->GetServerCaps();
+            caps.overwriteWorks = true;
+            context->SetServerCaps(caps);
+        } else {
+            context->SetLocalDir(BytesToWx(ftp.Root()));
+        }
+        return true;
+    }
+    std::string Installed(const std::string& rel) const { return ftp.Root() + "/shop/" + rel; }
+};
+
+}  // namespace
+
+TEST(ConfigFiles, RemoteFilesRoundTripByteForByteWithTheirPermissions)
+{
+    ConfigRig rig;
+    ASSERT_TRUE(rig.Start(true));
+    CInstallerContext& context = *rig.context;
+    rig::JobSink sink(context);
+    ASSERT_EQ(std::vector<std::string>({"step 1", "finished 1 "}), RunJob(sink, [&] { return context.StartUpload(); }));
+
+    // Untouched files read back with exactly their packaged digests.
+    EXPECT_EQ(std::vector<std::string>{"finished 9 "}, RunJob(sink, [&] { return context.StartLoadConfigFiles(); }));
+    const std::vector<std::string> loaded = TextsOf(context);
+    ASSERT_EQ(2u, loaded.size());
+    EXPECT_EQ(kConfigBytes, loaded[0]);
+    for (size_t i = 0; i < loaded.size(); ++i)
+        EXPECT_EQ(context.GetPackage()->configDigests[i], Md5HexLower(loaded[i])) << i;
+
+    // Edited texts go back byte for byte, each with its permission.
+    const std::vector<std::string> edited = {kConfigBytes + "\r\n$more = '\xFF';", "[db]\nhost=db.example\n"};
+    EXPECT_EQ(std::vector<std::string>{"finished 10 "},
+              RunJob(sink, [&] { return context.StartSaveConfigFiles(AsWx(edited)); }));
+    EXPECT_EQ(edited[0], rig::ReadFile(rig.Installed("config.php")));
+    EXPECT_EQ(edited[1], rig::ReadFile(rig.Installed("inc/settings.ini")));
+    EXPECT_EQ(0666, ModeOf(rig.Installed("config.php")));
+    EXPECT_EQ(0600, ModeOf(rig.Installed("inc/settings.ini")));
+    EXPECT_EQ(edited, TextsOf(context));
+    EXPECT_EQ(std::vector<std::string>{"finished 9 "}, RunJob(sink, [&] { return context.StartLoadConfigFiles(); }));
+    EXPECT_EQ(edited, TextsOf(context));
+
+    // With fewer permissions than texts none is set (none can land on the wrong file), and every
+    // file is still written.
+    ::chmod(rig.Installed("config.php").c_str(), 0644);
+    rig.ftp.ClearLog();
+    const std::vector<std::string> third = {"one", "two", "three"};
+    EXPECT_EQ(std::vector<std::string>{"finished 10 "},
+              RunJob(sink, [&] { return context.StartSaveConfigFiles(AsWx(third)); }));
+    EXPECT_EQ("one", rig::ReadFile(rig.Installed("config.php")));
+    EXPECT_EQ("two", rig::ReadFile(rig.Installed("inc/settings.ini")));
+    EXPECT_EQ(0644, ModeOf(rig.Installed("config.php")));
+    for (const rig::FtpConnection& connection : rig.ftp.Connections())
+        EXPECT_EQ(0, connection.Count("SITE"));
+}
+
+TEST(ConfigFiles, RemoteFailuresSayWhatIsMissing)
+{
+    ConfigRig rig;
+    ASSERT_TRUE(rig.Start(true));
+    CInstallerContext& context = *rig.context;
+    rig::JobSink sink(context);
+    ASSERT_EQ(std::vector<std::string>({"step 1", "finished 1 "}), RunJob(sink, [&] { return context.StartUpload(); }));
+    auto load = [&] { return RunJob(sink, [&] { return context.StartLoadConfigFiles(); }); };
+    auto startsWith = [](const std::vector<std::string>& lines, const std::string& prefix) {
+        return lines.size() == 1 && lines[0].compare(0, prefix.size(), prefix) == 0;
+    };
+
+    ::unlink(rig.Installed("inc/settings.ini").c_str());
+    const auto missingFile = load();
+    EXPECT_TRUE(startsWith(missingFile, "error 9 -,-,-1 An error occured while retrieving the configuration files:\n"))
+        << missingFile[0];
+    EXPECT_EQ(kConfigBytes, TextsOf(context)[0]) << "files before the failing one stay loaded";
+
+    ::rename((rig.ftp.Root() + "/shop").c_str(), (rig.ftp.Root() + "/moved").c_str());
+    EXPECT_EQ(std::vector<std::string>{"error 9 -,-,-1 The package folder 'shop'\ncould not be found on the FTP "
+                                       "server.\n\nIt may be necessary to reinstall the application."},
+              load());
+    ::rename((rig.ftp.Root() + "/moved").c_str(), (rig.ftp.Root() + "/shop").c_str());
+
+    // A refused login: loading and saving each say so with their own code and no text.
+    context.SetFtpAccount(wxT("127.0.0.1"), wxT(""), BytesToWx(rig.ftp.options.user), wxT("wrong"));
+    EXPECT_EQ(std::vector<std::string>{"error 243 -,-,-1 "}, load());
+    EXPECT_EQ(std::vector<std::string>{"error 242 -,-,-1 "},
+              RunJob(sink, [&] { return context.StartSaveConfigFiles(AsWx({"a", "b"})); }));
+    EXPECT_EQ("<?php echo 'shop';", rig::ReadFile(rig.Installed("index.php")));
+
+    rig.ftp.Stop();
+    context.SetFtpAccount(wxT("127.0.0.1"), wxT(""), BytesToWx(rig.ftp.options.user),
+                          BytesToWx(rig.ftp.options.password));
+    const auto noServer = load();
+    EXPECT_TRUE(startsWith(noServer, "error 9 -,-,-1 An error occured while connecting to the FTP server:\n"))
+        << noServer[0];
+}
+
+TEST(ConfigFiles, LocalFilesRoundTripKeepTheirModeAndAShortWriteLosesNothing)
+{
+    ConfigRig rig;
+    ASSERT_TRUE(rig.Start(false));
+    CInstallerContext& context = *rig.context;
+    rig::JobSink sink(context);
+    ASSERT_EQ(std::vector<std::string>({"step 2", "finished 2 "}),
+              RunJob(sink, [&] { return context.StartLocalInstall(); }));
+    EXPECT_EQ(std::vector<std::string>{"finished 9 "}, RunJob(sink, [&] { return context.StartLoadConfigFiles(); }));
+    for (size_t i = 0; i < 2; ++i)
+        EXPECT_EQ(context.GetPackage()->configDigests[i], Md5HexLower(TextsOf(context)[i])) << i;
+
+    ::chmod(rig.Installed("config.php").c_str(), 0640);
+    const std::vector<std::string> edited = {kConfigBytes + "\n// edited", "[db]\n"};
+    EXPECT_EQ(std::vector<std::string>{"finished 10 "},
+              RunJob(sink, [&] { return context.StartSaveConfigFiles(AsWx(edited)); }));
+    EXPECT_EQ(edited[0], rig::ReadFile(rig.Installed("config.php")));
+    EXPECT_EQ(edited[1], rig::ReadFile(rig.Installed("inc/settings.ini")));
+    EXPECT_EQ(0640, ModeOf(rig.Installed("config.php")));
+
+    // A write that stops short (here the file size limit) is reported, and the old file stays
+    // whole with no temporary file left beside it.
+    const auto treeBefore = rig::ListTree(rig.ftp.Root());
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old {};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 16;
+    ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &small));
+    const auto lines = RunJob(sink, [&] { return context.StartSaveConfigFiles(AsWx({std::string(200, 'x'), "y"})); });
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ(0u, lines[0].find("error 10 -,-,-1 Unable to open configuration file for writing at:\n" +
+                                rig.Installed("config.php")))
+        << lines[0];
+    EXPECT_EQ(edited[0], rig::ReadFile(rig.Installed("config.php")));
+    EXPECT_EQ(edited[0], TextsOf(context)[0]);
+    EXPECT_EQ(treeBefore, rig::ListTree(rig.ftp.Root()));
+
+    ::unlink(rig.Installed("config.php").c_str());
+    EXPECT_EQ(std::vector<std::string>{"error 9 -,-,-1 Configuration file not found at:\n" +
+                                       rig.Installed("config.php")},
+              RunJob(sink, [&] { return context.StartLoadConfigFiles(); }));
+}
+
+TEST(ConfigFiles, PostInstallScriptGetsTheLocaleAndMarksTheStep)
+{
+    ConfigRig rig;
+    ASSERT_TRUE(rig.Start(true));
+    CInstallerContext& context = *rig.context;
+    CPackageInfo& package = *context.GetPackage();
+    ::setenv("LC_ALL", "de_DE.UTF-8", 1);
+    ASSERT_EQ(wxT("de_DE"), context.GetLocaleName());
+    rig::JobSink sink(context);
+    ASSERT_EQ(std::vector<std::string>({"step 1", "finished 1 "}), RunJob(sink, [&] { return context.StartUpload(); }));
+    auto script = [&] { return RunJob(sink, [&] { return context.StartPostInstallScript(); }); };
+
+    struct Case {
+        const char* name;
+        std::string page;
+        bool interactive;
+        bool web;
+        std::vector<std::string> lines;
+        bool flag;
+    } cases[] = {
+        {"runs", "setup/post.php", false, true, {"finished 11 configured locale=de_DE"}, true},
+        {"interactive: the done page opens it", "setup/post.php", true, true, {"finished 11 "}, false},
+        {"no web server yet", "setup/post.php", false, false, {"finished 11 "}, false},
+        {"nothing to run", "", false, true, {"finished 11 "}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        package.configPage = c.page;
+        package.interactivePostInstall = c.interactive;
+        context.SetUseWebServer(c.web);
+        context.SetPostInstallScriptRun(false);
+        const size_t requestsBefore = rig.php.RequestLines().size();
+        EXPECT_EQ(c.lines, script());
+        EXPECT_EQ(c.flag, context.GetStepFlags().post_install_script);
+        const size_t requests = rig.php.RequestLines().size() - requestsBefore;
+        EXPECT_EQ(c.lines[0].size() > 12 ? 1u : 0u, requests);
+    }
+    EXPECT_NE(std::string::npos, rig.php.RequestLog().find("GET\t/shop/setup/post%2Ephp?locale=de%5FDE\t"))
+        << rig.php.RequestLog();
+
+    // Saving with the package asking for the script afterwards: one report with its answer.
+    package.configPage = "setup/post.php";
+    package.interactivePostInstall = false;
+    context.SetUseWebServer(true);
+    package.postInstallAfterConfig = true;
+    EXPECT_EQ(std::vector<std::string>{"finished 10 configured locale=de_DE"},
+              RunJob(sink, [&] { return context.StartSaveConfigFiles(AsWx({"a", "b"})); }));
+    rig.ftp.Stop();  // now the save fails: no script runs and nothing is finished
+    const size_t requestsBefore = rig.php.RequestLines().size();
+    const auto unsaved = RunJob(sink, [&] { return context.StartSaveConfigFiles(AsWx({"a", "b"})); });
+    EXPECT_EQ(2u, unsaved.size());
+    for (const std::string& line : unsaved)
+        EXPECT_EQ(0u, line.find("error 10 ")) << line;
+    EXPECT_EQ(requestsBefore, rig.php.RequestLines().size());
+
+    // A script that cannot be reached: error 5, and the step stays to do.
+    rig.php.Stop();
+    context.SetPostInstallScriptRun(false);
+    const auto failed = script();
+    ASSERT_EQ(1u, failed.size());
+    EXPECT_EQ(0u, failed[0].find("error 5 -,-,-1 Unable to execute post-install script:\n")) << failed[0];
+    EXPECT_FALSE(context.GetStepFlags().post_install_script);
+    ::unsetenv("LC_ALL");
+}

@@ -1,0 +1,77 @@
+// The FTP rig's own switches that other tests build on: a server that refuses active mode, and a
+// slow server (every reply delayed) that still serves each connection on its own.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "package/text_bytes.h"
+#include "tests/rig/ftp_fixture.h"
+#include "transfer/transfer_client.h"
+#include "transfer/transfer_library.h"
+
+namespace {
+
+struct LibraryInit {
+    LibraryInit() { InitTransferLibrary(); }
+} libraryInit;
+
+wxString W(const std::string& bytes) { return BytesToWx(bytes); }
+
+struct ModeReset {
+    ~ModeReset() { SetActiveFtpMode(false); }
+};
+
+} // namespace
+
+TEST(FtpRig, RefusedActiveModeWorksInPassiveMode)
+{
+    ModeReset reset;
+    rig::FtpFixture ftp;
+    ftp.options.refuseActive = true;
+    ASSERT_TRUE(ftp.Start()) << ftp.ServerOutput();
+    CTransferClient client;
+    ASSERT_TRUE(client.Open());
+    SetActiveFtpMode(true);
+    EXPECT_NE(CURLE_OK, client.PutData(W(ftp.Url() + "a.txt"), "a", 1, false, true));
+    SetActiveFtpMode(false);
+    EXPECT_EQ(CURLE_OK, client.PutData(W(ftp.Url() + "p.txt"), "p", 1, false, true));
+    client.Close();
+    EXPECT_FALSE(rig::ReadFile(ftp.Root() + "/p.txt").empty());
+    int refusedActive = 0;
+    for (const rig::FtpConnection& c : ftp.Connections())
+        refusedActive += c.Count("EPRT") + c.Count("PORT");
+    EXPECT_GT(refusedActive, 0);
+}
+
+// Two clients at once on a delayed server: each keeps its own working folder (their uploads land
+// where each one changed to), and every connection is logged once with a single CLOSE at its end.
+TEST(FtpRig, DelayedServerServesEachConnectionApart)
+{
+    rig::FtpFixture ftp;
+    ftp.options.delayMs = 60;
+    ASSERT_TRUE(ftp.Start()) << ftp.ServerOutput();
+    auto work = [&](const std::string& folder) {
+        CTransferClient client;
+        client.Open();
+        client.FTPMkDir(W(ftp.Url()), W(folder), true);
+        for (int i = 0; i < 3; ++i)
+            client.PutData(W(ftp.Url() + folder + "/f" + std::to_string(i)), folder.data(), folder.size(), false,
+                           true);
+        client.Close();
+    };
+    std::thread a(work, "a");
+    std::thread b(work, "b");
+    a.join();
+    b.join();
+    for (const char* folder : {"a", "b"})
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(folder, rig::ReadFile(ftp.Root() + "/" + folder + "/f" + std::to_string(i))) << folder << i;
+    ASSERT_TRUE(ftp.WaitForAllClosed(10000)) << ftp.CommandLog();
+    std::vector<rig::FtpConnection> connections = ftp.Connections();
+    ASSERT_EQ(2u, connections.size()) << ftp.CommandLog();
+    for (const rig::FtpConnection& c : connections) {
+        EXPECT_EQ(1, c.Count("CLOSE")) << ftp.CommandLog();
+        EXPECT_EQ("CLOSE", c.commands.back().command);
+        EXPECT_EQ(3, c.Count("STOR"));
+    }
+}

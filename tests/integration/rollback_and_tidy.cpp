@@ -1,0 +1,299 @@
+// Roll-back and tidy through the installer context, as the wizard and the progress page start
+// them: after real uploads and local installs (cancelled in mid-run), against a real FTP server,
+// with the scaffolding that the FTP check leaves recorded as created items.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "engine/context/install_step_code.h"
+#include "engine/context/installer_context.h"
+#include "package/installer_log.h"
+#include "package/text_bytes.h"
+#include "tests/integration/payload_fixture.h"
+#include "tests/rig/context_rig.h"
+#include "tests/rig/ftp_fixture.h"
+#include "tests/rig/job_sink.h"
+#include "tools/packer/package_builder.h"
+#include "transfer/server_caps.h"
+#include "transfer/transfer_client.h"
+#include "transfer/transfer_library.h"
+
+namespace {
+
+struct LibraryInit {
+    LibraryInit() { InitTransferLibrary(); }
+} libraryInit;
+
+const char kWork[] = "qtz-work-dir-1700000000";
+
+packer::PackageBuilder ShopPackage(const std::vector<payload::Item>& items)
+{
+    packer::PackageBuilder builder;
+    builder.fields.defaultFolderName = "shop";
+    builder.payloadFormat = packer::PayloadFormat::Zip;
+    for (const payload::Item& item : items) {
+        if (item.name.back() == '/')
+            builder.AddPayloadFolder(item.name, item.mode);
+        else
+            builder.AddPayloadFile(item.name, item.data, item.mode);
+    }
+    builder.AddLocalizedFile("en", "readme.txt", "Read me");
+    return builder;
+}
+
+// What the FTP check leaves on the target, made here in the target's folder and recorded as the
+// check records it: the package folder (kept by the tidy), the work folder, its tmp folder and
+// two utility scripts (scaffolding).
+void MakeCheckScaffolding(CInstallerContext& context, const std::string& root)
+{
+    context.SetWorkFolderName(kWork);
+    const std::string work = std::string("shop/") + kWork;
+    ::mkdir((root + "/shop").c_str(), 0755);
+    ::mkdir((root + "/" + work).c_str(), 0755);
+    ::mkdir((root + "/" + work + "/tmp").c_str(), 0777);
+    rig::WriteFile(root + "/" + work + "/ping.php", "<?php echo 'pong';");
+    rig::WriteFile(root + "/" + work + "/config.php", "<?php // configuration script");
+    context.SetCreatedItem(wxT("shop"), false);
+    context.SetCreatedItem(BytesToWx(work), true);
+    context.SetCreatedItem(BytesToWx(work + "/tmp"), true);
+    context.AddCreatedItem(BytesToWx(work + "/ping.php"), true);
+    context.AddCreatedItem(BytesToWx(work + "/config.php"), true);
+}
+
+// A folder of the user's beside and inside the target.
+void MakeUsersFiles(const std::string& root)
+{
+    ::mkdir((root + "/public").c_str(), 0755);
+    rig::WriteFile(root + "/public/index.html", "the user's page");
+    rig::WriteFile(root + "/notes.txt", "the user's notes");
+}
+
+void UseFtp(CInstallerContext& context, const rig::FtpFixture& ftp)
+{
+    context.SetRemote(true);
+    context.SetFtpAccount(wxT("127.0.0.1"), wxT(""), BytesToWx(ftp.options.user), BytesToWx(ftp.options.password));
+    context.SetFtpPort(ftp.Port());
+    ServerCaps caps = context.GetServerCaps();
+    caps.overwriteWorks = true;
+    context.SetServerCaps(caps);
+}
+
+bool IsFolder(const std::string& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// A context on the package, installing into the root of a real FTP server.
+struct RemoteRig {
+    explicit RemoteRig(const std::string& tag, const std::vector<payload::Item>& items) : rig(tag)
+    {
+        started = ftp.Start();
+        CInstallerContext& made = rig.Make(ShopPackage(items));
+        UseFtp(made, ftp);
+    }
+    CInstallerContext& context() { return *rig.context; }
+    std::string Root() const { return ftp.Root(); }
+
+    rig::FtpFixture ftp;
+    rig::ContextRig rig;
+    bool started = false;
+};
+
+std::string LogOf(CInstallerContext& context)
+{
+    std::string log;
+    context.GetLog().ReadAllBytes(log);
+    return log;
+}
+
+}  // namespace
+
+TEST(RollbackAndTidy, LocalRollBackRemovesTheJournalNewestFirstAndCountsDown)
+{
+    rig::ContextRig rig("rollback-local");
+    CInstallerContext& context = rig.Make(ShopPackage(payload::AppTree(1)));
+    const std::string dest = rig.dir + "/www";
+    ::mkdir(dest.c_str(), 0755);
+    context.SetRemote(false);
+    context.SetLocalDir(BytesToWx(dest));
+    // F, F/a (100 bytes), F/b (50 bytes) as the local install records them, and a folder G that
+    // the user has put a file of their own into since.
+    ::mkdir((dest + "/F").c_str(), 0755);
+    ::mkdir((dest + "/G").c_str(), 0755);
+    rig::WriteFile(dest + "/F/a", std::string(100, 'a'));
+    rig::WriteFile(dest + "/F/b", std::string(50, 'b'));
+    rig::WriteFile(dest + "/G/mine.txt", "the user's");
+    InstallerLog& log = context.GetLog();
+    const InstallTarget target = context.MakeTarget();
+    log.MarkDone(log.AddJournalRecord(kJournalLocal, kJournalFolder, BytesToWx(dest + "/F/"), target, 0));
+    log.MarkDone(log.AddJournalRecord(kJournalLocal, kJournalFile, BytesToWx(dest + "/F/a"), target, 100));
+    log.MarkDone(log.AddJournalRecord(kJournalLocal, kJournalFile, BytesToWx(dest + "/F/b"), target, 50));
+    log.MarkDone(log.AddJournalRecord(kJournalLocal, kJournalFolder, BytesToWx(dest + "/G/"), target, 0));
+    context.SetUploadedBytes(150);
+
+    rig::JobSink sink(context);
+    rig::RollbackResult result;
+    ASSERT_TRUE(context.StartRollback(&result));
+    ASSERT_EQ(0, result.Wait(30000)) << "a folder that still holds a file makes the roll-back fail";
+    EXPECT_EQ(std::vector<std::string>{"step 4"}, sink.Lines());
+    const std::vector<rig::JobCall> progress = sink.Progress(StepCode::ProgressRemoveLocal);
+    ASSERT_EQ(2u, progress.size());
+    EXPECT_EQ("b", progress[0].text);
+    EXPECT_EQ(100, progress[0].overallDone);
+    EXPECT_EQ("a", progress[1].text);
+    EXPECT_EQ(0, progress[1].overallDone);
+    for (const rig::JobCall& call : progress)
+        EXPECT_EQ(150, call.overallTotal);
+    // Every other record was still removed; the user's file and its folder stay.
+    EXPECT_EQ((std::set<std::string>{"G/", "G/mine.txt"}), rig::ListTree(dest));
+}
+
+TEST(RollbackAndTidy, CancelledLocalInstallRollsBackToTheFolderAsItWas)
+{
+    rig::ContextRig rig("rollback-local-cancel");
+    const std::vector<payload::Item> items = payload::ManyFiles(60, 20000);
+    CInstallerContext& context = rig.Make(ShopPackage(items));
+    const std::string dest = rig.dir + "/www";
+    ::mkdir(dest.c_str(), 0755);
+    MakeUsersFiles(dest);
+    const auto before = payload::TreeBelow(dest);
+    context.SetRemote(false);
+    context.SetLocalDir(BytesToWx(dest));
+    MakeCheckScaffolding(context, dest);
+
+    rig::JobSink sink(context);
+    sink.ActAt(StepCode::ProgressExtract, 10 * 20000, [&context] { context.CancelThread(); }, true);
+    ASSERT_TRUE(context.StartLocalInstall());
+    ASSERT_TRUE(sink.WaitForIdle(60000));
+    EXPECT_TRUE(sink.Errors().empty());
+    ASSERT_GT(rig::ListTree(dest + "/shop/d").size(), 5u) << "the install was cancelled in mid-run";
+    ASSERT_LT(rig::ListTree(dest + "/shop/d").size(), 60u);
+
+    sink.Clear();
+    rig::RollbackResult result;
+    ASSERT_TRUE(context.StartRollback(&result));
+    EXPECT_EQ(1, result.Wait(30000));
+    EXPECT_EQ(before, payload::TreeBelow(dest));
+    EXPECT_TRUE(context.GetCreatedFiles().empty());
+    EXPECT_TRUE(context.GetCreatedFolders().empty());
+}
+
+TEST(RollbackAndTidy, CancelledUploadRollsBackToTheServerTreeAsItWas)
+{
+    RemoteRig remote("rollback-remote", payload::ManyFiles(60, 20000));
+    ASSERT_TRUE(remote.started);
+    CInstallerContext& context = remote.context();
+    rig::FtpFixture& ftp = remote.ftp;
+    MakeUsersFiles(ftp.Root());
+    // A folder whose MKD the journal holds as not done was made by someone else: it stays.
+    ::mkdir((ftp.Root() + "/public/empty").c_str(), 0755);
+    context.GetLog().AddJournalRecord(kJournalRemote, kJournalFolder, wxT("public/empty/"), context.MakeTarget(), 0);
+    const auto before = payload::TreeBelow(ftp.Root());
+
+    // Before any run has named a work folder there is nothing to remove, and nothing is asked.
+    context.SetWorkFolderName(wxT(""));
+    {
+        rig::RollbackResult result;
+        ASSERT_TRUE(context.StartRollback(&result));
+        EXPECT_EQ(1, result.Wait(30000));
+        EXPECT_TRUE(ftp.Connections().empty());
+    }
+
+    MakeCheckScaffolding(context, ftp.Root());
+    rig::JobSink sink(context);
+    sink.ActAt(StepCode::ProgressUpload, 10 * 20000, [&context] { context.CancelThread(); }, true);
+    ASSERT_TRUE(context.StartUpload());
+    ASSERT_TRUE(sink.WaitForIdle(60000));
+    ASSERT_GT(rig::ListTree(ftp.Root() + "/shop/d").size(), 5u) << "the upload was cancelled in mid-run";
+    ASSERT_LT(rig::ListTree(ftp.Root() + "/shop/d").size(), 60u);
+
+    sink.Clear();
+    rig::RollbackResult result;
+    ASSERT_TRUE(context.StartRollback(&result));
+    EXPECT_EQ(1, result.Wait(60000));
+    EXPECT_EQ("step 3", sink.Lines().front());
+    EXPECT_FALSE(sink.Progress(StepCode::ProgressRemoveRemote).empty());
+    EXPECT_EQ(before, payload::TreeBelow(ftp.Root()));
+    EXPECT_TRUE(context.GetCreatedFolders().empty());
+    EXPECT_EQ(std::string::npos, LogOf(context).find(ftp.options.password));
+}
+
+TEST(RollbackAndTidy, CancelledRemoteRollBackStopsAtOnceAndReportsSuccess)
+{
+    RemoteRig remote("rollback-remote-cancel", payload::ManyFiles(80, 2000));
+    ASSERT_TRUE(remote.started);
+    CInstallerContext& context = remote.context();
+    rig::FtpFixture& ftp = remote.ftp;
+    MakeCheckScaffolding(context, ftp.Root());
+    rig::JobSink sink(context);
+    ASSERT_TRUE(context.StartUpload());
+    ASSERT_TRUE(sink.WaitForFinishOrError(StepCode::FinishedUpload, 60000));
+    ASSERT_TRUE(sink.WaitForIdle(30000));
+    ASSERT_EQ(80u, rig::ListTree(ftp.Root() + "/shop/d").size());
+
+    sink.ActAt(StepCode::ProgressRemoveRemote, 0, [&context] { context.CancelThread(); }, true);
+    rig::RollbackResult result;
+    ASSERT_TRUE(context.StartRollback(&result));
+    EXPECT_EQ(1, result.Wait(60000)) << "a cancelled roll-back lists no undeletable items";
+    // The pass stopped: files remain, and the created items were not touched.
+    EXPECT_GT(rig::ListTree(ftp.Root() + "/shop/d").size(), 40u);
+    EXPECT_EQ(5u, context.GetCreatedFiles().size() + context.GetCreatedFolders().size());
+    EXPECT_TRUE(IsFolder(ftp.Root() + "/shop/" + kWork));
+}
+
+TEST(RollbackAndTidy, TidyRemovesOnlyTheScaffoldingThroughEachItemsOwnTarget)
+{
+    RemoteRig remote("tidy", payload::AppTree(1));
+    ASSERT_TRUE(remote.started);
+    CInstallerContext& context = remote.context();
+    rig::FtpFixture& ftp = remote.ftp;
+    MakeCheckScaffolding(context, ftp.Root());
+    // An item made while the FTP folder was another one is removed through that folder.
+    ::mkdir((ftp.Root() + "/old").c_str(), 0755);
+    ::mkdir((ftp.Root() + "/old/shop").c_str(), 0755);
+    rig::WriteFile(ftp.Root() + "/old/shop/leftover.php", "x");
+    context.SetFtpAccount(wxT("127.0.0.1"), wxT("old/"), BytesToWx(ftp.options.user), BytesToWx(ftp.options.password));
+    context.AddCreatedItem(wxT("shop/leftover.php"), true);
+    context.SetFtpAccount(wxT("127.0.0.1"), wxT(""), BytesToWx(ftp.options.user), BytesToWx(ftp.options.password));
+    // A script that is gone already (someone removed it) is no failure.
+    ::unlink((ftp.Root() + "/shop/" + kWork + "/ping.php").c_str());
+    rig::WriteFile(ftp.Root() + "/shop/index.php", "installed");
+
+    rig::JobSink sink(context);
+    ASSERT_TRUE(context.StartTidy());
+    ASSERT_TRUE(sink.WaitFor("finished", StepCode::FinishedTidy, 30000));
+    EXPECT_EQ(std::vector<std::string>{"finished 6 "}, sink.Lines());
+    EXPECT_EQ((std::set<std::string>{"old/", "old/shop/", "shop/", "shop/index.php"}), rig::ListTree(ftp.Root()));
+    ASSERT_EQ(1u, context.GetCreatedFolders().size()) << "the package folder stays recorded for a roll-back";
+    EXPECT_EQ(wxT("shop"), context.GetCreatedFolders()[0].path);
+    EXPECT_TRUE(context.GetCreatedFiles().empty());
+}
+
+TEST(RollbackAndTidy, TidyThatCannotRemoveTheWorkFolderSaysWhere)
+{
+    RemoteRig remote("tidy-fails", payload::AppTree(1));
+    ASSERT_TRUE(remote.started);
+    CInstallerContext& context = remote.context();
+    rig::FtpFixture& ftp = remote.ftp;
+    MakeCheckScaffolding(context, ftp.Root());
+    // A file in the work folder that nobody recorded keeps it from being removed.
+    rig::WriteFile(ftp.Root() + "/shop/" + kWork + "/unrecorded.txt", "x");
+
+    rig::JobSink sink(context);
+    ASSERT_TRUE(context.StartTidy());
+    ASSERT_TRUE(sink.WaitFor("finished", StepCode::FinishedTidy, 30000));
+    const std::vector<std::string> lines = sink.Lines();
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_EQ("error 6 -,-,-1 It was not possible to delete some temporary files or folders\nin the server's working "
+              "folder 'shop/" + std::string(kWork) + "'.\n\nYou may need to delete these items manually.\n",
+              lines[0]);
+    EXPECT_EQ("finished 6 ", lines[1]);
+    // What failed stays recorded for a later try; what went is gone from the lists.
+    ASSERT_EQ(2u, context.GetCreatedFolders().size());
+    EXPECT_EQ(BytesToWx(std::string("shop/") + kWork), context.GetCreatedFolders()[1].path);
+    EXPECT_TRUE(context.GetCreatedFiles().empty());
+    EXPECT_TRUE(IsFolder(ftp.Root() + "/shop/" + kWork));
+    EXPECT_FALSE(IsFolder(ftp.Root() + "/shop/" + kWork + "/tmp"));
+    EXPECT_NE(std::string::npos, LogOf(context).find("Can't delete temp files."));
+}

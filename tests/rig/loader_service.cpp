@@ -1,0 +1,143 @@
+#include "tests/rig/loader_service.h"
+
+#include <chrono>
+#include <sys/stat.h>
+
+#include "package/digests.h"
+#include "tools/packer/tar_gz_writer.h"
+
+namespace rig {
+
+namespace {
+
+const char kLibraryName[] = "korvane/korvane_loader_lin_x86-64.so";
+
+std::string LibraryBytes()
+{
+    std::string bytes = "\x7f" "ELF loader stand-in ";
+    for (int i = 0; i < 60000; ++i)
+        bytes.push_back(static_cast<char>((i * 37 + (i >> 9)) & 0xFF));
+    return bytes;
+}
+
+
+}  // namespace
+
+LoaderService::LoaderService()
+{
+    dir_ = MakeTempDir("loader-service");
+    state_ = dir_ + "/state";
+    ::mkdir(state_.c_str(), 0700);
+    outputPath_ = dir_ + "/server.out";
+    WriteFile(state_ + "/requests.log", std::string());
+    SetControl(LoaderServiceControl());
+}
+
+LoaderService::~LoaderService()
+{
+    Stop();
+    RemoveTree(dir_);
+}
+
+bool LoaderService::Launch()
+{
+    const std::vector<std::string> argv = {"php", "-S", "127.0.0.1:" + std::to_string(port_), "-d", "display_errors=0",
+                                           "-t", state_, std::string(RIG_DIR) + "/php/loader_service/service.php"};
+    if (!process_.Start(argv, {"PHP_CLI_SERVER_WORKERS=4", "RIG_LOADER_STATE=" + state_}, outputPath_))
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (WaitForPort(port_, 200))
+            return true;
+        if (!process_.Running())
+            return false;
+    }
+    return false;
+}
+
+bool LoaderService::Start()
+{
+    if (!started_)
+        started_ = StartOnFreePort(port_, process_, [this] { return Launch(); });
+    return started_;
+}
+
+void LoaderService::Stop()
+{
+    process_.Stop();
+    started_ = false;
+}
+
+std::string LoaderService::Address() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void LoaderService::SetArchive(const std::string& bytes) { WriteFile(state_ + "/loaders.tar.gz", bytes); }
+
+void LoaderService::SetControl(const LoaderServiceControl& control)
+{
+    const std::string json = "{\"test\": {\"status\": " + std::to_string(control.testStatus) + ", \"body\": \"" +
+                             control.testBody + "\"}, \"info\": \"" + control.info + "\", \"dl\": \"" + control.dl +
+                             "\", \"delayMs\": " + std::to_string(control.delayMs) + "}";
+    WriteFile(state_ + "/control.json.new", json);
+    ::rename((state_ + "/control.json.new").c_str(), (state_ + "/control.json").c_str());
+}
+
+std::vector<std::string> LoaderService::Requests() const
+{
+    std::vector<std::string> lines;
+    const std::string log = ReadFile(state_ + "/requests.log");
+    size_t start = 0;
+    for (size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(log.substr(start, end - start));
+    return lines;
+}
+
+std::vector<std::string> LoaderService::Commands() const
+{
+    std::vector<std::string> commands;
+    for (const std::string& line : Requests())
+        commands.push_back(line.substr(0, line.find('\t')));
+    return commands;
+}
+
+std::string LoaderPackage(bool withLibrary)
+{
+    const std::string library = LibraryBytes();
+    packer::TarWriter tar;
+    tar.AddFolder("korvane/");
+    if (withLibrary)
+        tar.AddFile(kLibraryName, library, 0644);
+    tar.AddFile("korvane/korvane-encoded-file.php",
+                std::string("<?php\n// Answers like an encoded script: only with the loader library whole beside it.\n"
+                      "$library = __DIR__ . '/korvane_loader_lin_x86-64.so';\n"
+                      "if (isset($_GET['cmd']) && $_GET['cmd'] === 'version') {\n"
+                      "    echo is_file($library) && md5_file($library) === '" +
+                      Md5HexLower(library) +
+                      "' ? 'success 3.1' : 'the loader is missing';\n}\n"),
+                0644);
+    tar.AddFile("korvane/korvane-loader-helper.php", "<?php echo 'How to install the loader by hand';", 0644);
+    tar.AddFile("korvane/docs/README.txt", "Loader read-me\n", 0644);
+    return tar.BuildTarGz();
+}
+
+std::set<std::string> LoaderPackageTree(bool withLibrary)
+{
+    std::set<std::string> tree = {"korvane/", "korvane/korvane-encoded-file.php", "korvane/korvane-loader-helper.php",
+                                  "korvane/docs/", "korvane/docs/README.txt"};
+    if (withLibrary)
+        tree.insert(kLibraryName);
+    return tree;
+}
+
+std::string HostileLoaderPackage()
+{
+    packer::TarWriter tar;
+    tar.AddFolder("korvane/");
+    tar.AddFile("korvane/korvane-encoded-file.php", "<?php echo 'success';", 0644);
+    tar.AddFile("korvane/../escaped.php", "<?php // outside", 0644);
+    tar.AddFile("/tmp/absolute-loader-file.php", "<?php // absolute", 0644);
+    tar.AddFile("beside-the-loader-folder.php", "<?php // beside", 0644);
+    tar.AddSymlink("korvane/link", "/etc/passwd");
+    return tar.BuildTarGz();
+}
+
+}  // namespace rig
