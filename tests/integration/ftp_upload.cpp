@@ -26,6 +26,10 @@ struct LibraryInit {
 
 using payload::Item;
 
+struct AnswerYes : SettingsChangedQuestion {
+    bool AskDeleteEarlierFiles(const wxString&, const wxString&) override { return true; }
+};
+
 class FtpUpload : public ::testing::Test {
 protected:
     void SetUp() override
@@ -239,6 +243,52 @@ TEST_F(FtpUpload, CancelInMidUploadThenRerunSendsOnlyUnfinishedFiles)
     // The skipped files still count: the second run's figures reach the whole payload.
     EXPECT_EQ(40 * 20000LL, second.finishedBytes);
     EXPECT_EQ((40 - static_cast<long long>(doneFirst.size())) * 20000LL, second.sentBytes);
+}
+
+// Files that were on the server before the install are overwritten but never journalled as made
+// by it, so removing the install's files (here: with other settings, Yes) leaves them; the
+// folders that existed are listed once each, the ones the installer makes never.
+TEST_F(FtpUpload, FilesThatWereThereBeforeAreNeverJournalledAsCreated)
+{
+    ASSERT_TRUE(StartServer());
+    ASSERT_EQ(0, rig::RunCommand({"mkdir", "-p", ftp_.Root() + "/inst/lib"}, 5000));
+    rig::WriteFile(ftp_.Root() + "/inst/index.php", "the user's index");
+    rig::WriteFile(ftp_.Root() + "/inst/mine.txt", "the user's");
+    rig::WriteFile(ftp_.Root() + "/inst/lib/edge-16383.bin", "the user's edge");
+    const std::vector<Item> items = payload::AppTree(2);
+    payload::Section section = payload::WriteSection(dir_, payload::BuildTarGz(items));
+    {
+        PackageJobEnv env = Env(section, ArchiveKindGzip);
+        bool result = false;
+        ASSERT_TRUE(RunJob(env, result));
+        ASSERT_TRUE(result);
+    }
+    int lists = 0;
+    for (const rig::FtpConnection& connection : ftp_.Connections())
+        lists += connection.Count("LIST");
+    EXPECT_EQ(2, lists) << "inst/ and inst/lib/ only";
+    for (const std::string& name : DoneJournalNames()) {
+        EXPECT_NE("inst/index.php", name);
+        EXPECT_NE("inst/lib/edge-16383.bin", name);
+    }
+
+    AnswerYes yes;
+    PackageJobEnv env = Env(section, ArchiveKindGzip);
+    env.target.packageFolder = env.packageFolderName = wxT("other");
+    env.question = &yes;
+    bool result = false;
+    ASSERT_TRUE(RunJob(env, result));
+    EXPECT_TRUE(result);
+    std::map<std::string, std::string> left;
+    for (const auto& item : ServerTree())
+        if (item.first.rfind("inst/", 0) == 0)
+            left.insert(item);
+    const std::string kept[] = {"inst/", "inst/lib/", "inst/index.php", "inst/mine.txt", "inst/lib/edge-16383.bin"};
+    std::set<std::string> names;
+    for (const auto& item : left)
+        names.insert(item.first);
+    EXPECT_EQ(std::set<std::string>(std::begin(kept), std::end(kept)), names);
+    EXPECT_EQ("the user's", left["inst/mine.txt"]);
 }
 
 TEST_F(FtpUpload, ServerLostInMidUploadIsReportedAndTheRerunCompletes)
@@ -459,9 +509,7 @@ TEST_F(FtpUpload, EarlierFilesThatCannotBeRemovedAreReportedAndKeepTheirRecords)
     rig::FtpFixture other;
     ASSERT_TRUE(other.Start());
 
-    struct Yes : SettingsChangedQuestion {
-        bool AskDeleteEarlierFiles(const wxString&, const wxString&) override { return true; }
-    } yes;
+    AnswerYes yes;
     payload::RecordingSink sink;
     PackageJobEnv env = Env(section, ArchiveKindGzip, sink);
     env.target.ftpPort = other.Port();
