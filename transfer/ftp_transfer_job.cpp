@@ -237,6 +237,7 @@ ListedFolder ListedFolder::FromListing(const std::string& listing)
 void CFTPTransferJob::LoadJournalFacts()
 {
     foldersMade.clear();
+    foldersWithDoneFiles.clear();
     namesRecorded.clear();
     if (!installerLog)
         return;
@@ -247,12 +248,18 @@ void CFTPTransferJob::LoadJournalFacts()
             return;
         }
         namesRecorded.insert(WxToBytes(record.name));
+        if (record.done) {
+            wxString folder;
+            std::string name;
+            SplitPath(record.name, folder, name);
+            foldersWithDoneFiles.insert(folder);
+        }
     });
 }
 
 bool CFTPTransferJob::NeedsListing(const wxString& folder) const
 {
-    return folder.empty() || foldersMade.count(folder) == 0;
+    return folder.empty() || foldersMade.count(folder) == 0 || foldersWithDoneFiles.count(folder) > 0;
 }
 
 void CFTPTransferJob::SetListing(const wxString& folder, ListedFolder listing)
@@ -273,8 +280,18 @@ const ListedFolder* CFTPTransferJob::ListingOf(const wxString& path, std::string
 
 bool CFTPTransferJob::IsUploaded(const wxString& path)
 {
-    std::lock_guard<std::mutex> lock(journalLock);
-    return installerLog && installerLog->IsDone(journalType, path, target);
+    JournalRecord finished;
+    {
+        std::lock_guard<std::mutex> lock(journalLock);
+        if (!installerLog || !installerLog->FindDone(journalType, path, target, finished))
+            return false;
+    }
+    std::string name;
+    const ListedFolder* listing = ListingOf(path, name);
+    if (!listing || !listing->known)
+        return false;
+    auto file = listing->files.find(name);
+    return file != listing->files.end() && file->second == finished.size;
 }
 
 bool CFTPTransferJob::IsUsersFile(const wxString& path)
@@ -301,7 +318,7 @@ long long CFTPTransferJob::JournalFile(long long size, const wxString& path)
         return -1;
     }
     std::lock_guard<std::mutex> lock(journalLock);
-    if (!installerLog || installerLog->IsDone(journalType, path, target))
+    if (!installerLog)
         return -1;
     return static_cast<long long>(installerLog->AddJournalRecord(journalType, kJournalFile, path, target, size));
 }

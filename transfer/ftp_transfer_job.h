@@ -145,11 +145,12 @@ public:
     // it is marked done or the job stops.
     void WaitForFolderStep(const wxString& path);
     // Folders that existed before the run are listed once (by the worker that claimed them),
-    // when something in them may be the user's (the installer did not make them). "" is the
-    // target's own folder.
+    // when something in them may be the user's (the installer did not make them) or may be a file
+    // an earlier run finished. "" is the target's own folder.
     bool NeedsListing(const wxString& folder) const;
     void SetListing(const wxString& folder, ListedFolder listing);
-    // The journal holds the file as done for this target.
+    // The journal holds the file as done for this target, and its folder's listing shows it with
+    // the recorded size (a file emptied or removed since is sent again).
     bool IsUploaded(const wxString& path);
     // The file stood on the server before the run and no record of this target names it: it is
     // the user's, so it is overwritten without a journal record (no roll-back removes it).
@@ -235,6 +236,7 @@ private:
     std::map<wxString, int> folders;
     std::map<wxString, ListedFolder> listings;  // folderLock; entries never change once set
     std::set<wxString> foldersMade;             // folders with a done record of this target
+    std::set<wxString> foldersWithDoneFiles;
     std::unordered_set<std::string> namesRecorded;  // every file record of this target
 
     std::mutex journalLock;
