@@ -152,6 +152,14 @@ public:
     void ResetServerCaps();
     void SetServerCaps(const ServerCaps& caps);
     ServerCaps GetServerCaps() const;
+    // The record describes one target, and what was found for another never survives a change
+    // of target. At the start of the FTP check: when the target (remote: host, port, user, FTP
+    // folder, package folder; local: local folder, package folder) is not the one the record was
+    // found for, the record starts again from its reset state. At the start of the probe: when the
+    // target or the web address changed since the last probe, the probe's answers are forgotten
+    // (the FTP check's findings for this target stay), and the server modes with them.
+    void PrepareServerCapsForCheck();
+    void PrepareServerCapsForProbe();
 
     InstallStepFlags GetStepFlags() override;
     void SetStepFlags(const InstallStepFlags& flags);
@@ -272,12 +280,14 @@ public:
     // The system language's canonical name (de_DE), else the package's default language.
     wxString GetLocaleName() const;
     // Posts the report with the installer log (secrets scrubbed) to url; true only when the
-    // server answered exactly "OK".
-    bool SendErrorReport(const wxString& url, const wxString& message, const ContactDetails& contact);
+    // server answered exactly "OK". May run on any thread; a cancel flag (when given) that turns
+    // true ends the request at once (not delivered).
+    bool SendErrorReport(const wxString& url, const wxString& message, const ContactDetails& contact,
+                         const std::atomic<bool>* cancel = nullptr);
     // The primary endpoint, then the fallback one; deliveredTo (when given) names the endpoint
-    // that took the report.
+    // that took the report. A cancelled request does not go on to the fallback.
     bool SendErrorReportToEndpoints(const wxString& message, const ContactDetails& contact,
-                                    wxString* deliveredTo = nullptr);
+                                    wxString* deliveredTo = nullptr, const std::atomic<bool>* cancel = nullptr);
     // Package texts in the user's language: bytes as packaged (for files) ...
     std::string GetLocalizedBytes(const PackageTextPair& pair) const;
     // ... and decoded for a window.
@@ -312,6 +322,8 @@ private:
     std::atomic<int> connectionCount_{5};
     mutable std::mutex capsLock_;
     ServerCaps serverCaps_;
+    std::string capsTargetKey_;  // the target serverCaps_ was found for ("" after a reset)
+    std::string capsWebKey_;     // the target and web address of the probe answers in it
     std::atomic<bool> checkFlags_[kServerCheckFlagCount];
     std::atomic<int> archiveKind_{0};
     std::atomic<long long> uploadedBytes_{0};
