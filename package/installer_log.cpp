@@ -284,17 +284,61 @@ size_t InstallerLog::AddJournalRecord(int type, int kind, const wxString& name,
 void InstallerLog::MarkDone(size_t index)
 {
     std::lock_guard<std::mutex> hold(journalLock_);
+    MarkDoneLocked(index);
+}
+
+void InstallerLog::MarkDone(size_t index, int64_t size, int64_t modified)
+{
+    std::lock_guard<std::mutex> hold(journalLock_);
+    if (index >= journal_.size() || journal_[index].done)
+        return;
+    journal_[index].size = size;
+    journal_[index].modified = modified;
+    MarkDoneLocked(index);
+}
+
+void InstallerLog::MarkDoneLocked(size_t index)
+{
     if (index >= journal_.size() || journal_[index].done)
         return;
     journal_[index].done = true;
-    ++doneCount_[DoneKey(journal_[index].type, journal_[index].name)];
+    done_[DoneKey(journal_[index].type, journal_[index].name)].push_back(index);
 }
 
 bool InstallerLog::IsDone(int type, const wxString& name) const
 {
     std::lock_guard<std::mutex> hold(journalLock_);
-    auto it = doneCount_.find(DoneKey(type, name));
-    return it != doneCount_.end() && it->second > 0;
+    return done_.find(DoneKey(type, name)) != done_.end();
+}
+
+bool InstallerLog::IsDone(int type, const wxString& name, const InstallTarget& target) const
+{
+    JournalRecord record;
+    return FindDone(type, name, target, record);
+}
+
+bool InstallerLog::FindDone(int type, const wxString& name, const InstallTarget& target, JournalRecord& out) const
+{
+    std::lock_guard<std::mutex> hold(journalLock_);
+    auto it = done_.find(DoneKey(type, name));
+    if (it == done_.end())
+        return false;
+    for (auto index = it->second.rbegin(); index != it->second.rend(); ++index) {
+        if (SameJournalTarget(type, journal_[*index].target, target)) {
+            out = journal_[*index];
+            return true;
+        }
+    }
+    return false;
+}
+
+void InstallerLog::ForEachRecord(int type, const InstallTarget& target,
+                                 const std::function<void(const JournalRecord&)>& visit) const
+{
+    std::lock_guard<std::mutex> hold(journalLock_);
+    for (const JournalRecord& record : journal_)
+        if (record.type == type && SameJournalTarget(type, record.target, target))
+            visit(record);
 }
 
 void InstallerLog::CollectByType(int type, std::vector<JournalRecord>& out) const
@@ -353,23 +397,41 @@ bool InstallerLog::RemoveOtherTargets(int type, const InstallTarget& target)
     std::vector<bool> drop(journal_.size(), false);
     for (size_t index : found)
         drop[index] = true;
+    RemoveLocked(drop);
+    return true;
+}
+
+void InstallerLog::RemoveRecords(const std::vector<size_t>& indexes)
+{
+    std::lock_guard<std::mutex> hold(journalLock_);
+    std::vector<bool> drop(journal_.size(), false);
+    bool any = false;
+    for (size_t index : indexes) {
+        if (index < drop.size()) {
+            drop[index] = true;
+            any = true;
+        }
+    }
+    if (any)
+        RemoveLocked(drop);
+}
+
+void InstallerLog::RemoveLocked(const std::vector<bool>& drop)
+{
     size_t kept = 0;
     for (size_t i = 0; i < journal_.size(); ++i) {
-        if (drop[i]) {
-            const JournalRecord& record = journal_[i];
-            if (record.done) {
-                auto it = doneCount_.find(DoneKey(record.type, record.name));
-                if (it != doneCount_.end() && --it->second == 0)
-                    doneCount_.erase(it);
-            }
+        if (drop[i])
             continue;
-        }
         if (kept != i)
             journal_[kept] = std::move(journal_[i]);
         ++kept;
     }
     journal_.resize(kept);
-    return true;
+    // Indexes moved: the done index is built again in one pass.
+    done_.clear();
+    for (size_t i = 0; i < journal_.size(); ++i)
+        if (journal_[i].done)
+            done_[DoneKey(journal_[i].type, journal_[i].name)].push_back(i);
 }
 
 size_t InstallerLog::JournalSize() const

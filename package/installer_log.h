@@ -16,6 +16,7 @@
 // Threads: WriteLine and every journal operation may be called from any thread; the log
 // guards its file and its journal with locks of its own.
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -37,6 +38,10 @@ struct JournalRecord {
     int type = kJournalRemote;
     int64_t size = 0;            // bytes; 0 for folders
     InstallTarget target;        // the target the item was made under
+    // What identifies the finished file, so that a later run can tell it is still as it was
+    // written: local files keep their modification time (nanoseconds since 1970; 0 when not
+    // known, then the size alone counts). Remote files are known by their size.
+    int64_t modified = 0;
 };
 
 class InstallerLog {
@@ -77,8 +82,19 @@ public:
     size_t AddJournalRecord(int type, int kind, const wxString& name, const InstallTarget& target,
                             int64_t size);
     void MarkDone(size_t index);
+    // Marks the record done with the size and modification time of the finished file.
+    void MarkDone(size_t index, int64_t size, int64_t modified);
     // True when some record of this type and exact (case-sensitive) name is done.
     bool IsDone(int type, const wxString& name) const;
+    // The same for records made under this target only (SameJournalTarget): records of another
+    // target may stay in the journal when their items could not be removed.
+    bool IsDone(int type, const wxString& name, const InstallTarget& target) const;
+    // The newest done record of this type, name and place (out); false when there is none.
+    bool FindDone(int type, const wxString& name, const InstallTarget& target, JournalRecord& out) const;
+    // Calls `visit` for every record of this type made under this place, oldest first, with the
+    // journal locked (visit must not call back into the log).
+    void ForEachRecord(int type, const InstallTarget& target,
+                       const std::function<void(const JournalRecord&)>& visit) const;
     void CollectByType(int type, std::vector<JournalRecord>& out) const;
     // Indexes of the records of this type made under another target, newest first. Remote:
     // host, user, folder, package folder or port differ; local: local folder or package
@@ -87,6 +103,8 @@ public:
     void FindOtherTargets(int type, const InstallTarget& target, std::vector<size_t>& out) const;
     bool HasOtherTargets(int type, const InstallTarget& target) const;
     bool RemoveOtherTargets(int type, const InstallTarget& target);
+    // Erases the records at these indexes (any order); the other records keep their order.
+    void RemoveRecords(const std::vector<size_t>& indexes);
     size_t JournalSize() const;
     JournalRecord GetJournalRecord(size_t index) const;
 
@@ -97,6 +115,8 @@ private:
     void WriteEntry(const std::string& text);
     void FindOtherTargetsLocked(int type, const InstallTarget& target,
                                 std::vector<size_t>& out) const;
+    void RemoveLocked(const std::vector<bool>& drop);
+    void MarkDoneLocked(size_t index);
     static std::string DoneKey(int type, const wxString& name);
 
     bool OpenWith(const wxString& path, int flags, int* error);
@@ -108,5 +128,5 @@ private:
 
     mutable std::mutex journalLock_;
     std::vector<JournalRecord> journal_;
-    std::unordered_map<std::string, size_t> doneCount_;  // (type, name) -> done records
+    std::unordered_map<std::string, std::vector<size_t>> done_;  // (type, name) -> done records
 };

@@ -25,6 +25,14 @@ bool IsSendableMode(const wxString& mode)
     return true;
 }
 
+// A result about the item itself (refused, missing, not nameable): the connection is fine and
+// the next item may work. Anything else means the server cannot be reached or refuses the login.
+bool IsItemRefusal(CURLcode result)
+{
+    return result == CURLE_QUOTE_ERROR || result == CURLE_REMOTE_ACCESS_DENIED ||
+           result == CURLE_REMOTE_FILE_NOT_FOUND || result == CURLE_URL_MALFORMAT || result == CURLE_FAILED_INIT;
+}
+
 wxString ArchiveDamagedText() { return wxGetTranslation(wxT("Unable to read the package archive.")); }
 
 } // namespace
@@ -439,8 +447,16 @@ void CFTPThread::DeleteItems(CTransferClient& client)
         }
         const CURLcode result =
             entry.IsFolder() ? client.FTPRmDir(url, entry.path, true) : client.FTPDelete(url, entry.path, true);
-        if (result == CURLE_OK)
+        if (result == CURLE_OK) {
+            job->ItemRemoved(entry);
             job->ItemDone(FtpModeDelete, entry.path);
+        } else if (!IsItemRefusal(result) && !job->IsStopping()) {
+            Log(wxT("Error in CFTPThread::DeleteItems: ") + entry.path + wxT("\n") + client.GetErrorText() + wxT("\n") +
+                wxT("Last response from FTP server: ") + client.GetLastFtpReply() + wxT("\n"));
+            const wxString text = FtpErrorText(result);
+            job->DeleteConnectionFailed(text.empty() ? client.GetErrorText() : text);
+            return;
+        }
     }
 }
 

@@ -200,7 +200,7 @@ void CFTPTransferJob::WaitForFolderStep(const wxString& path)
 bool CFTPTransferJob::IsUploaded(const wxString& path)
 {
     std::lock_guard<std::mutex> lock(journalLock);
-    return installerLog && installerLog->IsDone(journalType, path);
+    return installerLog && installerLog->IsDone(journalType, path, target);
 }
 
 long long CFTPTransferJob::JournalFolder(const wxString& path)
@@ -214,7 +214,7 @@ long long CFTPTransferJob::JournalFolder(const wxString& path)
 long long CFTPTransferJob::JournalFile(long long size, const wxString& path)
 {
     std::lock_guard<std::mutex> lock(journalLock);
-    if (!installerLog || installerLog->IsDone(journalType, path))
+    if (!installerLog || installerLog->IsDone(journalType, path, target))
         return -1;
     return static_cast<long long>(installerLog->AddJournalRecord(journalType, kJournalFile, path, target, size));
 }
@@ -421,6 +421,43 @@ int CFTPTransferJob::GetItemsDone() const
 {
     std::lock_guard<std::mutex> lock(itemLock);
     return itemsDone;
+}
+
+namespace {
+
+std::string RemovedKey(const InstallTarget& itemTarget, const wxString& path)
+{
+    return itemTarget.GetIdentityText() + '\n' + WxToBytes(path);
+}
+
+} // namespace
+
+void CFTPTransferJob::ItemRemoved(const FtpQueueEntry& entry)
+{
+    std::lock_guard<std::mutex> lock(itemLock);
+    removedItems.insert(RemovedKey(entry.target, entry.path));
+}
+
+bool CFTPTransferJob::WasRemoved(const InstallTarget& itemTarget, const wxString& path) const
+{
+    std::lock_guard<std::mutex> lock(itemLock);
+    return removedItems.count(RemovedKey(itemTarget, path)) > 0;
+}
+
+void CFTPTransferJob::DeleteConnectionFailed(const wxString& why)
+{
+    {
+        std::lock_guard<std::mutex> lock(itemLock);
+        if (deleteFailure.empty())
+            deleteFailure = why;
+    }
+    StopAll();
+}
+
+wxString CFTPTransferJob::GetDeleteFailure() const
+{
+    std::lock_guard<std::mutex> lock(itemLock);
+    return deleteFailure;
 }
 
 void CFTPTransferJob::ItemDone(int mode, const wxString& path)

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 #include <wx/string.h>
@@ -111,6 +112,10 @@ public:
     wxString GetFirstErrorText() const;
     // Items done by the last delete or permission run.
     int GetItemsDone() const;
+    // Delete runs: whether the item of this target and path was removed, and why the run ended
+    // before its end (the server could not be reached or refused the login; "" when it did not).
+    bool WasRemoved(const InstallTarget& itemTarget, const wxString& path) const;
+    wxString GetDeleteFailure() const;
 
     // The passes a delete or permission run makes: each holds only items with nothing left below
     // them in the pending list (a folder waits until no item inside it is pending). Duplicates
@@ -151,6 +156,10 @@ public:
     void CancelFromWorker();
     void ReportError(int mode, int result, const wxString& detail);
     void ItemDone(int mode, const wxString& path);
+    void ItemRemoved(const FtpQueueEntry& entry);
+    // A delete worker lost the server: every further item would wait for the same time-out, so
+    // the run ends here.
+    void DeleteConnectionFailed(const wxString& why);
     const wxString& GetBasePath() const { return basePath; }
 
 private:
@@ -165,6 +174,8 @@ private:
     mutable std::mutex itemLock;
     int itemCount = 0;
     int itemsDone = 0;
+    std::set<std::string> removedItems;  // identity text + "\n" + path
+    wxString deleteFailure;
 
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> aborted{false};

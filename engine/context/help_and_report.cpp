@@ -202,7 +202,7 @@ wxString CInstallerContext::GetLocaleName() const
 }
 
 bool CInstallerContext::SendErrorReport(const wxString& url, const wxString& message,
-                                        const ContactDetails& contact)
+                                        const ContactDetails& contact, const std::atomic<bool>* cancel)
 {
     std::string logText;
     log_->ReadAllBytes(logText);
@@ -226,6 +226,7 @@ bool CInstallerContext::SendErrorReport(const wxString& url, const wxString& mes
         form.AddField(BytesToWx(field.first), field.second);
 
     CTransferClient client;
+    client.SetCancelFlag(cancel);
     wxString reply;
     CURLcode result = client.PostForm(url, form, reply);
     bool delivered = result == CURLE_OK && client.GetResponseBytes() == "OK";
@@ -235,12 +236,12 @@ bool CInstallerContext::SendErrorReport(const wxString& url, const wxString& mes
 }
 
 bool CInstallerContext::SendErrorReportToEndpoints(const wxString& message, const ContactDetails& contact,
-                                                   wxString* deliveredTo)
+                                                   wxString* deliveredTo, const std::atomic<bool>* cancel)
 {
     for (const wxString& url : {PrimaryReportEndpointSetting(), FallbackReportEndpointSetting()}) {
-        if (url.empty())
+        if (url.empty() || (cancel != nullptr && cancel->load()))
             continue;
-        if (SendErrorReport(url, message, contact)) {
+        if (SendErrorReport(url, message, contact, cancel)) {
             if (deliveredTo != nullptr)
                 *deliveredTo = url;
             return true;

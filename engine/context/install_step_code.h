@@ -54,6 +54,9 @@ constexpr InstallStepCode ErrorFtpUpload = 240;
 constexpr InstallStepCode ErrorFtpPermissions = 241;
 constexpr InstallStepCode ErrorConfigSaveLogin = 242;  // transfer result 10 (login refused)
 constexpr InstallStepCode ErrorConfigLoadLogin = 243;
+// Items made under earlier settings that the upload or local install could not remove: a notice
+// (the job goes on; the items' journal records stay).
+constexpr InstallStepCode ErrorEarlierItemsKept = 244;
 
 // ServerCheckSink::OnCheckStep, in the order the FTP check sends them.
 constexpr InstallStepCode CheckFtpAccount = 80;

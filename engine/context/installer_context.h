@@ -280,12 +280,14 @@ public:
     // The system language's canonical name (de_DE), else the package's default language.
     wxString GetLocaleName() const;
     // Posts the report with the installer log (secrets scrubbed) to url; true only when the
-    // server answered exactly "OK".
-    bool SendErrorReport(const wxString& url, const wxString& message, const ContactDetails& contact);
+    // server answered exactly "OK". May run on any thread; a cancel flag (when given) that turns
+    // true ends the request at once (not delivered).
+    bool SendErrorReport(const wxString& url, const wxString& message, const ContactDetails& contact,
+                         const std::atomic<bool>* cancel = nullptr);
     // The primary endpoint, then the fallback one; deliveredTo (when given) names the endpoint
-    // that took the report.
+    // that took the report. A cancelled request does not go on to the fallback.
     bool SendErrorReportToEndpoints(const wxString& message, const ContactDetails& contact,
-                                    wxString* deliveredTo = nullptr);
+                                    wxString* deliveredTo = nullptr, const std::atomic<bool>* cancel = nullptr);
     // Package texts in the user's language: bytes as packaged (for files) ...
     std::string GetLocalizedBytes(const PackageTextPair& pair) const;
     // ... and decoded for a window.

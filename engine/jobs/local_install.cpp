@@ -141,6 +141,12 @@ private:
     std::string cachedFolder_;
 };
 
+// A file's modification time in nanoseconds since 1970.
+int64_t ModifiedTime(const struct stat& info)
+{
+    return static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
 // A file being written below the destination, never through a link. A new name is written in
 // place. An existing file is replaced only once its new data is complete: the data goes into a
 // private temporary file beside it, renamed over it by Commit, so that a cancel or an error in
@@ -188,10 +194,18 @@ public:
     }
 
     int Fd() const { return fd_; }
+    // What identifies the file once committed (FileIdentity).
+    int64_t Size() const { return size_; }
+    int64_t Modified() const { return modified_; }
 
     // Closes the file and, for a replacement, puts it in the old file's place. False with errno.
     bool Commit()
     {
+        struct stat written;
+        if (fstat(fd_, &written) == 0) {
+            size_ = written.st_size;
+            modified_ = ModifiedTime(written);
+        }
         const bool closed = close(fd_) == 0;
         fd_ = -1;
         int error = errno;
@@ -237,7 +251,19 @@ private:
     int fd_ = -1;
     std::string name_;
     std::string temp_;
+    int64_t size_ = 0;
+    int64_t modified_ = 0;
 };
+
+// True when the file a done record names is still what the run wrote: a regular file of the
+// recorded size and, when one was recorded, modification time (one fstatat, no link followed).
+bool StillAsWritten(int folderFd, const std::string& name, const JournalRecord& record)
+{
+    struct stat now;
+    if (folderFd < 0 || fstatat(folderFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(now.st_mode))
+        return false;
+    return now.st_size == record.size && (record.modified == 0 || ModifiedTime(now) == record.modified);
+}
 
 // The permission bits an entry asks for, as unzip and tar keep them: only the 0777 bits (never
 // setuid, setgid or sticky); `fallback` when the archive gives none.
@@ -525,7 +551,7 @@ bool ExtractLocal(PackageJobEnv& env, archive& reader)
             }
             if (made)
                 folderModes.Made(prefix, rel, entry);
-            if (made && !env.log->IsDone(kJournalLocal, journalName)) {
+            if (made && !env.log->IsDone(kJournalLocal, journalName, env.target)) {
                 const size_t id = env.log->AddJournalRecord(kJournalLocal, kJournalFolder, journalName, env.target, 0);
                 env.log->MarkDone(id);
                 ours.insert(journalName);
@@ -538,12 +564,6 @@ bool ExtractLocal(PackageJobEnv& env, archive& reader)
         }
 
         const wxString path = BytesToWx(destination + rel);
-        if (env.log->IsDone(kJournalLocal, path)) {
-            bytesDone += entry.size;
-            if (!reader.SkipEntry(entry))
-                return ArchiveError(env, reader, reader.ErrorText());
-            continue;
-        }
         const size_t slash = rel.rfind('/');
         const std::string folder = slash == std::string::npos ? std::string() : rel.substr(0, slash + 1);
         const std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
@@ -552,6 +572,15 @@ bool ExtractLocal(PackageJobEnv& env, archive& reader)
             const int error = errno;
             reader.Close();
             return FileError(env, error);
+        }
+        // A file an earlier run finished is passed over while it is still as that run left it;
+        // one emptied, changed or removed since is written again.
+        JournalRecord finished;
+        if (env.log->FindDone(kJournalLocal, path, env.target, finished) && StillAsWritten(folderFd, name, finished)) {
+            bytesDone += entry.size;
+            if (!reader.SkipEntry(entry))
+                return ArchiveError(env, reader, reader.ErrorText());
+            continue;
         }
         bool existed = false;
         TargetFile file;
@@ -609,7 +638,7 @@ bool ExtractLocal(PackageJobEnv& env, archive& reader)
             return FileError(env, error);
         }
         if (journalId >= 0)
-            env.log->MarkDone(static_cast<size_t>(journalId));
+            env.log->MarkDone(static_cast<size_t>(journalId), file.Size(), file.Modified());
         ++fileNumber;
     }
     if (reader.Failed())
@@ -620,17 +649,21 @@ bool ExtractLocal(PackageJobEnv& env, archive& reader)
     return true;
 }
 
-bool DeleteLocalRecords(PackageJobEnv& env, const std::vector<JournalRecord>& records)
+void DeleteLocalRecords(PackageJobEnv& env, const std::vector<JournalRecord>& records, std::vector<bool>& removed,
+                        wxString& failure)
 {
     // Each record lies below its own target's folder; it is reached from there without following
     // a link, so a folder swapped for a link since never leads the deletion elsewhere.
     struct Item {
+        size_t record;
         std::string destination;
         std::string rel;
         bool folder;
     };
+    removed.assign(records.size(), false);
     std::vector<Item> items;
-    for (const JournalRecord& record : records) {
+    for (size_t i = 0; i < records.size(); ++i) {
+        const JournalRecord& record = records[i];
         if (record.type != kJournalLocal)
             continue;
         const std::string destination = WxToBytes(LocalDestination(record.target.localDir));
@@ -640,7 +673,7 @@ bool DeleteLocalRecords(PackageJobEnv& env, const std::vector<JournalRecord>& re
         const std::string rel = name.substr(destination.size());
         if (!IsSafeRelativeName(rel))
             continue;
-        items.push_back({destination, rel, record.kind == kJournalFolder});
+        items.push_back({i, destination, rel, record.kind == kJournalFolder});
     }
     // Files first, then folders deepest first; only empty folders go (rmdir refuses the others).
     std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
@@ -649,12 +682,12 @@ bool DeleteLocalRecords(PackageJobEnv& env, const std::vector<JournalRecord>& re
         return a.folder && a.rel.size() > b.rel.size();
     });
     std::map<std::string, std::unique_ptr<FolderWalker>> walkers;
+    int kept = 0;
     for (const Item& item : items) {
         auto& walker = walkers[item.destination];
         if (!walker) {
             walker = std::make_unique<FolderWalker>();
-            if (!walker->OpenRoot(item.destination))
-                continue;
+            walker->OpenRoot(item.destination);
         }
         std::string path = item.rel;
         if (EndsWithSlash(path))
@@ -662,18 +695,31 @@ bool DeleteLocalRecords(PackageJobEnv& env, const std::vector<JournalRecord>& re
         const size_t slash = path.rfind('/');
         const std::string parent = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
         const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+        int error = 0;
         const int parentFd = walker->OpenFolder(parent);
-        if (parentFd < 0)
-            continue;
         struct stat info;
-        if (fstatat(parentFd, base.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (item.folder && S_ISDIR(info.st_mode))
-                unlinkat(parentFd, base.c_str(), AT_REMOVEDIR);
-            else if (!item.folder && S_ISREG(info.st_mode))
-                unlinkat(parentFd, base.c_str(), 0);
+        if (parentFd < 0) {
+            error = errno;
+        } else if (fstatat(parentFd, base.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            error = errno;
+        } else if (item.folder != S_ISDIR(info.st_mode) || (!item.folder && !S_ISREG(info.st_mode))) {
+            error = EEXIST;  // something else stands there now: not ours to remove
+        } else if (unlinkat(parentFd, base.c_str(), item.folder ? AT_REMOVEDIR : 0) != 0) {
+            error = errno;
         }
-        close(parentFd);
+        if (parentFd >= 0)
+            close(parentFd);
+        // Nothing left where the item was: that is what the removal is for.
+        if (error == 0 || error == ENOENT) {
+            removed[item.record] = true;
+            continue;
+        }
+        ++kept;
+        env.Log(BytesToWx("Unable to remove " + PrintableName(item.destination + item.rel) + ": " + std::strerror(error) +
+                          "\n"));
+        if (failure.empty())
+            failure = BytesToWx(PrintableName(item.destination + item.rel) + ": " + std::strerror(error));
     }
-    env.Log(wxT("Removed the local installation files of the previous settings\n"));
-    return true;
+    if (kept == 0)
+        env.Log(wxT("Removed the local installation files of the previous settings\n"));
 }

@@ -21,6 +21,8 @@ wxString LocalDestination(const wxString& localFolder);
 // The relative name of an entry: its top folder replaced by the package folder name.
 wxString ReplaceTopFolder(const wxString& entryName, const wxString& packageFolderName);
 
-// Removes the journal's local records made under other targets: files, then folders that are
-// empty, deepest first. Never follows a symlink.
-bool DeleteLocalRecords(PackageJobEnv& env, const std::vector<JournalRecord>& records);
+// Removes the items of the journal's local records made under other targets: files, then
+// folders that are empty, deepest first; see EarlierRecordsDeleter. Never follows a symlink; an
+// item already gone counts as removed, anything else that stands in its place stays.
+void DeleteLocalRecords(PackageJobEnv& env, const std::vector<JournalRecord>& records, std::vector<bool>& removed,
+                        wxString& failure);

@@ -1,8 +1,10 @@
 #include "engine/jobs/package_job_env.h"
 
 #include <atomic>
+#include <wx/intl.h>
 
 #include "engine/threads/install_thread.h"
+#include "engine/context/install_step_code.h"
 #include "engine/context/installer_context.h"
 #include "engine/threads/pausable_thread.h"
 #include "package/installation_file.h"
@@ -37,15 +39,37 @@ void HandleOtherTargets(PackageJobEnv& env, int type, const wxString& text, Earl
     if (!env.log || !env.log->HasOtherTargets(type, env.target))
         return;
     const bool yes = env.question && env.question->AskDeleteEarlierFiles(text, env.packageName);
-    if (yes) {
-        std::vector<size_t> indexes;
-        env.log->FindOtherTargets(type, env.target, indexes);
-        std::vector<JournalRecord> records;
-        for (size_t index : indexes)
-            records.push_back(env.log->GetJournalRecord(index));
-        deleteRecords(env, records);
+    std::vector<size_t> indexes;
+    env.log->FindOtherTargets(type, env.target, indexes);
+    if (!yes) {
+        env.log->RemoveRecords(indexes);
+        return;
     }
-    env.log->RemoveOtherTargets(type, env.target);
+    std::vector<JournalRecord> records;
+    records.reserve(indexes.size());
+    for (size_t index : indexes)
+        records.push_back(env.log->GetJournalRecord(index));
+    std::vector<bool> removed(records.size(), false);
+    wxString failure;
+    deleteRecords(env, records, removed, failure);
+    std::vector<size_t> gone;
+    for (size_t i = 0; i < indexes.size(); ++i)
+        if (removed[i])
+            gone.push_back(indexes[i]);
+    env.log->RemoveRecords(gone);
+    const size_t kept = indexes.size() - gone.size();
+    if (kept == 0)
+        return;
+    env.Log(wxString::Format(wxT("%d items created with previous settings were not removed; they stay in the journal\n"),
+                             static_cast<int>(kept)) +
+            (failure.empty() ? wxString() : failure + wxT("\n")));
+    if (env.progressSink) {
+        wxString notice = wxGetTranslation(wxT("Some files created with previous settings could not be deleted.\n"));
+        if (!failure.empty())
+            notice += failure + wxT("\n");
+        notice += wxGetTranslation(wxT("You may need to delete them manually.\n"));
+        env.progressSink->OnError(StepCode::ErrorEarlierItemsKept, notice, false, false, -1);
+    }
 }
 
 PackageJobEnv MakePackageJobEnv(CInstallerContext& context, CInstallThread& worker, SettingsChangedQuestion* question)

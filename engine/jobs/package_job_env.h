@@ -72,11 +72,15 @@ struct PackageJobEnv {
 };
 
 // Removes the items of journal records made under other targets (the calling job's own deleter).
-using EarlierRecordsDeleter = bool (*)(PackageJobEnv& env, const std::vector<JournalRecord>& records);
+// removed[i] (sized like records) tells whether records[i]'s item is gone now; `failure` says why
+// the removal stopped early ("" when it did not).
+using EarlierRecordsDeleter = void (*)(PackageJobEnv& env, const std::vector<JournalRecord>& records,
+                                       std::vector<bool>& removed, wxString& failure);
 
 // When the journal holds records of `type` made under other targets: asks the question (text,
-// caption the package name); Yes removes those items through `deleteRecords`. The records are
-// dropped whatever the answer.
+// caption the package name). No drops those records (the items stay). Yes removes the items
+// through `deleteRecords` and drops the records of the items that went; when some stay, their
+// records stay too, and the user is told (notice 244) while the job goes on.
 void HandleOtherTargets(PackageJobEnv& env, int type, const wxString& text, EarlierRecordsDeleter deleteRecords);
 
 // The environment of a job run by `worker` on `context`.

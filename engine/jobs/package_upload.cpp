@@ -150,8 +150,10 @@ bool PermissionPass(PackageJobEnv& env, const std::vector<FtpQueueEntry>& upload
     return result && job.GetFirstErrorResult() == 0;
 }
 
-bool DeleteRemoteRecords(PackageJobEnv& env, const std::vector<JournalRecord>& records)
+void DeleteRemoteRecords(PackageJobEnv& env, const std::vector<JournalRecord>& records, std::vector<bool>& removed,
+                         wxString& failure)
 {
+    removed.assign(records.size(), false);
     std::vector<FtpQueueEntry> items;
     for (const JournalRecord& record : records) {
         if (record.type != kJournalRemote)
@@ -163,11 +165,16 @@ bool DeleteRemoteRecords(PackageJobEnv& env, const std::vector<JournalRecord>& r
         items.push_back(item);
     }
     if (items.empty())
-        return true;
+        return;
     CFTPTransferJob job(false, false, env.caps, nullptr, env.progressSink, env.log, env.packageFolderName);
     job.SetDeleteSink(env.deleteSink);
-    AttachedJob attached(env.worker, job);
-    return job.RunItems(env.connections, items, FtpModeDelete);
+    {
+        AttachedJob attached(env.worker, job);
+        job.RunItems(env.connections, items, FtpModeDelete);
+    }
+    for (size_t i = 0; i < records.size(); ++i)
+        removed[i] = records[i].type == kJournalRemote && job.WasRemoved(records[i].target, records[i].name);
+    failure = job.GetDeleteFailure();
 }
 
 bool SetLoaderFolderPermissions(CTransferClient& client, const InstallTarget& target, const ServerCaps& caps,

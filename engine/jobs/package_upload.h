@@ -18,9 +18,11 @@ bool UploadArchive(PackageJobEnv& env, archive& reader, std::vector<FtpQueueEntr
 // "SITE chmod" over the uploaded entries.
 bool PermissionPass(PackageJobEnv& env, const std::vector<FtpQueueEntry>& uploaded);
 
-// Removes the journal's remote records made under other targets from their servers (files and
-// empty folders, children first); the result is not used by the caller.
-bool DeleteRemoteRecords(PackageJobEnv& env, const std::vector<JournalRecord>& records);
+// Removes the items of the journal's remote records made under other targets from their servers
+// (files and empty folders, children first); see EarlierRecordsDeleter. Stops at the first
+// connection that fails (time-out, refused login), since the rest would fail the same way.
+void DeleteRemoteRecords(PackageJobEnv& env, const std::vector<JournalRecord>& records, std::vector<bool>& removed,
+                         wxString& failure);
 
 // "SITE chmod 755" on the loader folder when the server accepts SITE chmod and the install is
 // remote. Always true.

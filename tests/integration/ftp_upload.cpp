@@ -437,6 +437,55 @@ TEST_F(FtpUpload, SettingsChangedQuestionDeletesTheOtherTargetsItems)
     EXPECT_FALSE(log_.HasOtherTargets(kJournalRemote, env.target));
 }
 
+// Removing what an earlier run made on another server, when that server now refuses the login:
+// the removal stops at the first failed connection instead of trying every item, the user is
+// told, the records of what stayed are kept, and the upload to the new server is whole (those
+// records never stand for its own files).
+TEST_F(FtpUpload, EarlierFilesThatCannotBeRemovedAreReportedAndKeepTheirRecords)
+{
+    ASSERT_TRUE(StartServer());
+    const std::vector<Item> items = payload::AppTree(4);
+    payload::Section section = payload::WriteSection(dir_, payload::BuildTarGz(items));
+    {
+        PackageJobEnv env = Env(section, ArchiveKindGzip);
+        bool result = false;
+        ASSERT_TRUE(RunJob(env, result));
+        ASSERT_TRUE(result);
+    }
+    const auto oldTree = ServerTree();
+    ftp_.options.password = "changed";  // the earlier run's login no longer works
+    ASSERT_TRUE(ftp_.Restart());
+    ftp_.ClearLog();
+    rig::FtpFixture other;
+    ASSERT_TRUE(other.Start());
+
+    struct Yes : SettingsChangedQuestion {
+        bool AskDeleteEarlierFiles(const wxString&, const wxString&) override { return true; }
+    } yes;
+    payload::RecordingSink sink;
+    PackageJobEnv env = Env(section, ArchiveKindGzip, sink);
+    env.target.ftpPort = other.Port();
+    env.target.ftpUser = BytesToWx(other.options.user);
+    env.target.ftpPassword = BytesToWx(other.options.password);
+    env.question = &yes;
+    bool result = false;
+    ASSERT_TRUE(RunJob(env, result));
+    EXPECT_TRUE(result);
+
+    const auto errors = sink.Errors();
+    ASSERT_EQ(1u, errors.size());
+    EXPECT_EQ(244, errors[0].code);
+    EXPECT_NE(std::string::npos, errors[0].text.find("could not be deleted")) << errors[0].text;
+    EXPECT_NE(std::string::npos, errors[0].text.find("FTP password incorrect.")) << errors[0].text;
+    EXPECT_EQ(oldTree, ServerTree());
+    EXPECT_TRUE(log_.HasOtherTargets(kJournalRemote, env.target)) << "the records of what stayed are kept";
+    int logins = 0;
+    for (const rig::FtpConnection& connection : ftp_.Connections())
+        logins += connection.Count("PASS");
+    EXPECT_LE(logins, env.connections) << "one failed login a connection, not one an item";
+    EXPECT_EQ(payload::ExpectedTree(items, "inst"), payload::TreeBelow(other.Root()));
+}
+
 } // namespace
 
 namespace {

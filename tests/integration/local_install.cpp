@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <set>
 #include <unistd.h>
 
@@ -18,6 +19,10 @@
 namespace {
 
 using payload::Item;
+
+struct AnswerYes : SettingsChangedQuestion {
+    bool AskDeleteEarlierFiles(const wxString&, const wxString&) override { return true; }
+};
 
 class LocalInstall : public ::testing::Test {
 protected:
@@ -66,6 +71,16 @@ protected:
         std::vector<JournalRecord> records;
         log_.CollectByType(kJournalLocal, records);
         return records;
+    }
+
+    // An earlier run of the same package into the package folder "old" (other settings).
+    void InstallUnderOldSettings(const payload::Section& section, payload::RecordingSink& sink)
+    {
+        PackageJobEnv env = Env(section, ArchiveKindGzip, sink);
+        env.packageFolderName = env.target.packageFolder = wxT("old");
+        bool result = false;
+        ASSERT_TRUE(Run(env, result));
+        ASSERT_TRUE(result);
     }
 
     // The roll-back's order: passes of items with nothing below them; files go, empty folders go.
@@ -185,7 +200,10 @@ TEST_F(LocalInstall, EmptyPackageFolderNameWritesIntoTheFolderItself)
     EXPECT_EQ(payload::ExpectedTree(items, ""), payload::TreeBelow(dest_));
 }
 
-TEST_F(LocalInstall, CancelThenRerunWritesOnlyWhatIsNotDone)
+// A rerun after a cancel passes over the files the first run finished, as long as they are still
+// as it left them (one fstatat each: size and modification time); a finished file emptied,
+// rewritten or removed since is written again.
+TEST_F(LocalInstall, CancelThenRerunWritesOnlyWhatIsNotDoneOrChangedSince)
 {
     const std::vector<Item> items = payload::ManyFiles(30, 20000);
     payload::Section section = payload::WriteSection(dir_, payload::BuildZip(items, true));
@@ -198,25 +216,43 @@ TEST_F(LocalInstall, CancelThenRerunWritesOnlyWhatIsNotDone)
         EXPECT_FALSE(result);
         EXPECT_TRUE(sink.Errors().empty()) << "a cancel shows no message";
     }
-    std::set<std::string> done, pending;
+    std::vector<std::string> done;
+    std::set<std::string> pending;
     for (const JournalRecord& record : Records())
-        if (record.kind == kJournalFile)
-            (record.done ? done : pending).insert(WxToBytes(record.name));
-    EXPECT_EQ(10u, done.size());
+        if (record.kind == kJournalFile) {
+            if (record.done)
+                done.push_back(WxToBytes(record.name));
+            else
+                pending.insert(WxToBytes(record.name));
+        }
+    ASSERT_EQ(10u, done.size());
     ASSERT_EQ(1u, pending.size()) << "the file being written when cancelled";
     EXPECT_LT(rig::ReadFile(*pending.begin()).size(), 20000u);
-    // Mark a finished file: the rerun must not write it again.
-    const std::string marked = *done.begin();
-    rig::WriteFile(marked, "MARK");
+
+    // Three finished files change behind the installer's back; the others stay as written.
+    ASSERT_EQ(0, truncate(done[0].c_str(), 0));
+    ASSERT_EQ(0, unlink(done[1].c_str()));
+    rig::WriteFile(done[2], std::string(20000, 'x'));  // the same size, other data and time
+    const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, done[2].c_str(), past, 0));
+    std::map<std::string, ino_t> untouched;
+    for (size_t i = 3; i < done.size(); ++i) {
+        struct stat info {};
+        ASSERT_EQ(0, stat(done[i].c_str(), &info));
+        untouched[done[i]] = info.st_ino;
+    }
 
     payload::RecordingSink sink;
     PackageJobEnv env = Env(section, ArchiveKindZip, sink);
     bool result = false;
     ASSERT_TRUE(Run(env, result));
     EXPECT_TRUE(result);
-    EXPECT_EQ("MARK", rig::ReadFile(marked));
-    rig::WriteFile(marked, items[2 + std::stoi(marked.substr(marked.rfind("file") + 4))].data);
-    EXPECT_EQ(payload::ExpectedTree(items, "inst"), payload::TreeBelow(dest_));
+    EXPECT_EQ(payload::ExpectedTree(items, "inst"), payload::TreeBelow(dest_)) << "changed files written again";
+    for (const auto& file : untouched) {
+        struct stat info {};
+        ASSERT_EQ(0, stat(file.first.c_str(), &info));
+        EXPECT_EQ(file.second, info.st_ino) << file.first << " was written again";
+    }
     EXPECT_EQ(30 * 20000, sink.lastExtractDone) << "the progress still reaches the whole total";
 }
 
@@ -396,13 +432,7 @@ TEST_F(LocalInstall, SettingsChangedNoKeepsTheFilesButForgetsThem)
     const std::vector<Item> items = payload::AppTree(1);
     payload::Section section = payload::WriteSection(dir_, payload::BuildTarGz(items));
     payload::RecordingSink sink;
-    {
-        PackageJobEnv env = Env(section, ArchiveKindGzip, sink);
-        env.packageFolderName = env.target.packageFolder = wxT("old");
-        bool result = false;
-        ASSERT_TRUE(Run(env, result));
-        ASSERT_TRUE(result);
-    }
+    InstallUnderOldSettings(section, sink);
     struct Answer : SettingsChangedQuestion {
         bool yes = false;
         int asked = 0;
@@ -442,26 +472,56 @@ TEST_F(LocalInstall, SettingsChangedNoKeepsTheFilesButForgetsThem)
     EXPECT_GE(payload::ModeOf(dest_ + "/other/index.php"), 0);
 }
 
+// What an earlier run made that cannot go (a folder that now holds a file of the user's) stays
+// with its record, and the user is told; the rest goes, and the log claims no more than that.
+TEST_F(LocalInstall, EarlierFilesThatCannotBeRemovedAreReportedAndKeepTheirRecords)
+{
+    const std::vector<Item> items = payload::AppTree(1);
+    payload::Section section = payload::WriteSection(dir_, payload::BuildTarGz(items));
+    payload::RecordingSink sink;
+    InstallUnderOldSettings(section, sink);
+    rig::WriteFile(dest_ + "/old/lib/mine.txt", "the user's");
+    AnswerYes yes;
+    PackageJobEnv env = Env(section, ArchiveKindGzip, sink);
+    env.question = &yes;
+    bool result = false;
+    ASSERT_TRUE(Run(env, result));
+    EXPECT_TRUE(result);
+
+    std::map<std::string, std::string> old;
+    for (const auto& item : payload::TreeBelow(dest_))
+        if (item.first.rfind("old/", 0) == 0)
+            old.insert(item);
+    EXPECT_EQ((std::map<std::string, std::string>{{"old/", ""}, {"old/lib/", ""}, {"old/lib/mine.txt", "the user's"}}),
+              old);
+    std::vector<size_t> kept;
+    log_.FindOtherTargets(kJournalLocal, env.target, kept);
+    std::set<std::string> keptNames;
+    for (size_t index : kept)
+        keptNames.insert(WxToBytes(log_.GetJournalRecord(index).name));
+    EXPECT_EQ((std::set<std::string>{dest_ + "/old/", dest_ + "/old/lib/"}), keptNames);
+    const auto errors = sink.Errors();
+    ASSERT_EQ(1u, errors.size());
+    EXPECT_EQ(244, errors[0].code);
+    EXPECT_NE(std::string::npos, errors[0].text.find(dest_ + "/old/lib/")) << errors[0].text;
+    std::string logText;
+    log_.ReadAllBytes(logText);
+    EXPECT_EQ(std::string::npos, logText.find("Removed the local installation files")) << "claimed while items stayed";
+    EXPECT_EQ(payload::ExpectedTree(items, "inst").size(), payload::TreeBelow(dest_ + "/inst").size() + 1);
+}
+
 TEST_F(LocalInstall, DeletingEarlierFilesNeverFollowsALinkPlantedSince)
 {
     const std::vector<Item> items = payload::AppTree(1);
     payload::Section section = payload::WriteSection(dir_, payload::BuildTarGz(items));
     payload::RecordingSink sink;
-    {
-        PackageJobEnv env = Env(section, ArchiveKindGzip, sink);
-        env.packageFolderName = env.target.packageFolder = wxT("old");
-        bool result = false;
-        ASSERT_TRUE(Run(env, result));
-        ASSERT_TRUE(result);
-    }
+    InstallUnderOldSettings(section, sink);
     // The earlier "lib" folder is now a link to a folder holding files of the same names.
     rig::RemoveTree(dest_ + "/old/lib");
     ASSERT_EQ(0, symlink(outside_.c_str(), (dest_ + "/old/lib").c_str()));
     rig::WriteFile(outside_ + "/edge-16383.bin", "keep me");
     mkdir((outside_ + "/sub").c_str(), 0755);
-    struct Yes : SettingsChangedQuestion {
-        bool AskDeleteEarlierFiles(const wxString&, const wxString&) override { return true; }
-    } yes;
+    AnswerYes yes;
     PackageJobEnv env = Env(section, ArchiveKindGzip, sink);
     env.question = &yes;
     bool result = false;

@@ -225,6 +225,10 @@ TEST_F(LogTest, OtherTargetsCompareThePlaceNotThePassword)
     EXPECT_TRUE(log.HasOtherTargets(kJournalLocal, Local("/srv/X")));
 
     EXPECT_TRUE(log.IsDone(kJournalRemote, "e"));
+    // Asked for a target, only records of that place count.
+    EXPECT_TRUE(log.IsDone(kJournalRemote, "e", otherHost));
+    EXPECT_FALSE(log.IsDone(kJournalRemote, "e", base));
+    EXPECT_TRUE(log.IsDone(kJournalRemote, "h", newPassword));
     ASSERT_TRUE(log.RemoveOtherTargets(kJournalRemote, base));
     std::vector<std::string> left;
     for (size_t i = 0; i < log.JournalSize(); ++i)
@@ -233,6 +237,14 @@ TEST_F(LogTest, OtherTargetsCompareThePlaceNotThePassword)
     EXPECT_FALSE(log.IsDone(kJournalRemote, "e"));  // its done record went with it
     EXPECT_TRUE(log.IsDone(kJournalRemote, "h"));
     EXPECT_FALSE(log.HasOtherTargets(kJournalRemote, base));
+
+    // Chosen records go; the rest keep their order and their done state.
+    log.RemoveRecords({4, 0, 42});
+    left.clear();
+    for (size_t i = 0; i < log.JournalSize(); ++i)
+        left.push_back(WxToBytes(log.GetJournalRecord(i).name));
+    EXPECT_EQ(left, (std::vector<std::string>{"c", "d", "f"}));
+    EXPECT_FALSE(log.IsDone(kJournalRemote, "h"));
 }
 
 // The same place written two ways is the same target: a trailing or doubled "/" in a folder

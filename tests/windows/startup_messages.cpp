@@ -2,6 +2,7 @@
 // answered from outside with xdotool, and the order of the launcher's release; then the same
 // messages in process, where their texts and the semaphore at the moment of showing are checked.
 #include "package/text_bytes.h"
+#include "tests/rig/agent_connection.h"
 #include "tests/rig/process.h"
 #include "tests/windows/window_support.h"
 #include "tools/packer/installation_writer.h"
@@ -63,9 +64,15 @@ protected:
         driverFolder_ = folder_ + "/bin";
         driver_ = driverFolder_ + "/driver";
         ASSERT_EQ(rig::RunCommand({"mkdir", "-p", driverFolder_}, 10000), 0);
-        ASSERT_EQ(rig::RunCommand({"cp", DRIVER_BIN, driver_}, 10000), 0);
+        // The driver with its test agent, so that a run that reaches the wizard can end it.
+        ASSERT_EQ(rig::RunCommand({"cp", DRIVER_AGENT_BIN, driver_}, 10000), 0);
+        socket_ = "/tmp/startup-agent-" + std::to_string(getpid()) + "-" + std::to_string(++sessions_) + ".sock";
     }
-    void TearDown() override { rig::RemoveTree(folder_); }
+    void TearDown() override
+    {
+        unlink(socket_.c_str());
+        rig::RemoveTree(folder_);
+    }
 
     std::string WriteSoundInstallation(const std::string& item, const std::string& rawSectionA = std::string())
     {
@@ -87,7 +94,19 @@ protected:
         log_ = folder_ + "/launcher-" + std::to_string(++runs_) + ".log"; // one log per run
         std::vector<std::string> argv{LAUNCHER_BIN};
         argv.insert(argv.end(), launcherArgs.begin(), launcherArgs.end());
-        ASSERT_TRUE(launcher_.Start(argv, {"DRIVER_SEMAPHORE_NAME=" + UniqueName("run")}, log_));
+        ASSERT_TRUE(launcher_.Start(argv,
+                                    {"DRIVER_SEMAPHORE_NAME=" + UniqueName("run"), "DRIVER_AGENT_SOCKET=" + socket_,
+                                     "DRIVER_CONFIG_HOME=" + folder_ + "/config", "TMPDIR=" + folder_},
+                                    log_));
+    }
+
+    // Ends the wizard of the running driver as a user would (Cancel, Yes).
+    bool CancelTheWizard()
+    {
+        rig::AgentConnection agent;
+        if (!agent.Connect(socket_, 20000))
+            return false;
+        return rig::CancelWizard(agent);
     }
 
     std::string Log() { return rig::ReadFile(log_); }
@@ -129,7 +148,9 @@ protected:
     std::string driverFolder_;
     std::string driver_;
     std::string log_;
+    std::string socket_;
     int runs_ = 0;
+    int sessions_ = 0;
     rig::ChildProcess launcher_;
 };
 
@@ -258,6 +279,7 @@ TEST_F(DriverRun, SoundInstallerUnpacksTheItemFileBesideTheDriverAndReleasesTheL
             args.push_back(folder_ + "/preset.txt");
         }
         Start(args);
+        EXPECT_TRUE(CancelTheWizard()) << Log();
         EXPECT_EQ(Finish(), 0) << Log();
         EXPECT_NE(Log().find("semaphore-released=yes"), std::string::npos) << Log();
         EXPECT_EQ(rig::ReadFile(driverFolder_ + "/korvane_installer_packager_unpack_tmp"), item);

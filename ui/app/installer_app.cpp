@@ -9,6 +9,7 @@
 #include "package/translated_format.h"
 #include "platform/launcher_semaphore.h"
 #include "transfer/transfer_library.h"
+#include "ui/wizard/my_wizard.h"
 
 #include <wx/wx.h>
 
@@ -99,6 +100,7 @@ wxString UrlEncodeQuery(const wxString& text)
 
 InstallerApp::~InstallerApp()
 {
+    delete m_wizard;
     ReleasePackage();
     delete m_locale;
 }
@@ -170,17 +172,24 @@ void InstallerApp::PreparePackage(CInstallationFile& installation, const Argumen
         BytesToWx(arguments.presetPath));
 }
 
-void InstallerApp::CreateWizard(const Arguments& /*arguments*/)
+void InstallerApp::CreateWizard(const Arguments& arguments)
 {
     delete m_locale;
     m_locale = SetupInstallerLocale(*m_package, m_context->GetTempFolder()).release();
+    m_runConfigurator = false;
+    m_wizard = new MyWizard(nullptr, m_context.get(), m_package.get(), BytesToWx(arguments.programPath),
+                            BytesToWx(arguments.installationPath), &m_runConfigurator, m_locale, 10000);
 }
 
-// The install wizard is not part of this build yet: the run ends once the package is loaded
-// and the log written, and says so in the log.
 void InstallerApp::RunWizard()
 {
-    m_context->Log("The install wizard is not available in this build; nothing was installed.\n");
+    m_wizard->Run();
+    m_context->Log("Wizard exited.\n");
+    if (m_runConfigurator)
+        m_context->Log("The configuration tool is not available in this build.\n");
+    // Deleted at once: no event loop runs after the wizard to do it later.
+    delete m_wizard;
+    m_wizard = nullptr;
 }
 
 void InstallerApp::ReleasePackage()

@@ -11,6 +11,7 @@
 class CInstallationFile;
 class CInstallerContext;
 class CPackageInfo;
+class MyWizard;
 class wxLocale;
 
 // The command line exactly as the process received it (bytes, not converted by the toolkit).
@@ -58,9 +59,10 @@ private:
     // Builds the package model and the installer context, which unpacks and loads the package
     // and opens the installer log.
     void PreparePackage(CInstallationFile& installation, const Arguments& arguments);
-    // Language set-up; the wizard window is made here once it exists.
+    // Language set-up, then the wizard window.
     void CreateWizard(const Arguments& arguments);
-    // Runs the wizard modally and, when asked for, the configuration tool.
+    // Runs the wizard modally and, when asked for, the configuration tool; then destroys the
+    // wizard (its workers are joined by then).
     void RunWizard();
     // Destroys the context (joining its workers) and the package model, in that order.
     void ReleasePackage();
@@ -68,6 +70,8 @@ private:
     wxLocale* m_locale = nullptr;
     std::unique_ptr<CPackageInfo> m_package;
     std::unique_ptr<CInstallerContext> m_context;
+    MyWizard* m_wizard = nullptr;
+    bool m_runConfigurator = false;
     bool m_launcherSignalled = false;
 };
 

@@ -1,0 +1,33 @@
+#pragma once
+// Packages and remembered installations for the window tests of the wizard.
+#include <array>
+#include <string>
+
+#include "tools/packer/package_builder.h"
+
+namespace rig {
+
+class WizardSession;
+
+// A package that installs into a local folder without a web server: "app/" with a few files
+// (one in a sub-folder), the local-or-remote choice offered, no licence and no notes.
+packer::PackageBuilder LocalPackage(const std::string& name = "Local App");
+
+// Writes the package as the run's installation executable; its path.
+std::string WriteInstallation(const WizardSession& run, const packer::PackageBuilder& builder,
+                              const std::string& fileName = "setup.bin");
+
+// Remembers a local installation of the package in the run's store, as an earlier run would
+// have: folder (ending with "/") and package folder, with stage flags uploaded, verified,
+// script run, configured.
+void RememberLocalInstall(const WizardSession& run, const packer::PackageBuilder& builder,
+                          const std::string& folder, const std::string& packageFolder,
+                          const std::array<bool, 4>& stages);
+
+// A PNG of the size, filled with one colour and a darker border (for side and header images).
+std::string MakePng(int width, int height, unsigned char red, unsigned char green, unsigned char blue);
+
+// The remembered groups of the package in the run's store.
+std::vector<std::string> RememberedGroups(const WizardSession& run, const packer::PackageBuilder& builder);
+
+} // namespace rig

@@ -1,0 +1,170 @@
+// The local folder page and the package-folder dialog through the real driver: what they refuse,
+// with the texts the user sees, and how a missing folder is made.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "tests/rig/process.h"
+#include "tests/rig/wizard_fixtures.h"
+#include "tests/rig/wizard_session.h"
+
+namespace {
+
+const int kFolderField = 10002;
+const int kChangeButton = 10000;
+const int kNameField = 10000;
+const int kNameOk = 10087;
+const int kNameCancel = 10088;
+const int kHereMachine = 10005;
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+mode_t ModeOf(const std::string& path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+// Start page, then "Install to this machine", to the local folder page.
+void GoToLocalFolderPage(rig::WizardSession& run)
+{
+    ASSERT_TRUE(run.WaitForPage("WizardPage_Intro")) << run.Describe();
+    ASSERT_TRUE(run.Click(rig::kNextButton));
+    ASSERT_TRUE(run.WaitForPage("WizardPage_Local_Remote")) << run.Describe();
+    run.Shot("local-or-remote");
+    ASSERT_TRUE(run.Radio(kHereMachine));
+    ASSERT_TRUE(run.Click(rig::kNextButton));
+    ASSERT_TRUE(run.WaitForPage("WizardPage_Install_Loc")) << run.Describe();
+}
+
+} // namespace
+
+TEST(LocalFolderPage, RefusesWhatCannotBeTheFolderAndMakesAMissingOneLevelByLevel)
+{
+    rig::WizardSession run("local-folder");
+    const std::string place = run.Dir() + "/place";
+    ASSERT_EQ(mkdir(place.c_str(), 0755), 0);
+    rig::WriteFile(place + "/blocker", "a file where a folder would go");
+    ASSERT_TRUE(run.Start(rig::WriteInstallation(run, rig::LocalPackage())));
+    GoToLocalFolderPage(run);
+    run.Shot("local-folder-empty");
+
+    // An empty field leaves Next off; typing turns it on.
+    EXPECT_FALSE(run.Control(rig::kNextButton).enabled) << run.Describe();
+    ASSERT_TRUE(run.Set(kFolderField, "relative/folder"));
+    EXPECT_TRUE(run.Control(rig::kNextButton).enabled);
+    ASSERT_TRUE(run.Click(rig::kNextButton));
+    ASSERT_TRUE(run.AnswerMessage("Please enter an absolute path.", "ok", "relative-path")) << run.Describe();
+    EXPECT_TRUE(run.WaitForPage("WizardPage_Install_Loc"));
+    ASSERT_TRUE(run.Set(kFolderField, ""));
+    EXPECT_FALSE(run.Control(rig::kNextButton).enabled);
+
+    // A level that cannot be made: a file stands where a folder must go.
+    ASSERT_TRUE(run.Set(kFolderField, place + "/blocker/sub"));
+    ASSERT_TRUE(run.Click(rig::kNextButton));
+    ASSERT_TRUE(run.AnswerMessage(place + "/blocker/sub/ does not exist.\nWould you like to create this folder?", "yes"))
+        << run.Describe();
+    ASSERT_TRUE(run.WaitForTop("message", 20000, "Unable to create folder:")) << run.Describe();
+    const rig::AgentTop failure = run.Top();
+    EXPECT_EQ(failure.message, "Unable to create folder:\n" + place + "/blocker\nNot a directory\n\n"
+                               "Please check settings then click Next to try again.");
+    EXPECT_EQ(failure.title, "Local App");
+    run.Shot("level-cannot-be-made");
+    ASSERT_TRUE(run.Answer("ok"));
+    EXPECT_TRUE(run.WaitForPage("WizardPage_Install_Loc"));
+    EXPECT_TRUE(run.WaitFor([&] { return Contains(run.InstallerLog(), "MKDIR failed:\n" + place + "/blocker\n"); }))
+        << run.InstallerLog();
+
+    // No to the question makes nothing.
+    const std::string target = place + "/new/a/b";
+    ASSERT_TRUE(run.Set(kFolderField, "  " + target + "  "));
+    ASSERT_TRUE(run.Click(rig::kNextButton));
+    ASSERT_TRUE(run.AnswerMessage("does not exist.", "no")) << run.Describe();
+    EXPECT_TRUE(run.WaitForPage("WizardPage_Install_Loc"));
+    EXPECT_EQ(ModeOf(place + "/new"), 0u) << "nothing made after No";
+
+    // Yes makes every level with mode 0755, and the check of the folder starts.
+    ASSERT_TRUE(run.Click(rig::kNextButton));
+    ASSERT_TRUE(run.AnswerMessage("does not exist.", "yes", "create-question")) << run.Describe();
+    run.WaitFor([&] { return ModeOf(target) != 0; });
+    for (const std::string& level : {place + "/new", place + "/new/a", target})
+        EXPECT_EQ(ModeOf(level), 0755u) << level;
+    // The check either passes and the wizard moves on, or it fails and the page stays, editable.
+    ASSERT_TRUE(run.WaitFor([&] { return run.Page() == "WizardPage_Review" || run.Top().kind == "message"; }))
+        << run.Describe();
+    if (run.Top().kind == "message") {
+        run.Shot("check-failed");
+        ASSERT_TRUE(run.Answer("ok"));
+        ASSERT_TRUE(run.WaitForPage("WizardPage_Install_Loc"));
+        const rig::AgentControl field = run.Control(kFolderField);
+        EXPECT_TRUE(field.editable);
+        EXPECT_EQ(field.value, target + "/") << "stored with one trailing /";
+        EXPECT_TRUE(run.Control(rig::kNextButton).enabled);
+        EXPECT_TRUE(run.Control(rig::kBackButton).enabled);
+    }
+}
+
+TEST(PackageFolderDialog, RefusesBadNamesAndKeepsTheCleanedOne)
+{
+    rig::WizardSession run("package-folder");
+    ASSERT_TRUE(run.Start(rig::WriteInstallation(run, rig::LocalPackage())));
+    GoToLocalFolderPage(run);
+    EXPECT_TRUE(Contains(run.ShownTexts(), "This installer will create an install folder called 'app'"))
+        << run.Describe();
+
+    ASSERT_TRUE(run.Click(kChangeButton));
+    ASSERT_TRUE(run.WaitForTop("dialog")) << run.Describe();
+    EXPECT_EQ(run.Top().className, "Package_Folder_Dialog");
+    EXPECT_EQ(run.Control(kNameField).value, "app");
+    run.Shot("package-folder-dialog");
+    for (const char* refused : {"a b", "x:y", ".."}) {
+        ASSERT_TRUE(run.Set(kNameField, refused));
+        ASSERT_TRUE(run.Click(kNameOk));
+        ASSERT_TRUE(run.WaitForTop("message", 20000, "Please enter a valid name for the package folder.")) << refused;
+        const rig::AgentTop box = run.Top();
+        EXPECT_EQ(box.title, "Validation Error");
+        EXPECT_EQ(box.message, "Please enter a valid name for the package folder.\n"
+                               "The name can be empty or a short string like 'my_folder'.");
+        ASSERT_TRUE(run.Answer("ok"));
+        ASSERT_TRUE(run.WaitForTop("dialog")) << "the dialog stays open after " << refused;
+        EXPECT_EQ(run.Control(kNameField).value, refused) << "with the typed text";
+    }
+    // Cancel and the close box change nothing.
+    ASSERT_TRUE(run.Set(kNameField, "other"));
+    ASSERT_TRUE(run.Click(kNameCancel));
+    ASSERT_TRUE(run.WaitForPage("WizardPage_Install_Loc"));
+    EXPECT_TRUE(Contains(run.ShownTexts(), "called 'app'"));
+    ASSERT_TRUE(run.Click(kChangeButton));
+    ASSERT_TRUE(run.WaitForTop("dialog"));
+    ASSERT_TRUE(run.Set(kNameField, "other"));
+    ASSERT_TRUE(run.CloseBox());
+    ASSERT_TRUE(run.WaitForPage("WizardPage_Install_Loc"));
+    EXPECT_TRUE(Contains(run.ShownTexts(), "called 'app'"));
+
+    // A name the rules clean is kept cleaned; an empty one means no package folder.
+    ASSERT_TRUE(run.Click(kChangeButton));
+    ASSERT_TRUE(run.WaitForTop("dialog"));
+    ASSERT_TRUE(run.Set(kNameField, "  /my_app/  "));
+    ASSERT_TRUE(run.Click(kNameOk));
+    ASSERT_TRUE(run.WaitForPage("WizardPage_Install_Loc")) << run.Describe();
+    EXPECT_TRUE(Contains(run.ShownTexts(), "This installer will create an install folder called 'my_app'"))
+        << run.Describe();
+    EXPECT_TRUE(run.WaitFor([&] { return Contains(run.InstallerLog(), "Package Folder Name: my_app"); }))
+        << run.InstallerLog();
+    ASSERT_TRUE(run.Click(kChangeButton));
+    ASSERT_TRUE(run.WaitForTop("dialog"));
+    ASSERT_TRUE(run.Set(kNameField, ""));
+    ASSERT_TRUE(run.Click(kNameOk));
+    ASSERT_TRUE(run.WaitForPage("WizardPage_Install_Loc"));
+    const std::string texts = run.ShownTexts();
+    EXPECT_TRUE(Contains(texts, "This installer will save files and folders into the location specified below."))
+        << texts;
+    EXPECT_TRUE(Contains(texts, "Save files into folder:")) << texts;
+    run.Shot("no-package-folder");
+}
+
+int main(int argc, char** argv)
+{
+    umask(022);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,551 @@
+#include "ui/pages/actions_page.h"
+
+#include <wx/button.h>
+#include <wx/filename.h>
+#include <wx/gauge.h>
+#include <wx/intl.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/statline.h>
+#include <wx/stattext.h>
+#include <wx/wizard.h>
+
+#include "engine/context/install_step_code.h"
+#include "engine/context/installer_context.h"
+#include "package/install_target.h"
+#include "package/package_info.h"
+#include "package/text_bytes.h"
+#include "platform/shell_open.h"
+#include "ui/wizard/header_band.h"
+#include "ui/wizard/my_wizard.h"
+#include "ui/wizard/text_format.h"
+
+wxIMPLEMENT_CLASS(Wizard_Panel_Actions, wxPanel);
+wxIMPLEMENT_CLASS(WizardPage_Actions, WizardFlowPage);
+
+namespace {
+
+const int kHeaderId = 10036;
+const int kFileGaugeId = 10051;
+const int kOverallGaugeId = 10037;
+const int kGaugeRange = 1000;
+
+using Clock = std::chrono::steady_clock;
+
+long long MillisecondsBetween(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
+
+// "%i bytes of %i bytes (%i%%)" below 1 KB, else the same in KB.
+wxString ByteText(int64_t done, int64_t total, int position)
+{
+    if (total < 1024)
+        return FormatTranslated("%i bytes of %i bytes (%i%%)", static_cast<int>(done), static_cast<int>(total),
+                                position / 10);
+    return FormatTranslated("%iKB of %iKB (%i%%)", static_cast<int>(done / 1024), static_cast<int>(total / 1024),
+                            position / 10);
+}
+
+wxString LastPathComponent(const wxString& path)
+{
+    const int slash = path.Find('/', true);
+    return slash == wxNOT_FOUND ? path : path.Mid(slash + 1);
+}
+
+} // namespace
+
+wxString FormatMinutesSeconds(long long seconds)
+{
+    return wxString::Format("%02lld:%02lld", seconds / 60, seconds % 60);
+}
+
+int ScaleToRange(int64_t range, int64_t value, int64_t total)
+{
+    if (total == 0)
+        return 0;
+    const long double scaled = static_cast<long double>(range) * value / total;
+    return static_cast<int>(scaled < 0 ? scaled - 0.5L : scaled + 0.5L);
+}
+
+// --- Panel ---------------------------------------------------------------------------------------
+
+Wizard_Panel_Actions::Wizard_Panel_Actions(wxWindow* parent, wxWindowID id) : wxPanel()
+{
+    SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
+    Create(parent, id, wxDefaultPosition, wxSize(100, 80), wxTAB_TRAVERSAL | wxNO_BORDER, "panel");
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    SetSizer(column);
+    header = new Wizard_Intro_Panel(this, kHeaderId);
+    header->SetTitles(_("Installer Actions"), _("Please wait while the installer carries out tasks"));
+    column->Add(header, 0, wxEXPAND);
+    column->Add(new wxStaticLine(this, wxID_STATIC), 0, wxEXPAND);
+    column->AddSpacer(FromDIP(8));
+
+    auto* grid = new wxFlexGridSizer(5, 2, FromDIP(10), FromDIP(50));
+    grid->AddGrowableCol(1);
+    column->Add(grid, 0, wxEXPAND | wxLEFT | wxRIGHT, FromDIP(20));
+    auto addRow = [&](wxStaticText*& label, const wxString& labelText, wxStaticText*& text, const wxString& initial) {
+        label = new wxStaticText(this, wxID_STATIC, labelText);
+        text = new wxStaticText(this, wxID_STATIC, initial, wxDefaultPosition, wxDefaultSize, wxST_ELLIPSIZE_MIDDLE);
+        grid->Add(label, 0);
+        grid->Add(text, 1, wxEXPAND);
+    };
+    addRow(taskLabel, _("Task:"), taskText, "do not translate!");
+    addRow(stepLabel, _("File:"), stepText, "do not translate!");
+    addRow(speedLabel, _("Speed:"), speedText, _("0 KB/s"));
+    addRow(elapsedLabel, _("Elapsed Time:"), elapsedText, _("0s"));
+    addRow(remainingLabel, _("Remaining Time:"), remainingText, _("0s"));
+    column->AddSpacer(FromDIP(10));
+
+    auto addGauge = [&](wxStaticText*& label, const wxString& labelText, wxStaticText*& bytes, wxGauge*& gauge, int id) {
+        auto* row = new wxBoxSizer(wxHORIZONTAL);
+        label = new wxStaticText(this, wxID_STATIC, labelText);
+        bytes = new wxStaticText(this, wxID_STATIC, "filename", wxDefaultPosition, wxDefaultSize,
+                                 wxALIGN_RIGHT | wxST_NO_AUTORESIZE);
+        row->Add(label, 0);
+        row->Add(bytes, 1, wxEXPAND);
+        column->Add(row, 0, wxEXPAND | wxLEFT | wxRIGHT, FromDIP(20));
+        gauge = new wxGauge(this, id, kGaugeRange, wxDefaultPosition, wxSize(-1, FromDIP(21)),
+                            wxGA_HORIZONTAL | wxGA_SMOOTH);
+        column->Add(gauge, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, FromDIP(20));
+    };
+    addGauge(currentFileLabel, wxString(_("Current File:")) + wxString(' ', 20), fileBytesText, fileGauge,
+             kFileGaugeId);
+    addGauge(overallLabel, wxString(_("Overall Progress:")) + wxString(' ', 22), overallBytesText, overallGauge,
+             kOverallGaugeId);
+    GetSizer()->Fit(this);
+    Centre();
+}
+
+// --- The page's face for the jobs ----------------------------------------------------------------
+
+bool WizardPage_Actions::ProgressSink::OnStep(int code)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    FlushLocked();
+    PostInstallStep(page_, code);
+    return true;
+}
+
+bool WizardPage_Actions::ProgressSink::OnProgress(int kind, int fileDone, int overallDone, int fileTotal,
+                                                  int overallTotal, int runDone, const wxString& itemName, int fileNo,
+                                                  int fileCount)
+{
+    auto* event = NewInstallProgress(kind, fileDone, overallDone, fileTotal, overallTotal, runDone, itemName, fileNo,
+                                     fileCount);
+    std::lock_guard<std::mutex> hold(lock_);
+    const Clock::time_point now = Clock::now();
+    delete heldBack_;
+    heldBack_ = nullptr;
+    if (MillisecondsBetween(lastPosted_, now) >= kProgressIntervalMs) {
+        lastPosted_ = now;
+        wxQueueEvent(page_, event);
+    } else {
+        heldBack_ = event;  // the newest report waits; a later one replaces it
+    }
+    return true;
+}
+
+bool WizardPage_Actions::ProgressSink::OnFinished(int code, const wxString& text)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    FlushLocked();
+    PostInstallFinished(page_, code, text);
+    return true;
+}
+
+void WizardPage_Actions::ProgressSink::OnError(int code, const wxString& text, bool offerReport, bool askRetry,
+                                               int helpIndex)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    FlushLocked();
+    PostInstallQuery(page_, code, helpIndex, text, offerReport, askRetry);
+}
+
+void WizardPage_Actions::ProgressSink::FlushLocked()
+{
+    if (heldBack_ == nullptr)
+        return;
+    lastPosted_ = Clock::now();
+    wxQueueEvent(page_, heldBack_);
+    heldBack_ = nullptr;
+}
+
+// --- Page ----------------------------------------------------------------------------------------
+
+WizardPage_Actions::WizardPage_Actions(MyWizard* wizard) : WizardFlowPage(wizard, kPageActions), sink_(this)
+{
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    SetSizer(column);
+    panel_ = new Wizard_Panel_Actions(this);
+    column->Add(panel_, 1, wxGROW);
+    GetSizer()->Fit(this);
+    Bind(wxEVT_WIZARD_PAGE_CHANGED, &WizardPage_Actions::OnPageChanged, this);
+    Bind(wxEVT_WIZARD_PAGE_CHANGING, &WizardPage_Actions::OnPageChanging, this);
+    Bind(EVT_INSTALL_STEP, &WizardPage_Actions::OnStepEvent, this);
+    Bind(EVT_INSTALL_PROGRESS, &WizardPage_Actions::OnProgressEvent, this);
+    Bind(EVT_INSTALL_FINISHED, &WizardPage_Actions::OnFinishedEvent, this);
+    Bind(EVT_INSTALL_QUERY, &WizardPage_Actions::OnQueryEvent, this);
+}
+
+void WizardPage_Actions::SetWizardButtons(bool next, bool back, bool cancel)
+{
+    GetWizard()->GetNextButton()->Enable(next);
+    GetWizard()->GetBackButton()->Enable(back);
+    GetWizard()->GetCancelButton()->Enable(cancel);
+}
+
+void WizardPage_Actions::OnPageChanged(wxWizardEvent& event)
+{
+    CInstallerContext* context = GetContext();
+    context->SetCheckFlag(kCheckAlternativeLoaderTransfer, false);
+    loaderAttempt_ = 0;
+    for (wxStaticText* text : {panel_->taskText, panel_->stepText, panel_->speedText, panel_->fileBytesText,
+                               panel_->overallBytesText})
+        text->SetLabel(wxString());
+    GetWizard()->GetNextButton()->Disable();
+    GetWizard()->GetCancelButton()->Enable();  // Cancel stays the way to stop and roll back
+    context->SetProgressSink(&sink_);
+    if (context->IsRemote())
+        context->StartUpload();
+    else
+        context->StartLocalInstall();
+    event.Skip();
+}
+
+void WizardPage_Actions::OnPageChanging(wxWizardEvent& event)
+{
+    if (!event.GetDirection()) {
+        GetContext()->CancelThread();
+        GetWizard()->GetNextButton()->SetLabel(GetWizard()->NextLabel());
+    }
+    event.Skip();
+}
+
+void WizardPage_Actions::DimTransferDisplay()
+{
+    Wizard_Panel_Actions& p = *panel_;
+    for (wxStaticText* text : {p.speedText, p.elapsedText, p.remainingText}) {
+        text->SetLabel(wxString());
+        text->Disable();
+    }
+    for (wxWindow* window :
+         {static_cast<wxWindow*>(p.speedLabel), static_cast<wxWindow*>(p.elapsedLabel),
+          static_cast<wxWindow*>(p.remainingLabel), static_cast<wxWindow*>(p.fileBytesText),
+          static_cast<wxWindow*>(p.fileGauge), static_cast<wxWindow*>(p.currentFileLabel)})
+        window->Disable();
+    p.fileGauge->SetValue(0);
+    p.overallGauge->SetValue(0);
+}
+
+void WizardPage_Actions::OnStepEvent(InstallStepEvent& event)
+{
+    Wizard_Panel_Actions& p = *panel_;
+    stepStart_ = Clock::now();
+    lastReport_ = stepStart_;
+    lastOverallDone_ = 0;
+    switch (event.code) {
+    case StepCode::StepUpload:
+        p.taskText->SetLabel(_("Transferring Package"));
+        p.stepLabel->SetLabel(_("Step:"));
+        p.stepText->SetLabel(_("Connecting to server"));
+        p.fileGauge->SetValue(0);
+        p.overallGauge->SetValue(0);
+        p.currentFileLabel->SetLabel(_("Current File:"));
+        p.overallLabel->SetLabel(_("Overall Progress:"));
+        p.elapsedText->SetLabel(wxString());
+        p.remainingText->SetLabel(_("Calculating..."));
+        break;
+    case StepCode::StepExtract:
+        p.taskText->SetLabel(_("Unpacking files"));
+        p.fileGauge->SetValue(0);
+        p.overallGauge->SetValue(0);
+        p.currentFileLabel->SetLabel(_("Current File:"));
+        p.overallLabel->SetLabel(_("Overall Progress:"));
+        break;
+    case StepCode::StepRemoveRemote:
+    case StepCode::StepRemoveLocal:
+        p.taskText->SetLabel(_("Removing partial installation"));
+        p.stepText->SetLabel(_("Connecting to server"));
+        DimTransferDisplay();
+        GetWizard()->GetCancelButton()->Enable();
+        break;
+    case StepCode::StepLoaders:
+        p.taskText->SetLabel(_("Installing Korvane Loaders"));
+        p.stepLabel->SetLabel(_("Step:"));
+        p.stepText->SetLabel(wxString());
+        loaderAttempt_ = 0;
+        DimTransferDisplay();
+        p.fileBytesText->SetLabel(wxString());
+        p.overallBytesText->SetLabel(wxString());
+        break;
+    case StepCode::StepLoaderAttempt: {
+        wxString task = _("Installing Korvane Loaders");
+        if (loaderAttempt_ > 0)
+            task += FormatTranslated(" (attempt %i)", loaderAttempt_ + 1);
+        p.taskText->SetLabel(task);
+        ++loaderAttempt_;
+        break;
+    }
+    case StepCode::StepLoaderService:
+        p.stepText->SetLabel(_("Establishing connection to Korvane"));
+        break;
+    case StepCode::StepLoaderServerToServer:
+        p.stepText->SetLabel(_("Transferring Loaders from Korvane to target server"));
+        p.fileGauge->SetValue(0);
+        p.overallGauge->SetValue(0);
+        break;
+    case StepCode::StepLoaderDownload:
+        p.stepText->SetLabel(_("Downloading Loaders to local machine"));
+        p.fileGauge->SetValue(0);
+        p.overallGauge->SetValue(0);
+        p.overallLabel->SetLabel(_("Download Progress:"));
+        break;
+    case StepCode::StepLoaderUpload:
+        p.stepText->SetLabel(_("Uploading Loaders to target server"));
+        p.fileGauge->SetValue(0);
+        p.overallGauge->SetValue(0);
+        p.overallLabel->SetLabel(_("Upload Progress:"));
+        break;
+    case StepCode::StepPermissions:
+        p.taskText->SetLabel(_("Setting package file and folder permissions"));
+        DimTransferDisplay();
+        break;
+    default:
+        break;
+    }
+}
+
+void WizardPage_Actions::OnProgressEvent(InstallProgressEvent& event)
+{
+    Wizard_Panel_Actions& p = *panel_;
+    const Clock::time_point now = Clock::now();
+    const long long elapsedMs = MillisecondsBetween(stepStart_, now);
+    const long long elapsedSeconds = elapsedMs / 1000;
+    const double elapsedReal = elapsedMs > 0 ? elapsedMs * 0.001 : 0.0;
+    const bool stalled = MillisecondsBetween(lastReport_, now) / 1000 > 30;
+    lastReport_ = now;
+
+    const int itemPosition = ScaleToRange(kGaugeRange, event.fileDone, event.fileTotal);
+    const int overallPosition = ScaleToRange(kGaugeRange, event.overallDone, event.overallTotal);
+    wxString elapsed, speed, remaining, fileBytes, overallBytes;
+    const bool deletion = event.kind == StepCode::ProgressRemoveRemote || event.kind == StepCode::ProgressRemoveLocal;
+    const int shownNumber = event.fileNo + (deletion ? 0 : 1);
+    const wxString stepLabel = FormatTranslated("File %i/%i:", shownNumber, event.fileCount);
+    if (event.kind != StepCode::ProgressLoader)
+        p.stepText->SetLabel(LastPathComponent(event.itemName));
+    elapsed = FormatMinutesSeconds(elapsedSeconds);
+
+    if (event.kind == StepCode::ProgressUpload || event.kind == StepCode::ProgressExtract) {
+        if (elapsedReal != 0) {
+            const double rate = event.runDone / elapsedReal;
+            double left = 0;
+            if (rate != 0)
+                left = (event.overallTotal - event.overallDone + event.runDone) / rate - elapsedSeconds;
+            const double rateKb = rate * 0.0009765625;
+            if (elapsedSeconds > 5)
+                GetContext()->SetTransferRate(static_cast<int>(rateKb));
+            speed = wxString::Format("%.1fKB/s", rateKb);
+            remaining = FormatMinutesSeconds(static_cast<long long>(left < 0 ? 0 : left));
+        }
+        fileBytes = ByteText(event.fileDone, event.fileTotal, itemPosition);
+        overallBytes = ByteText(event.overallDone, event.overallTotal, overallPosition);
+        if (event.overallDone == lastOverallDone_) {
+            // Nothing moved since the last report.
+            if (stalled) {
+                p.remainingText->SetLabel(_("Transfer stalled..."));
+                p.speedText->SetLabel(wxString());
+            }
+            p.elapsedText->SetLabel(elapsed);
+            return;
+        }
+    }
+    if (elapsedSeconds < 20)
+        remaining = _("Calculating...");
+    p.fileGauge->SetValue(itemPosition);
+    p.overallGauge->SetValue(overallPosition);
+    if (event.kind == StepCode::ProgressRemoveRemote || event.kind == StepCode::ProgressRemoveLocal ||
+        event.kind == StepCode::ProgressLoader || event.kind == StepCode::ProgressPermissions) {
+        speed.clear();
+        elapsed.clear();
+        remaining.clear();
+    }
+    lastOverallDone_ = event.overallDone;
+    p.fileBytesText->SetLabel(fileBytes);
+    p.overallBytesText->SetLabel(overallBytes);
+    p.speedText->SetLabel(speed);
+    p.remainingText->SetLabel(remaining);
+    p.elapsedText->SetLabel(elapsed);
+    if (event.kind != StepCode::ProgressLoader)
+        p.stepLabel->SetLabel(stepLabel);
+}
+
+void WizardPage_Actions::OnFinishedEvent(InstallFinishedEvent& event)
+{
+    InstallFinishedEvent copy(event);
+    if (GetWizard()->DeferIfBusy([this, copy]() mutable { OnFinishedEvent(copy); }))
+        return;
+    CInstallerContext* context = GetContext();
+    InstallStepFlags flags = context->GetStepFlags();
+    switch (event.code) {
+    case StepCode::FinishedUpload:
+    case StepCode::FinishedExtract:
+        flags.package_uploaded = true;
+        context->SetStepFlags(flags);
+        StartLoaderJob();
+        break;
+    case StepCode::FinishedLoaders:
+        flags.product_verified = true;
+        context->SetStepFlags(flags);
+        if (GetPackage() != nullptr && GetPackage()->postInstallAfterConfig)
+            StartTidyJob();
+        else
+            StartPostInstallJob();
+        break;
+    case StepCode::FinishedTidy:
+        PressWizardButton(GetWizard(), this);
+        break;
+    case StepCode::FinishedScript:
+        ShowResultMessage(event.text);
+        StartTidyJob();
+        break;
+    default:
+        break;
+    }
+    panel_->fileGauge->SetValue(0);
+    panel_->overallGauge->SetValue(0);
+}
+
+void WizardPage_Actions::StartLoaderJob() { GetContext()->StartLoaderInstall(); }
+
+void WizardPage_Actions::StartPostInstallJob() { GetContext()->StartPostInstallScript(); }
+
+void WizardPage_Actions::StartTidyJob()
+{
+    Wizard_Panel_Actions& p = *panel_;
+    p.taskText->SetLabel(_("Removing temporary files"));
+    p.stepText->SetLabel(wxString());
+    for (wxStaticText* text : {p.speedText, p.elapsedText, p.remainingText})
+        text->SetLabel(wxString());
+    p.fileGauge->SetValue(0);
+    p.overallGauge->SetValue(0);
+    for (wxWindow* window : std::initializer_list<wxWindow*>{
+             p.stepText, p.stepLabel, p.speedText, p.speedLabel, p.elapsedText, p.elapsedLabel, p.remainingText,
+             p.remainingLabel, p.fileBytesText, p.fileGauge, p.currentFileLabel, p.overallBytesText, p.overallGauge,
+             p.overallLabel})
+        window->Disable();
+    GetContext()->StartTidy();
+}
+
+bool WizardPage_Actions::ShowResultMessage(const wxString& text)
+{
+    if (!text.empty())
+        GetWizard()->ShowMessage(this, text, wxOK);
+    return true;
+}
+
+int WizardPage_Actions::RetryBox(const wxString& text)
+{
+    return GetWizard()->ShowMessage(this, text + "\n" + _("Retry?"), wxYES_NO | wxICON_EXCLAMATION);
+}
+
+// The installation is given up: the done page will say so; the tidy job still runs first, so no
+// utility script stays behind on the target.
+void WizardPage_Actions::Abort()
+{
+    GetWizard()->installAborted = true;
+    StartTidyJob();
+}
+
+void WizardPage_Actions::OnQueryEvent(InstallQueryEvent& event)
+{
+    InstallQueryEvent copy(event);
+    if (GetWizard()->DeferIfBusy([this, copy]() mutable { OnQueryEvent(copy); }))
+        return;
+    CInstallerContext* context = GetContext();
+    switch (event.code) {
+    case StepCode::ErrorPackageArchive:
+        if (RetryBox(_("Error uploading file to FTP server:\n") + event.text) == wxID_YES)
+            context->StartUpload();
+        else
+            Abort();
+        break;
+    case StepCode::ErrorExtract:
+        SetWizardButtons(false, false, false);
+        if (RetryBox(event.text) == wxID_YES) {
+            SetWizardButtons(false, true, true);
+            context->StartLocalInstall();
+        } else {
+            Abort();
+        }
+        break;
+    case StepCode::ErrorLoader:
+        OnLoaderQuery(event);
+        break;
+    case StepCode::ErrorFtpUpload:
+        OnUploadError(event);
+        break;
+    case StepCode::ErrorFtpPermissions:
+        OnPermissionError(event);
+        break;
+    default:
+        GetWizard()->ShowMessage(this, event.text, wxOK | wxICON_EXCLAMATION);
+        break;
+    }
+}
+
+void WizardPage_Actions::OnLoaderQuery(const InstallQueryEvent& event)
+{
+    CInstallerContext* context = GetContext();
+    SetWizardButtons(false, false, false);
+    const bool givenUp = event.text == "SKIP" || GetWizard()->ShowErrorDialog(event);
+    if (givenUp) {
+        if (context->GetCheckFlag(kCheckAlternativeLoaderTransfer)) {
+            SetWizardButtons(false, true, true);
+            StartLoaderJob();
+        } else {
+            Abort();
+        }
+    } else {
+        SetWizardButtons(false, true, true);  // the worker goes on with the retry
+    }
+    if (event.helpIndex != -1)
+        ShellOpen(WxToBytes(MakeInstallTarget(*context).GetLoaderHelperUrlNoLogin()));
+}
+
+// An FTP error of the upload (the transfer job has paused itself): fewer connections when the
+// server refused more (421), otherwise the user's retry.
+void WizardPage_Actions::OnUploadError(const InstallQueryEvent& event)
+{
+    CInstallerContext* context = GetContext();
+    context->ResumeThread();
+    context->CancelThread();
+    const int connections = context->GetConnectionCount();
+    if (event.text.Contains("421") && connections >= 2) {
+        context->Log("FTP error:");
+        context->Log(event.text);
+        context->Log(wxString::Format("Too many FTP connections (%i)... silently dropping to %i connections\n",
+                                      connections, connections / 2));
+        context->SetConnectionCount(connections / 2);
+        context->StartUpload();
+        return;
+    }
+    if (RetryBox(event.text) == wxID_YES)
+        context->StartUpload();
+    else
+        Abort();
+}
+
+void WizardPage_Actions::OnPermissionError(const InstallQueryEvent& event)
+{
+    CInstallerContext* context = GetContext();
+    context->ResumeThread();
+    context->CancelThread();
+    const wxString text = wxString(_("An error was encountered while setting permissions on the FTP server.\n")) +
+                          _("The server returned the following response:\n\n") + event.text;
+    if (RetryBox(text) == wxID_YES)
+        context->StartUpload();
+    else
+        Abort();
+}

@@ -1,0 +1,112 @@
+#pragma once
+// The progress page: it carries the installation out. On entering it registers itself with the
+// installer context as the window that follows the jobs and starts the package upload (remote)
+// or the local install; then it chains the jobs: loader installation, post-install script (or
+// not), and always the tidy job, after which it moves the wizard to the done page. It shows the
+// running task and step, the current item, byte counts, rate, elapsed and remaining time and two
+// gauges, and it answers the jobs' errors and questions.
+//
+// Times come from a monotonic clock and byte figures are 64-bit. Progress reports are thinned
+// out on their way to the window (at most one every kProgressIntervalMs; the last one always
+// reaches it before any other report), so a job with many small files never floods the main loop.
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <wx/panel.h>
+
+#include "ui/wizard/flow_page.h"
+#include "ui/wizard/install_events.h"
+
+class Wizard_Intro_Panel;
+class wxGauge;
+class wxStaticText;
+class wxWizardEvent;
+
+class Wizard_Panel_Actions : public wxPanel {
+public:
+    Wizard_Panel_Actions(wxWindow* parent, wxWindowID id = 10040);
+
+    Wizard_Intro_Panel* header = nullptr;
+    wxStaticText* taskLabel = nullptr;
+    wxStaticText* taskText = nullptr;
+    wxStaticText* stepLabel = nullptr;
+    wxStaticText* stepText = nullptr;
+    wxStaticText* speedLabel = nullptr;
+    wxStaticText* speedText = nullptr;
+    wxStaticText* elapsedLabel = nullptr;
+    wxStaticText* elapsedText = nullptr;
+    wxStaticText* remainingLabel = nullptr;
+    wxStaticText* remainingText = nullptr;
+    wxStaticText* currentFileLabel = nullptr;
+    wxStaticText* fileBytesText = nullptr;
+    wxGauge* fileGauge = nullptr;
+    wxStaticText* overallLabel = nullptr;
+    wxStaticText* overallBytesText = nullptr;
+    wxGauge* overallGauge = nullptr;
+
+private:
+    wxDECLARE_CLASS(Wizard_Panel_Actions);
+};
+
+class WizardPage_Actions : public WizardFlowPage {
+public:
+    explicit WizardPage_Actions(MyWizard* wizard);
+
+    static constexpr int kProgressIntervalMs = 50;
+
+    void StartLoaderJob();
+    void StartTidyJob();
+    void StartPostInstallJob();
+    bool ShowResultMessage(const wxString& text);
+    Wizard_Panel_Actions* GetPanel() const { return panel_; }
+
+private:
+    // The page's face for the jobs: every report becomes an event queued on the page.
+    class ProgressSink : public InstallProgressSink {
+    public:
+        explicit ProgressSink(wxEvtHandler* page) : page_(page) {}
+        bool OnStep(int code) override;
+        bool OnProgress(int kind, int fileDone, int overallDone, int fileTotal, int overallTotal, int runDone,
+                        const wxString& itemName, int fileNo, int fileCount) override;
+        bool OnFinished(int code, const wxString& text) override;
+        void OnError(int code, const wxString& text, bool offerReport, bool askRetry, int helpIndex) override;
+
+    private:
+        // Posts the progress report held back, if any (lock held).
+        void FlushLocked();
+
+        wxEvtHandler* page_;
+        std::mutex lock_;
+        std::chrono::steady_clock::time_point lastPosted_{};
+        InstallProgressEvent* heldBack_ = nullptr;
+    };
+
+    void OnPageChanged(wxWizardEvent& event);
+    void OnPageChanging(wxWizardEvent& event);
+    void OnStepEvent(InstallStepEvent& event);
+    void OnProgressEvent(InstallProgressEvent& event);
+    void OnFinishedEvent(InstallFinishedEvent& event);
+    void OnQueryEvent(InstallQueryEvent& event);
+    void OnUploadError(const InstallQueryEvent& event);
+    void OnPermissionError(const InstallQueryEvent& event);
+    void OnLoaderQuery(const InstallQueryEvent& event);
+    void Abort();
+    int RetryBox(const wxString& text);
+    void SetWizardButtons(bool next, bool back, bool cancel);
+    // Empties and greys the speed, time and current-item displays (phases that are not transfers).
+    void DimTransferDisplay();
+
+    Wizard_Panel_Actions* panel_ = nullptr;
+    ProgressSink sink_;
+    std::chrono::steady_clock::time_point stepStart_{};
+    std::chrono::steady_clock::time_point lastReport_{};
+    int64_t lastOverallDone_ = 0;
+    int loaderAttempt_ = 0;
+
+    wxDECLARE_CLASS(WizardPage_Actions);
+};
+
+// "%02i:%02i" of whole minutes and the seconds left over (minutes are not limited to two digits).
+wxString FormatMinutesSeconds(long long seconds);
+// value * range / total rounded to the nearest integer, 0 when total is 0 (64-bit throughout).
+int ScaleToRange(int64_t range, int64_t value, int64_t total);

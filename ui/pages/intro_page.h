@@ -1,0 +1,71 @@
+#pragma once
+// The start page: the package's banner, a welcome text and, when the install state store
+// remembers installations of this package that can still be continued or configured, the choice
+// of a fresh install, continuing or configuring one, with the list of those installations (the
+// Delete key forgets the selected one for good).
+//
+// Leaving the page forward loads the chosen installation into the installer context, and a fresh
+// install clears the stage and check flags and takes a new work folder name; this happens once
+// per change of choice, when the page is left, never while the toolkit only asks where Next
+// leads.
+#include <map>
+#include <wx/string.h>
+
+#include "ui/wizard/flow_page.h"
+
+class wxListCtrl;
+class wxListEvent;
+class wxPanel;
+class wxRadioButton;
+class wxSizer;
+class wxStaticBitmap;
+class wxStaticText;
+class wxWizardEvent;
+
+class WizardPage_Intro : public WizardFlowPage {
+public:
+    explicit WizardPage_Intro(MyWizard* wizard);
+
+    WizardPageSlot PrevSlot() const override { return kNoPage; }
+    WizardPageSlot NextSlot() const override;
+
+    // 0 fresh, 1 continue, 3 configure, from the radio buttons (0 when none is left).
+    int GetSelectedMode() const;
+    // The selected row of the list, or -1.
+    long GetSelectedRow() const;
+    void SelectRow(long row);
+    bool PackageHasConfigFiles() const;
+    // The remembered target group of a row (empty when none).
+    wxString GetRowTarget(long row) const;
+    wxListCtrl* GetList() const { return list_; }
+    bool IsChoiceChanged() const { return choiceChanged_; }
+
+private:
+    void CreateControls();
+    bool FillPreviousInstallList();
+    void DestroyOptionControl(wxRadioButton*& control);
+    void UpdateNextButton();
+    void OnPageChanged(wxWizardEvent& event);
+    void OnBeforeLeave(wxWizardEvent& event);
+    void OnPageChanging(wxWizardEvent& event);
+    void OnOptionSelected(wxCommandEvent& event);
+    void OnListKeyDown(wxListEvent& event);
+
+    std::map<long, wxString> rowTargets_;
+    bool nothingOffered_ = true;
+    bool filled_ = false;
+    bool choiceChanged_ = true;
+    wxPanel* panel_ = nullptr;
+    wxSizer* panelSizer_ = nullptr;
+    wxStaticText* title_ = nullptr;
+    wxStaticText* welcome_ = nullptr;
+    wxSizer* optionsSizer_ = nullptr;
+    wxRadioButton* fresh_ = nullptr;
+    wxRadioButton* configure_ = nullptr;
+    wxRadioButton* continue_ = nullptr;
+    wxSizer* listSizer_ = nullptr;
+    wxStaticText* listLabel_ = nullptr;
+    wxListCtrl* list_ = nullptr;
+
+    wxDECLARE_CLASS(WizardPage_Intro);
+};

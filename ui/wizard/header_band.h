@@ -1,0 +1,30 @@
+#pragma once
+// The white band at the top of every wizard panel: a bold title, a subtitle and, at the right,
+// the package's header picture (none when the package has none).
+#include <string>
+#include <wx/panel.h>
+
+class wxStaticText;
+
+class Wizard_Intro_Panel : public wxPanel {
+public:
+    Wizard_Intro_Panel(wxWindow* parent, wxWindowID id, const wxPoint& position = wxDefaultPosition,
+                       const wxSize& size = wxSize(100, 80), long style = wxTAB_TRAVERSAL | wxNO_BORDER);
+
+    void SetTitles(const wxString& title, const wxString& subtitle);
+    wxString GetTitle() const;
+    wxString GetSubtitle() const;
+    // The header picture ("res/motif2.png") from the package of the wizard above the panel.
+    wxBitmap GetBitmapResource(const wxString& name);
+
+private:
+    void CreateControls();
+
+    wxStaticText* title_ = nullptr;
+    wxStaticText* subtitle_ = nullptr;
+
+    wxDECLARE_CLASS(Wizard_Intro_Panel);
+};
+
+// A bitmap of PNG bytes; an empty bitmap when they do not decode.
+wxBitmap BitmapFromPng(const std::string& bytes);

@@ -1,0 +1,31 @@
+#include "ui/wizard/wait_cursor.h"
+
+#include <wx/utils.h>
+
+namespace {
+int g_busyLevel = 0;
+}
+
+WaitCursor::WaitCursor(wxWindow* first, wxWindow* second) : first_(first), second_(second) {}
+
+WaitCursor::~WaitCursor() { End(); }
+
+void WaitCursor::Begin()
+{
+    if (busy_)
+        return;
+    busy_ = true;
+    ++g_busyLevel;
+    wxBeginBusyCursor();
+}
+
+void WaitCursor::End()
+{
+    if (!busy_)
+        return;
+    busy_ = false;
+    --g_busyLevel;
+    wxEndBusyCursor();
+}
+
+int WaitCursor::BusyLevel() { return g_busyLevel; }
