@@ -114,8 +114,9 @@ TEST(PageFlow, FreshContinueAndConfigureRoads)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(WalkNext(c.facts), c.next) << c.what;
-        if (!c.backFromProgress.empty())
+        if (!c.backFromProgress.empty()) {
             EXPECT_EQ(WalkBack(c.facts, kPageActions), c.backFromProgress) << c.what;
+        }
     }
     // The local-or-remote page with no choice leads to the FTP account page.
     FlowFacts noChoice = bare;
@@ -153,8 +154,9 @@ TEST(PackageFolderName, TrimsAndRefuses)
     for (const Case& c : cases) {
         wxString name = wxString::FromUTF8(c.typed);
         EXPECT_EQ(ValidatePackageFolderName(name), c.valid) << c.typed;
-        if (c.valid)
+        if (c.valid) {
             EXPECT_EQ(name, wxString::FromUTF8(c.kept)) << c.typed;
+        }
     }
 }
 
