@@ -21,6 +21,7 @@
 #include "tests/rig/loader_service.h"
 #include "tests/rig/php_fixture.h"
 #include "tools/packer/package_builder.h"
+#include "transfer/transfer_client.h"
 #include "transfer/transfer_library.h"
 
 namespace {
@@ -174,6 +175,12 @@ TEST(LoaderInstall, EachWayInstallsTheLoaderAndItsTestScriptAnswersSuccess)
         EXPECT_FALSE(sink.Progress(StepCode::ProgressLoader).empty()) << "progress reached the sink";
         // The encoded test script itself answers success when the library is whole beside it.
         EXPECT_EQ(way != Way::Local, rig.Log().find("Testing encoded script. Response: success 3.1") != std::string::npos);
+        // Asked by hand, the installed test script answers as the loader job's test does.
+        CTransferClient asker;
+        wxString answer;
+        ASSERT_EQ(CURLE_OK, asker.GetUrl(BytesToWx(rig.php.Url() + "shop/korvane/korvane-encoded-file.php?cmd=version"),
+                                         answer, false));
+        EXPECT_EQ("success 3.1", asker.GetResponseBytes());
         if (way != Way::Local) {
             EXPECT_EQ(0755, ModeOf(rig.Loader()));
         }
@@ -514,4 +521,36 @@ TEST(LoaderInstall, ACancelledUploadOfTheLoaderEndsQuietlyAndItsPartIsRolledBack
     EXPECT_TRUE(sink.Errors().empty()) << lines.back();
     EXPECT_FALSE(Has(lines, "finished 5 "));
     rig.ExpectRollbackRestoresTheTarget();
+}
+
+// After a cancelled server-to-server transfer the user goes on: the tidy removes the server's
+// partial download (a leftover and a temporary item) and the scaffolding, nothing else.
+TEST(LoaderInstall, TidyRemovesTheServersLeftoverAndTheScaffoldingOnly)
+{
+    LoaderRig rig;
+    ASSERT_TRUE(rig.Start(Way::ServerToServer));
+    rig::LoaderServiceControl slow;
+    slow.dl = "slow";
+    slow.delayMs = 150;
+    rig.service.SetControl(slow);
+    rig::JobSink sink(*rig.context);
+    sink.ActAt(StepCode::ProgressLoader, 4096, [&rig] { rig.context->CancelThread(); }, true);
+    rig.RunLoaderJob(sink);
+    ASSERT_EQ(1u, rig.context->GetServerLeftovers().size());
+    const std::string tmp = rig.Root() + "/shop/" + rig::kScaffoldWorkFolder + "/tmp";
+    // The server's script may still be writing its download when the cancel lands; it stops at its
+    // next piece.
+    for (int i = 0; i < 100 && rig::ListTree(tmp).empty(); ++i)
+        usleep(20000);
+    ASSERT_EQ(1u, rig::ListTree(tmp).size()) << "the partial download is on the server";
+
+    sink.Clear();
+    ASSERT_TRUE(rig.context->StartTidy());
+    ASSERT_TRUE(sink.WaitForIdle(60000));
+    EXPECT_EQ(std::vector<std::string>{"finished 6 "}, sink.Lines());
+    std::set<std::string> expected = rig.before;
+    expected.insert({"shop/", "shop/korvane/"});
+    EXPECT_EQ(expected, rig::ListTree(rig.Root()));
+    const std::vector<std::string> commands = rig.php.Commands("config");
+    EXPECT_EQ(1, std::count(commands.begin(), commands.end(), std::string("delete-files")));
 }
