@@ -124,6 +124,21 @@ struct LoaderRig {
                 tree.insert(rel);
         return tree;
     }
+    // The service sends its package in 4 KB pieces, this far apart.
+    void SlowDownload(int delayMs)
+    {
+        rig::LoaderServiceControl slow;
+        slow.dl = "slow";
+        slow.delayMs = delayMs;
+        service.SetControl(slow);
+    }
+    // The loader job, cancelled once its first 4 KB of the package have come (or gone).
+    std::vector<std::string> RunCancelledLoaderJob(rig::JobSink& sink)
+    {
+        SlowDownload(150);
+        sink.ActAt(StepCode::ProgressLoader, 4096, [this] { context->CancelThread(); }, true);
+        return RunLoaderJob(sink);
+    }
     std::vector<std::string> RunLoaderJob(rig::JobSink& sink)
     {
         sink.Clear();
@@ -202,10 +217,7 @@ TEST(LoaderInstall, ServerToServerRequestAndProgressMarks)
 {
     LoaderRig rig;
     ASSERT_TRUE(rig.Start(Way::ServerToServer));
-    rig::LoaderServiceControl slow;
-    slow.dl = "slow";
-    slow.delayMs = 5;
-    rig.service.SetControl(slow);
+    rig.SlowDownload(5);
     rig::JobSink sink(*rig.context);
     ASSERT_EQ("finished 5 ", rig.RunLoaderJob(sink).back());
     // One transfer-loader request whose values arrive as sent, none able to add a parameter.
@@ -485,13 +497,8 @@ TEST(LoaderInstall, CancelledTransfersEndQuietlyAndTheRollBackRestoresTheTarget)
         SCOPED_TRACE(way == Way::ServerToServer ? "server to server" : way == Way::Local ? "local" : "through here");
         LoaderRig rig;
         ASSERT_TRUE(rig.Start(way));
-        rig::LoaderServiceControl slow;
-        slow.dl = "slow";
-        slow.delayMs = 150;
-        rig.service.SetControl(slow);
         rig::JobSink sink(*rig.context);
-        sink.ActAt(StepCode::ProgressLoader, 4096, [&rig] { rig.context->CancelThread(); }, true);
-        const std::vector<std::string> lines = rig.RunLoaderJob(sink);
+        const std::vector<std::string> lines = rig.RunCancelledLoaderJob(sink);
         EXPECT_TRUE(sink.Errors().empty()) << lines.back();
         EXPECT_FALSE(Has(lines, "finished 5 "));
         EXPECT_EQ(std::set<std::string>{"korvane/"}, rig.LoaderTree());
@@ -529,13 +536,8 @@ TEST(LoaderInstall, TidyRemovesTheServersLeftoverAndTheScaffoldingOnly)
 {
     LoaderRig rig;
     ASSERT_TRUE(rig.Start(Way::ServerToServer));
-    rig::LoaderServiceControl slow;
-    slow.dl = "slow";
-    slow.delayMs = 150;
-    rig.service.SetControl(slow);
     rig::JobSink sink(*rig.context);
-    sink.ActAt(StepCode::ProgressLoader, 4096, [&rig] { rig.context->CancelThread(); }, true);
-    rig.RunLoaderJob(sink);
+    rig.RunCancelledLoaderJob(sink);
     ASSERT_EQ(1u, rig.context->GetServerLeftovers().size());
     const std::string tmp = rig.Root() + "/shop/" + rig::kScaffoldWorkFolder + "/tmp";
     // The server's script may still be writing its download when the cancel lands; it stops at its
