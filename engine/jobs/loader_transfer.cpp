@@ -302,6 +302,13 @@ bool LoaderTransfer::CheckArchive(const std::string& archivePath, std::int64_t& 
             reader.Close();
             return false;
         }
+        if (entry.IsFile() && entry.size > kLoaderPackageCap) {
+            // A local install holds one entry in memory at a time: none may be larger than a package.
+            Log(BytesToWx("Refused Loader archive entry " + PrintableName(entry.name) + ": too large\n"));
+            error = wxGetTranslation(wxT("Unable to open the Loader archive."));
+            reader.Close();
+            return false;
+        }
         if (entry.IsFile())
             totalBytes += entry.size;
         if (!reader.SkipEntry(entry))

@@ -21,6 +21,7 @@
 #include "tests/rig/loader_service.h"
 #include "tests/rig/php_fixture.h"
 #include "tools/packer/package_builder.h"
+#include "tools/packer/tar_gz_writer.h"
 #include "transfer/transfer_client.h"
 #include "transfer/transfer_library.h"
 
@@ -392,6 +393,21 @@ TEST(LoaderInstall, AHostilePackageWritesNothingOutsideTheLoaderFolder)
         EXPECT_EQ(-1, ModeOf(rig.Root() + "/shop/escaped.php"));
         EXPECT_EQ(-1, ModeOf(rig.Root() + "/shop/beside-the-loader-folder.php"));
     }
+}
+
+TEST(LoaderInstall, AnEntryLargerThanAPackageMayBeIsRefused)
+{
+    // 70 MB of zeros pack into a small download, but would have to be held whole to be written.
+    packer::TarWriter tar;
+    tar.AddFolder("korvane/");
+    tar.AddFile("korvane/korvane-encoded-file.php", "<?php echo 'success';", 0644);
+    tar.AddFile("korvane/huge.so", std::string(70u << 20, '\0'), 0644);
+    LoaderRig rig;
+    ASSERT_TRUE(rig.Start(Way::Local, tar.BuildTarGz()));
+    rig::JobSink sink(*rig.context);
+    const std::vector<std::string> lines = rig.RunLoaderJob(sink);
+    EXPECT_EQ("error 5 report,-,-1 Unable to open the Loader archive.", lines.back());
+    EXPECT_EQ(std::set<std::string>{"korvane/"}, rig.LoaderTree());
 }
 
 TEST(LoaderInstall, LoadersThatDoNotWorkLeadToTheManualInstallNotice)
