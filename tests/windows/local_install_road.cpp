@@ -38,6 +38,7 @@ using Tree = std::map<std::string, std::string>;
 packer::PackageBuilder RoadPackage(const Tree& files, const std::string& name = "Road App")
 {
     packer::PackageBuilder builder;
+    rig::AddUtilityScripts(builder);
     builder.fields.packageName = name;
     builder.fields.launchPage = "";
     builder.fields.defaultFolderName = "app";
@@ -178,7 +179,6 @@ TEST(LocalRoad, FreshInstallPageByPageToFinish)
     run.Shot("6-review");
     ASSERT_TRUE(run.Click(rig::kNextButton));
     ASSERT_TRUE(run.WaitForPage("WizardPage_Actions")) << run.Describe();
-    run.Shot("7-progress");
     ASSERT_TRUE(WaitForDonePage(run)) << run.Describe();
     const std::string texts = run.ShownTexts();
     EXPECT_TRUE(Contains(texts, "This wizard has successfully completed all installation tasks.")) << texts;
@@ -198,13 +198,12 @@ TEST(LocalRoad, FreshInstallPageByPageToFinish)
     EXPECT_EQ(rig::ListTree(folder), everything) << "the installer's own files are gone";
     const std::string log = run.InstallerLog();
     EXPECT_EQ(log.substr(log.size() - 15), "Wizard exited.\n") << log;
-    const std::string store = run.Registry();
-    EXPECT_TRUE(Contains(store, "local_dir=" + folder + "/")) << store;
-    EXPECT_TRUE(Contains(store, "package_folder_name=app")) << store;
-    EXPECT_TRUE(Contains(store, "install_type=local")) << store;
-    EXPECT_TRUE(Contains(store, "step: package_uploaded=1")) << store;
-    EXPECT_TRUE(Contains(store, "step: product_verified=1")) << store;
-    ASSERT_EQ(rig::RememberedGroups(run, builder).size(), 1u);
+    const std::vector<rig::Remembered> remembered = rig::RememberedInstalls(run, builder);
+    ASSERT_EQ(remembered.size(), 1u) << run.Registry();
+    EXPECT_FALSE(remembered[0].remote);
+    EXPECT_EQ(remembered[0].localDir, folder + "/");
+    EXPECT_EQ(remembered[0].packageFolder, "app");
+    EXPECT_EQ(remembered[0].stages, (std::array<bool, 4>{true, true, true, false})) << "installed";
     // The readme was opened from a private copy.
     const std::vector<std::string> opened = run.Opened();
     ASSERT_EQ(opened.size(), 1u);
@@ -228,6 +227,7 @@ TEST(LocalRoad, CancelDuringTheInstallRollsBackOnYesAndGoesOnOnNo)
         TO_REVIEW_OR_SKIP(run, folder);
         ASSERT_TRUE(run.Click(rig::kNextButton));
         ASSERT_TRUE(run.WaitForPage("WizardPage_Actions")) << run.Describe();
+        run.Shot("7-progress");
         // While the job runs, the close box is refused: no question, the install goes on.
         ASSERT_TRUE(run.CloseBox());
         EXPECT_EQ(run.Top().kind, "wizard");
@@ -272,6 +272,7 @@ TEST(LocalRoad, ALaterRunContinuesTheRememberedInstallationOrForgetsIt)
     ASSERT_TRUE(run.WaitForTop("dialog", 60000)) << run.Describe();
     EXPECT_EQ(run.Top().className, "CErrorDlg");
     run.Shot("first-run-error");
+    ASSERT_TRUE(run.Check(kSendBox, false));  // no report this time
     ASSERT_TRUE(run.Click(kErrorCancel));
     ASSERT_TRUE(WaitForDonePage(run)) << run.Describe();
     EXPECT_TRUE(Contains(run.ShownTexts(), "A problem occured during installation.")) << run.Describe();
@@ -487,7 +488,10 @@ TEST(LocalRoad, AFullDiskWithNoReportEndpointShowsTheFailureBoxAndGivingUpEndsOn
     run.Shot("aborted-done");
     ASSERT_TRUE(run.CloseBox());  // the close box on the done page is Finish
     EXPECT_EQ(run.Finish(), 0) << run.Describe();
-    EXPECT_TRUE(Contains(run.Registry(), "step: package_uploaded=0")) << run.Registry();
+    const std::vector<rig::Remembered> remembered =
+        rig::RememberedInstalls(run, RoadPackage(files, "Disk App"));
+    ASSERT_EQ(remembered.size(), 1u) << run.Registry();
+    EXPECT_EQ(remembered[0].stages, (std::array<bool, 4>{false, false, false, false})) << "not uploaded";
     EXPECT_FALSE(Contains(run.InstallerLog(), "delivered\n") && !Contains(run.InstallerLog(), "not delivered\n"));
 }
 

@@ -472,13 +472,7 @@ void WizardPage_Actions::OnQueryEvent(InstallQueryEvent& event)
             Abort();
         break;
     case StepCode::ErrorExtract:
-        SetWizardButtons(false, false, false);
-        if (RetryBox(event.text) == wxID_YES) {
-            SetWizardButtons(false, true, true);
-            context->StartLocalInstall();
-        } else {
-            Abort();
-        }
+        OnLocalInstallError(event);
         break;
     case StepCode::ErrorLoader:
         OnLoaderQuery(event);
@@ -493,6 +487,23 @@ void WizardPage_Actions::OnQueryEvent(InstallQueryEvent& event)
         GetWizard()->ShowMessage(this, event.text, wxOK | wxICON_EXCLAMATION);
         break;
     }
+}
+
+// A failed local install (a full disk, a folder that cannot be made): the error dialog asks
+// whether to try again and offers the error report; the job has ended, so Retry starts it again
+// (the journal keeps what is done).
+void WizardPage_Actions::OnLocalInstallError(const InstallQueryEvent& event)
+{
+    SetWizardButtons(false, false, false);
+    InstallQueryEvent question(event);
+    question.askRetry = true;
+    question.offerReport = true;
+    if (GetWizard()->ShowErrorDialog(question)) {
+        Abort();
+        return;
+    }
+    SetWizardButtons(false, true, true);
+    GetContext()->StartLocalInstall();
 }
 
 void WizardPage_Actions::OnLoaderQuery(const InstallQueryEvent& event)
