@@ -230,6 +230,7 @@ TEST(LocalRoad, CancelDuringTheInstallRollsBackOnYesAndGoesOnOnNo)
         run.Shot("7-progress");
         // While the job runs, the close box is refused: no question, the install goes on.
         ASSERT_TRUE(run.CloseBox());
+        ASSERT_TRUE(run.Escape());
         EXPECT_EQ(run.Top().kind, "wizard");
         ASSERT_TRUE(run.Click(rig::kCancelButton));
         ASSERT_TRUE(run.AnswerMessage("Installation is not complete.", yes ? "yes" : "no", "cancel-question"))
@@ -272,10 +273,16 @@ TEST(LocalRoad, ALaterRunContinuesTheRememberedInstallationOrForgetsIt)
     ASSERT_TRUE(run.WaitForTop("dialog", 60000)) << run.Describe();
     EXPECT_EQ(run.Top().className, "CErrorDlg");
     run.Shot("first-run-error");
-    ASSERT_TRUE(run.Check(kSendBox, false));  // no report this time
-    ASSERT_TRUE(run.Click(kErrorCancel));
+    ASSERT_EQ(run.Control(kSendBox).value, "1") << "the report is offered, ticked";
+    ASSERT_TRUE(run.CloseBox());  // gives the install up and sends nothing
     ASSERT_TRUE(WaitForDonePage(run)) << run.Describe();
     EXPECT_TRUE(Contains(run.ShownTexts(), "A problem occured during installation.")) << run.Describe();
+    EXPECT_FALSE(Contains(run.InstallerLog(), "Error report to")) << "no report after the close box";
+    // The tidy ran before the done page: no utility script is left in the folder.
+    for (const std::string& path : rig::ListTree(folder))
+        EXPECT_EQ(path.find("qtz-work-dir"), std::string::npos) << path;
+    // The state is saved as the done page shows, before Finish.
+    ASSERT_EQ(rig::RememberedInstalls(run, builder).size(), 1u) << run.Registry();
     ASSERT_TRUE(run.Click(rig::kNextButton));
     ASSERT_EQ(run.Finish(), 0) << run.Describe();
     unlink((folder + "/app/lib").c_str());
@@ -439,6 +446,45 @@ TEST(LocalRoad, AFullDiskShowsTheErrorDialogAndRetryAfterFreeingSpaceCompletes)
     EXPECT_FALSE(Contains(report.at("msg"), "Would you like to send")) << "the event's text, not the question";
     EXPECT_TRUE(Contains(report.at("log"), "Package name:\t\tDisk App")) << report.at("log");
     EXPECT_EQ(report.at("package-name"), "Disk App");
+}
+
+TEST(LocalRoad, AReportThatTakesTooLongCanBeCancelled)
+{
+    rig::WizardSession run("report-cancelled");
+    const std::string disk = run.Dir() + "/disk";
+    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+    if (!run.UseSmallDisk(disk, 2))
+        GTEST_SKIP() << "needs root for a mount namespace of its own";
+    rig::PhpFixture php;
+    ASSERT_TRUE(php.Start()) << php.ServerOutput();
+    run.AddEnvironment("DRIVER_ERROR_REPORT_URL=" + php.Url() + "__never");  // never answers
+    ASSERT_TRUE(run.Start(rig::WriteInstallation(run, RoadPackage(FillingTree(), "Disk App"))));
+    rig::WriteFile(run.SeenPath(disk + "/filler"), std::string(1300 * 1024, 'f'));
+    ToLocalFolderPage(run, false, false);
+    if (HasFatalFailure())
+        return;
+    TO_REVIEW_OR_SKIP(run, disk + "/site");
+    ASSERT_TRUE(run.Click(rig::kNextButton));
+    ASSERT_TRUE(run.WaitForTop("dialog", 60000)) << run.Describe();
+    ASSERT_TRUE(run.Click(kRetry));
+    ASSERT_TRUE(run.WaitForTop("dialog", 20000, "Contact Details")) << run.Describe();
+    ASSERT_TRUE(run.Click(kSend));
+    // The report goes off the main thread: the busy box shows and the wizard still answers.
+    ASSERT_TRUE(run.WaitForTop("dialog", 20000, "Sending the error report...")) << run.Describe();
+    run.Shot("sending");
+    EXPECT_TRUE(run.Ok("ping"));
+    ASSERT_TRUE(run.Click(rig::kCancelButton));
+    // Cancelled: no failure box; the retry that was asked for goes on (and fails again here).
+    ASSERT_TRUE(run.WaitFor([&] {
+        const rig::AgentTop top = run.Top();
+        return top.kind == "message" || (top.className == "CErrorDlg" && top.visible);
+    }, 30000)) << run.Describe();
+    EXPECT_EQ(run.Top().className, "CErrorDlg") << run.Describe();
+    ASSERT_TRUE(run.Click(kErrorCancel));
+    ASSERT_TRUE(WaitForDonePage(run)) << run.Describe();
+    ASSERT_TRUE(run.Click(rig::kNextButton));
+    EXPECT_EQ(run.Finish(), 0) << run.Describe();
+    EXPECT_TRUE(Contains(run.InstallerLog(), "not delivered\n")) << run.InstallerLog();
 }
 
 TEST(LocalRoad, AFullDiskWithNoReportEndpointShowsTheFailureBoxAndGivingUpEndsOnTheDonePage)
