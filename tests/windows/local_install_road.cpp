@@ -231,7 +231,7 @@ TEST(LocalRoad, CancelDuringTheInstallRollsBackOnYesAndGoesOnOnNo)
         // While the job runs, the close box is refused: no question, the install goes on.
         ASSERT_TRUE(run.CloseBox());
         ASSERT_TRUE(run.Escape());
-        EXPECT_EQ(run.Top().kind, "wizard");
+        EXPECT_EQ(run.Top().kind, "wizard") << run.LauncherLog();
         ASSERT_TRUE(run.Click(rig::kCancelButton));
         ASSERT_TRUE(run.AnswerMessage("Installation is not complete.", yes ? "yes" : "no", "cancel-question"))
             << run.Describe();
