@@ -1,8 +1,9 @@
 // Lines per second of the FTP listing parser on a 100,000-line listing that mixes every format a
 // server may send (UNIX files, folders and links with a time or a year, NetWare, MS-DOS, EPLF, VMS,
 // headers), read through the wxString door the browser and the FTP check use, and through the
-// byte door. `--listing-out=PATH` also writes the listing to PATH, for timing other parsers on
-// the same text.
+// byte door; and on a 100,000-line UNIX-only listing (the one format every other parser reads).
+// `--listing-out=PATH` and `--unix-listing-out=PATH` also write those listings, so that another
+// parser can be timed on the same text (bench/listing_bench.sh does that).
 //
 //   cmake --build <build folder> --target listing_bench && <build folder>/bench/listing_bench
 #include <benchmark/benchmark.h>
@@ -19,7 +20,8 @@ namespace {
 
 constexpr int kLines = 100000;
 
-std::string MixedListing()
+// Every line a UNIX one (files, folders and links) when unixOnly, else every format in turn.
+std::string MakeListing(bool unixOnly)
 {
     static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -27,7 +29,7 @@ std::string MixedListing()
     char line[256];
     for (int i = 1; i < kLines; ++i) {
         const char* month = kMonths[i % 12];
-        switch (i % 10) {
+        switch (unixOnly ? i % 6 : i % 10) {
         case 0:
         case 1:
         case 2:
@@ -68,13 +70,19 @@ std::string MixedListing()
 
 const std::string& Listing()
 {
-    static const std::string listing = MixedListing();
+    static const std::string listing = MakeListing(false);
     return listing;
 }
 
-void ParseThroughText(benchmark::State& state)
+const std::string& UnixListing()
 {
-    const wxString text = BytesToWx(Listing());
+    static const std::string listing = MakeListing(true);
+    return listing;
+}
+
+void ParseText(benchmark::State& state, const std::string& bytes)
+{
+    const wxString text = BytesToWx(bytes);
     size_t found = 0;
     for (auto _ : state) {
         std::vector<FtpListEntry> entries;
@@ -85,7 +93,12 @@ void ParseThroughText(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kLines);
     state.counters["entries"] = static_cast<double>(found);
 }
+
+void ParseThroughText(benchmark::State& state) { ParseText(state, Listing()); }
 BENCHMARK(ParseThroughText)->Unit(benchmark::kMillisecond);
+
+void ParseUnixThroughText(benchmark::State& state) { ParseText(state, UnixListing()); }
+BENCHMARK(ParseUnixThroughText)->Unit(benchmark::kMillisecond);
 
 void ParseBytes(benchmark::State& state)
 {
@@ -125,21 +138,35 @@ BENCHMARK(ParseLinesOnly)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
+bool WriteListing(const char* path, const std::string& listing)
+{
+    FILE* out = fopen(path, "wb");
+    const bool ok = out && fwrite(listing.data(), 1, listing.size(), out) == listing.size();
+    if (out)
+        fclose(out);
+    if (!ok)
+        fprintf(stderr, "cannot write %s\n", path);
+    return ok;
+}
+
 int main(int argc, char** argv)
 {
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
-        const char* flag = "--listing-out=";
-        if (strncmp(argv[i], flag, strlen(flag)) == 0) {
-            FILE* out = fopen(argv[i] + strlen(flag), "wb");
-            if (!out || fwrite(Listing().data(), 1, Listing().size(), out) != Listing().size()) {
-                fprintf(stderr, "cannot write %s\n", argv[i] + strlen(flag));
-                return 2;
+        const struct {
+            const char* flag;
+            const std::string& listing;
+        } outputs[] = {{"--listing-out=", Listing()}, {"--unix-listing-out=", UnixListing()}};
+        bool taken = false;
+        for (const auto& output : outputs) {
+            if (strncmp(argv[i], output.flag, strlen(output.flag)) == 0) {
+                if (!WriteListing(argv[i] + strlen(output.flag), output.listing))
+                    return 2;
+                taken = true;
             }
-            fclose(out);
-            continue;
         }
-        rest.push_back(argv[i]);
+        if (!taken)
+            rest.push_back(argv[i]);
     }
     int count = static_cast<int>(rest.size());
     benchmark::Initialize(&count, rest.data());

@@ -11,8 +11,8 @@
 // the dialog's event queue.
 //
 // Names: a folder name for a new folder and every segment of a requested path pass the shared
-// name check (a single component: no "/", "\", "." or "..", no control character) before any
-// command carries them; a request that fails it is reported as an error with result
+// name check (a single component: no "/", "\", "." or "..", drive letter or control character)
+// before any command carries them; a request that fails it is reported as an error with result
 // CURLE_URL_MALFORMAT and nothing is sent. Listing entries whose names fail it are left out.
 //
 // The connection ladder leaves the FTP mode it ended with in the process-wide switch

@@ -21,6 +21,7 @@
 #include "package/safe_name.h"
 #include "package/text_bytes.h"
 #include "package/url_text.h"
+#include "transfer/transfer_client.h"
 
 namespace {
 
@@ -494,6 +495,8 @@ void CInstallerContext::ResetServerCaps()
 {
     std::lock_guard<std::mutex> hold(capsLock_);
     serverCaps_.Reset();
+    capsTargetKey_.clear();
+    capsWebKey_.clear();
 }
 
 void CInstallerContext::SetServerCaps(const ServerCaps& caps)
@@ -506,6 +509,48 @@ ServerCaps CInstallerContext::GetServerCaps() const
 {
     std::lock_guard<std::mutex> hold(capsLock_);
     return serverCaps_;
+}
+
+namespace {
+
+std::string CapsTargetKey(const InstallTarget& target)
+{
+    return (target.remote ? "remote:" + std::to_string(target.ftpPort) + ":" : std::string("local:")) +
+           target.GetIdentityText();
+}
+
+}  // namespace
+
+void CInstallerContext::PrepareServerCapsForCheck()
+{
+    const std::string key = CapsTargetKey(MakeTarget());
+    std::lock_guard<std::mutex> hold(capsLock_);
+    if (key == capsTargetKey_)
+        return;
+    serverCaps_.Reset();
+    capsTargetKey_ = key;
+    capsWebKey_.clear();
+    SetServerFileMode(wxString());
+    SetServerFolderMode(wxString());
+}
+
+void CInstallerContext::PrepareServerCapsForProbe()
+{
+    const InstallTarget target = MakeTarget();
+    const std::string key = CapsTargetKey(target);
+    const std::string webKey = key + "\n" + WxToBytes(target.webAddress);
+    std::lock_guard<std::mutex> hold(capsLock_);
+    if (webKey == capsWebKey_)
+        return;
+    if (key != capsTargetKey_) {
+        serverCaps_.Reset();
+        capsTargetKey_ = key;
+    } else {
+        serverCaps_.ForgetProbeAnswers();
+    }
+    capsWebKey_ = webKey;
+    SetServerFileMode(wxString());
+    SetServerFolderMode(wxString());
 }
 
 InstallStepFlags CInstallerContext::GetStepFlags()

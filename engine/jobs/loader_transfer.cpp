@@ -47,35 +47,25 @@ wxString PackagePath(const wxString& packageFolder, const wxString& name)
     return packageFolder.empty() ? name : packageFolder + wxT("/") + name;
 }
 
-// Forwards a download's progress to the loader relay and ends the transfer as soon as more bytes
-// come than the service announced, or the worker is cancelled.
-class BoundedDownload : public TransferProgressSink {
-public:
-    BoundedDownload(TransferProgressSink* relay, CInstallThread& worker, std::int64_t limit)
-        : relay_(relay), worker_(worker), limit_(limit)
-    {
+// The SHA-256 of the whole file open at fd, as lower-case hex ("" when it cannot be read).
+std::string FileSha256(int fd)
+{
+    Sha256 digest;
+    char buffer[65536];
+    if (::lseek(fd, 0, SEEK_SET) != 0)
+        return std::string();
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::string();
+        if (got == 0)
+            break;
+        digest.Update(buffer, static_cast<size_t>(got));
     }
-    bool OnTransferProgress(double dltotal, double dlnow, double ultotal, double ulnow, const wxString& path,
-                            int index, int count) override
-    {
-        if (dlnow > static_cast<double>(limit_) || dltotal > static_cast<double>(limit_)) {
-            exceeded = true;
-            return true;
-        }
-        if (relay_ && relay_->OnTransferProgress(dltotal, dlnow, ultotal, ulnow, path, index, count))
-            return true;
-        return !worker_.ContinueCheck();
-    }
-    void OnTransferDone() override {}
-    void OnTransferStart() override {}
-    void SetDownload(bool) override {}
-    bool exceeded = false;
-
-private:
-    TransferProgressSink* relay_;
-    CInstallThread& worker_;
-    std::int64_t limit_;
-};
+    return digest.FinishHex();
+}
 
 // Where an archive entry lands, relative to the package folder's parent, or false (with why) when
 // it would not lie inside the loader folder.
@@ -84,7 +74,7 @@ bool LoaderEntryName(const ArchiveEntry& entry, std::string& why)
     if (!IsSafeRelativeName(entry.name, &why))
         return false;
     const std::string prefix = std::string(kLoaderFolderName) + "/";
-    if (entry.name.compare(0, prefix.size(), prefix) != 0 || entry.name.size() == prefix.size()) {
+    if (entry.name.compare(0, prefix.size(), prefix) != 0 || (entry.name == prefix && !entry.IsFolder())) {
         why = "outside the loader folder";
         return false;
     }
@@ -141,6 +131,7 @@ bool LoaderTransfer::ServerToServer(wxString& error)
     context_.AddCreatedItem(tempPath, true);
     ServerProgressRelay& relay = worker_.GetServerRelay();
     for (;;) {
+        error.clear();
         CTransferClient client;
         relay.SetText(&client.GetResponseBytes());
         wxString reply;
@@ -226,6 +217,16 @@ bool LoaderTransfer::Download(std::string& archivePath, wxString& error)
                                  ServiceHost());
         return false;
     }
+    std::string folder;
+    int fd = -1;
+    if (temporary_.Make("installer-loaders", folder)) {
+        archivePath = folder + "/kor-vane-loaders.tar.gz";
+        fd = ::open(archivePath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }
+    if (fd < 0) {
+        error = wxGetTranslation(wxT("Unable to create temporary file for Loaders.\n"));
+        return false;
+    }
     TransferProgressSink* relay = worker_.GetTransferSink();
     if (relay) {
         relay->SetDownload(true);
@@ -236,53 +237,40 @@ bool LoaderTransfer::Download(std::string& archivePath, wxString& error)
     const wxString downloadUrl = service_.ControllerUrl(wxT("dl"), query);
     CTransferClient client;
     client.httpDownloadTimeLimit = kLoaderDownloadSeconds;
-    BoundedDownload bounded(relay, worker_, info.size);
-    wxString ignored;
     client.Open();
-    const CURLcode result = client.GetFile(downloadUrl, &bounded, ignored, true);
+    // Never more than the announced size: a longer body ends the download (result 63).
+    const CURLcode result = client.DownloadFile(downloadUrl, relay, fd, true, info.size);
     const wxString clientError = client.GetErrorText();
-    const std::string data = client.GetResponseBytes();
     client.Close();
-    if (result == CURLE_ABORTED_BY_CALLBACK && !bounded.exceeded) {
+    const std::string digest = result == CURLE_OK ? FileSha256(fd) : std::string();
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    ::close(fd);
+    if (result == CURLE_ABORTED_BY_CALLBACK && worker_.IsCancelled()) {
         error = kLoaderErrorCancelled;
         return true;
     }
-    if (result != CURLE_OK && !bounded.exceeded) {
+    const wxString sizeError =
+        wxString::Format(TranslatedFormat("The Loader package downloaded from %s does not have the size\n"
+                                          "its service announced (%s bytes). Nothing has been installed.\n"),
+                         ServiceHost(), wxString::Format(wxT("%lld"), static_cast<long long>(info.size)));
+    if (result == CURLE_FILESIZE_EXCEEDED) {
+        error = sizeError;
+        return false;
+    }
+    if (result != CURLE_OK) {
         error = wxGetTranslation(wxT("Error downloading Loaders from:\n")) + downloadUrl + wxT("\n") + clientError +
                 wxT("\n");
         return false;
     }
-    if (bounded.exceeded || static_cast<std::int64_t>(data.size()) != info.size) {
-        error = wxString::Format(TranslatedFormat("The Loader package downloaded from %s does not have the size\n"
-                                                  "its service announced (%s bytes). Nothing has been installed.\n"),
-                                 ServiceHost(), wxString::Format(wxT("%lld"), static_cast<long long>(info.size)));
+    if (static_cast<std::int64_t>(size) != info.size) {
+        error = sizeError;
         return false;
     }
-    if (Sha256HexLower(data) != info.sha256) {
+    if (digest != info.sha256) {
         Log(wxT("Loader package checksum mismatch\n"));
         error = wxString::Format(TranslatedFormat("The Loader package downloaded from %s does not match its\n"
                                                   "checksum. Nothing has been installed.\n"),
                                  ServiceHost());
-        return false;
-    }
-    std::string folder;
-    int fd = -1;
-    if (temporary_.Make("installer-loaders", folder)) {
-        archivePath = folder + "/kor-vane-loaders.tar.gz";
-        fd = ::open(archivePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    }
-    bool written = fd >= 0;
-    for (size_t done = 0; written && done < data.size();) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        written = n > 0;
-        done += written ? static_cast<size_t>(n) : 0;
-    }
-    if (fd >= 0 && ::close(fd) != 0)
-        written = false;
-    if (!written) {
-        error = wxGetTranslation(wxT("Unable to create temporary file for Loaders.\n"));
         return false;
     }
     archiveSize_ = info.size;

@@ -459,3 +459,82 @@ TEST_F(BrowserTest, RefusedLoginEndsTheLadderAtOnce)
     EXPECT_EQ(CountCommands("PASS"), 1);
     EXPECT_EQ(LogText().find("Switching mode"), std::string::npos);
 }
+
+TEST_F(BrowserTest, PassiveOnlyServerConnectsOnTheFirstTry)
+{
+    ftp.options.refuseActive = true;
+    ASSERT_TRUE(ftp.Start());
+    MakeTree();
+    MakePool();
+    SetActiveFtpMode(true);  // as a saved target in active mode would leave it
+    ConnectAll();
+    EXPECT_FALSE(UseActiveFtp.load());
+    EXPECT_EQ(LogText().find("FTP Browser:"), std::string::npos);
+    pool->RequestListing(W("/public_html"), Item(1), true);
+    ASSERT_TRUE(recorder.WaitFor(Is("listing", Item(1))));
+    EXPECT_EQ(recorder.Matching(Is("listing", Item(1)))[0].entries, "shop:1");
+    pool->Shutdown();
+    EXPECT_EQ(CountCommands("PORT") + CountCommands("EPRT"), 0);
+    EXPECT_EQ(CountCommands("LIST"), 2);
+}
+
+TEST_F(BrowserTest, NeitherModeEndsAfterFourTriesWithTheServersAnswer)
+{
+    ftp.options.refusePassive = true;
+    ftp.options.refuseActive = true;
+    ASSERT_TRUE(ftp.Start());
+    MakePool();
+    pool->CreateWorkers();
+    ASSERT_TRUE(pool->StartMainWorker());
+    ASSERT_TRUE(recorder.WaitFor(Is("connected")));
+    const Report r = recorder.Reports()[0];
+    EXPECT_FALSE(r.ok);
+    // No text of its own for this result: the library's words and the server's last reply.
+    EXPECT_NE(r.text.find("502 "), std::string::npos) << r.text;
+    EXPECT_GT(r.text.find("502 "), 1u) << r.text;
+    pool->Shutdown();
+    const std::string logText = LogText();
+    size_t at = 0;
+    for (const char* line : {"FTP Browser: Unable to connect. Firewall problem? Switching mode\n",
+                             "FTP Browser: Unable to connect. Increasing timeout, switching mode\n",
+                             "FTP Browser: Switching mode again, last try.\n",
+                             "FTP Browser: Unable to connect in either active or passive mode.\n"}) {
+        at = logText.find(line, at);
+        EXPECT_NE(at, std::string::npos) << line;
+    }
+    EXPECT_EQ(CountCommands("LIST"), 0);
+    EXPECT_TRUE(UseActiveFtp.load());  // the last try's mode
+    // Passive, active, passive, active (the library may try both commands of a mode).
+    std::vector<std::string> modes;
+    for (const rig::FtpConnection& c : ftp.Connections()) {
+        for (const rig::FtpCommand& command : c.commands) {
+            std::string mode;
+            if (command.command == "EPSV" || command.command == "PASV")
+                mode = "passive";
+            else if (command.command == "EPRT" || command.command == "PORT")
+                mode = "active";
+            if (!mode.empty() && (modes.empty() || modes.back() != mode))
+                modes.push_back(mode);
+        }
+    }
+    EXPECT_EQ(modes, (std::vector<std::string>{"passive", "active", "passive", "active"}));
+}
+
+TEST_F(BrowserTest, SlowServerConnectsOnTheThirdTry)
+{
+    // Every reply after 1.5 s: the login alone (greeting, USER, PASS, PWD) outlasts the first
+    // tries' 5-second connection limit but not the later 15 seconds.
+    ftp.options.delayMs = 1500;
+    ASSERT_TRUE(ftp.Start());
+    MakeTree();
+    MakePool();
+    pool->CreateWorkers();
+    ASSERT_TRUE(pool->StartMainWorker());
+    ASSERT_TRUE(recorder.WaitFor(Is("connected"), 1, 120000));
+    EXPECT_TRUE(recorder.Reports()[0].ok) << recorder.Reports()[0].text;
+    EXPECT_FALSE(UseActiveFtp.load());
+    const std::string logText = LogText();
+    EXPECT_NE(logText.find("Increasing timeout, switching mode"), std::string::npos);
+    EXPECT_EQ(logText.find("Switching mode again"), std::string::npos);
+    pool->Shutdown();
+}

@@ -10,6 +10,7 @@
 #include "package/installer_log.h"
 #include "package/text_bytes.h"
 #include "tests/integration/payload_fixture.h"
+#include "tests/rig/check_scaffolding.h"
 #include "tests/rig/context_rig.h"
 #include "tests/rig/ftp_fixture.h"
 #include "tests/rig/job_sink.h"
@@ -24,7 +25,7 @@ struct LibraryInit {
     LibraryInit() { InitTransferLibrary(); }
 } libraryInit;
 
-const char kWork[] = "qtz-work-dir-1700000000";
+const std::string kWork = rig::kScaffoldWorkFolder;
 
 packer::PackageBuilder ShopPackage(const std::vector<payload::Item>& items)
 {
@@ -39,25 +40,6 @@ packer::PackageBuilder ShopPackage(const std::vector<payload::Item>& items)
     }
     builder.AddLocalizedFile("en", "readme.txt", "Read me");
     return builder;
-}
-
-// What the FTP check leaves on the target, made here in the target's folder and recorded as the
-// check records it: the package folder (kept by the tidy), the work folder, its tmp folder and
-// two utility scripts (scaffolding).
-void MakeCheckScaffolding(CInstallerContext& context, const std::string& root)
-{
-    context.SetWorkFolderName(kWork);
-    const std::string work = std::string("shop/") + kWork;
-    ::mkdir((root + "/shop").c_str(), 0755);
-    ::mkdir((root + "/" + work).c_str(), 0755);
-    ::mkdir((root + "/" + work + "/tmp").c_str(), 0777);
-    rig::WriteFile(root + "/" + work + "/ping.php", "<?php echo 'pong';");
-    rig::WriteFile(root + "/" + work + "/config.php", "<?php // configuration script");
-    context.SetCreatedItem(wxT("shop"), false);
-    context.SetCreatedItem(BytesToWx(work), true);
-    context.SetCreatedItem(BytesToWx(work + "/tmp"), true);
-    context.AddCreatedItem(BytesToWx(work + "/ping.php"), true);
-    context.AddCreatedItem(BytesToWx(work + "/config.php"), true);
 }
 
 // A folder of the user's beside and inside the target.
@@ -160,7 +142,7 @@ TEST(RollbackAndTidy, CancelledLocalInstallRollsBackToTheFolderAsItWas)
     const auto before = payload::TreeBelow(dest);
     context.SetRemote(false);
     context.SetLocalDir(BytesToWx(dest));
-    MakeCheckScaffolding(context, dest);
+    rig::MakeCheckScaffolding(context, dest);
 
     rig::JobSink sink(context);
     sink.ActAt(StepCode::ProgressExtract, 10 * 20000, [&context] { context.CancelThread(); }, true);
@@ -200,7 +182,7 @@ TEST(RollbackAndTidy, CancelledUploadRollsBackToTheServerTreeAsItWas)
         EXPECT_TRUE(ftp.Connections().empty());
     }
 
-    MakeCheckScaffolding(context, ftp.Root());
+    rig::MakeCheckScaffolding(context, ftp.Root());
     rig::JobSink sink(context);
     sink.ActAt(StepCode::ProgressUpload, 10 * 20000, [&context] { context.CancelThread(); }, true);
     ASSERT_TRUE(context.StartUpload());
@@ -225,7 +207,7 @@ TEST(RollbackAndTidy, CancelledRemoteRollBackStopsAtOnceAndReportsSuccess)
     ASSERT_TRUE(remote.started);
     CInstallerContext& context = remote.context();
     rig::FtpFixture& ftp = remote.ftp;
-    MakeCheckScaffolding(context, ftp.Root());
+    rig::MakeCheckScaffolding(context, ftp.Root());
     rig::JobSink sink(context);
     ASSERT_TRUE(context.StartUpload());
     ASSERT_TRUE(sink.WaitForFinishOrError(StepCode::FinishedUpload, 60000));
@@ -248,7 +230,7 @@ TEST(RollbackAndTidy, TidyRemovesOnlyTheScaffoldingThroughEachItemsOwnTarget)
     ASSERT_TRUE(remote.started);
     CInstallerContext& context = remote.context();
     rig::FtpFixture& ftp = remote.ftp;
-    MakeCheckScaffolding(context, ftp.Root());
+    rig::MakeCheckScaffolding(context, ftp.Root());
     // An item made while the FTP folder was another one is removed through that folder.
     ::mkdir((ftp.Root() + "/old").c_str(), 0755);
     ::mkdir((ftp.Root() + "/old/shop").c_str(), 0755);
@@ -276,7 +258,7 @@ TEST(RollbackAndTidy, TidyThatCannotRemoveTheWorkFolderSaysWhere)
     ASSERT_TRUE(remote.started);
     CInstallerContext& context = remote.context();
     rig::FtpFixture& ftp = remote.ftp;
-    MakeCheckScaffolding(context, ftp.Root());
+    rig::MakeCheckScaffolding(context, ftp.Root());
     // A file in the work folder that nobody recorded keeps it from being removed.
     rig::WriteFile(ftp.Root() + "/shop/" + kWork + "/unrecorded.txt", "x");
 
@@ -286,12 +268,12 @@ TEST(RollbackAndTidy, TidyThatCannotRemoveTheWorkFolderSaysWhere)
     const std::vector<std::string> lines = sink.Lines();
     ASSERT_EQ(2u, lines.size());
     EXPECT_EQ("error 6 -,-,-1 It was not possible to delete some temporary files or folders\nin the server's working "
-              "folder 'shop/" + std::string(kWork) + "'.\n\nYou may need to delete these items manually.\n",
+              "folder 'shop/" + kWork + "'.\n\nYou may need to delete these items manually.\n",
               lines[0]);
     EXPECT_EQ("finished 6 ", lines[1]);
     // What failed stays recorded for a later try; what went is gone from the lists.
     ASSERT_EQ(2u, context.GetCreatedFolders().size());
-    EXPECT_EQ(BytesToWx(std::string("shop/") + kWork), context.GetCreatedFolders()[1].path);
+    EXPECT_EQ(BytesToWx("shop/" + kWork), context.GetCreatedFolders()[1].path);
     EXPECT_TRUE(context.GetCreatedFiles().empty());
     EXPECT_TRUE(IsFolder(ftp.Root() + "/shop/" + kWork));
     EXPECT_FALSE(IsFolder(ftp.Root() + "/shop/" + kWork + "/tmp"));

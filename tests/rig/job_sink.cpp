@@ -38,9 +38,15 @@ JobSink::~JobSink()
 
 void JobSink::ActAt(int kind, long long mark, std::function<void()> action, bool holdUntilCancelled)
 {
+    ActWhen([kind, mark](const JobCall& call) { return call.code == kind && call.overallDone >= mark; },
+            std::move(action), holdUntilCancelled);
+}
+
+void JobSink::ActWhen(std::function<bool(const JobCall&)> when, std::function<void()> action,
+                      bool holdUntilCancelled)
+{
     std::lock_guard<std::mutex> lock(mutex_);
-    actKind_ = kind;
-    actMark_ = mark;
+    when_ = std::move(when);
     action_ = std::move(action);
     hold_ = holdUntilCancelled;
 }
@@ -51,12 +57,12 @@ void JobSink::Spawn(std::function<void()> action)
     helpers_.emplace_back(std::move(action));
 }
 
+// Reports notify under the lock: a test may destroy the sink as soon as its wait sees the report,
+// while the worker that sent it is still on its way out.
 void JobSink::Add(const JobCall& call)
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        calls_.push_back(call);
-    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(call);
     changed_.notify_all();
 }
 
@@ -88,7 +94,7 @@ bool JobSink::OnProgress(int kind, int fileDone, int overallDone, int fileTotal,
     bool hold = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (action_ && kind == actKind_ && overallDone >= actMark_) {
+        if (action_ && when_(call)) {
             action.swap(action_);
             hold = hold_;
         }
@@ -133,7 +139,11 @@ void JobSink::OnError(int code, const wxString& text, bool offerReport, bool ask
             answers.pop_front();
         }
     }
-    Spawn([this, answer] { context_.AnswerThreads(answer); });
+    Spawn([this, answer, call] {
+        if (beforeAnswer)
+            beforeAnswer(call);
+        context_.AnswerThreads(answer);
+    });
 }
 
 std::vector<JobCall> JobSink::Calls()
@@ -211,10 +221,8 @@ bool JobSink::WaitForIdle(int milliseconds)
 
 void RollbackResult::OnRollbackDone(bool ok)
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        result_ = ok ? 1 : 0;
-    }
+    std::lock_guard<std::mutex> lock(mutex_);  // see JobSink::Add
+    result_ = ok ? 1 : 0;
     changed_.notify_all();
 }
 

@@ -45,12 +45,17 @@ public:
 
     // Answers to the worker's questions, in order; 2 (give up) once they run out.
     std::deque<int> answers;
+    // Runs on the answering thread before each answer (a window's user fixing something first).
+    std::function<void(const JobCall&)> beforeAnswer;
 
     // Once a progress report of this kind reaches overallDone >= mark, action runs once on a
     // thread of its own. The reporting thread goes on at once, or, with holdUntilCancelled, only
     // once the context's newest worker is cancelled (bounded), so nothing more happens between
     // the mark and a cancel that the action requests.
     void ActAt(int kind, long long mark, std::function<void()> action, bool holdUntilCancelled = false);
+    // The same for the first progress report that `when` accepts.
+    void ActWhen(std::function<bool(const JobCall&)> when, std::function<void()> action,
+                 bool holdUntilCancelled = false);
 
     bool OnStep(int code) override;
     bool OnProgress(int kind, int fileDone, int overallDone, int fileTotal, int overallTotal, int runDone,
@@ -81,8 +86,7 @@ private:
     std::condition_variable changed_;
     std::vector<JobCall> calls_;
     std::vector<std::thread> helpers_;
-    int actKind_ = -1;
-    long long actMark_ = 0;
+    std::function<bool(const JobCall&)> when_;
     std::function<void()> action_;
     bool hold_ = false;
 };

@@ -14,9 +14,15 @@ const char kLibraryName[] = "korvane/korvane_loader_lin_x86-64.so";
 
 std::string LibraryBytes()
 {
+    // Bytes that do not compress, so that the package takes many pieces to download.
     std::string bytes = "\x7f" "ELF loader stand-in ";
-    for (int i = 0; i < 60000; ++i)
-        bytes.push_back(static_cast<char>((i * 37 + (i >> 9)) & 0xFF));
+    uint32_t state = 2463534242u;
+    for (int i = 0; i < 60000; ++i) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        bytes.push_back(static_cast<char>(state & 0xFF));
+    }
     return bytes;
 }
 
@@ -72,11 +78,35 @@ std::string LoaderService::Address() const { return "http://127.0.0.1:" + std::t
 
 void LoaderService::SetArchive(const std::string& bytes) { WriteFile(state_ + "/loaders.tar.gz", bytes); }
 
+namespace {
+
+std::string JsonText(const std::string& text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            static const char hex[] = "0123456789abcdef";
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
 void LoaderService::SetControl(const LoaderServiceControl& control)
 {
-    const std::string json = "{\"test\": {\"status\": " + std::to_string(control.testStatus) + ", \"body\": \"" +
-                             control.testBody + "\"}, \"info\": \"" + control.info + "\", \"dl\": \"" + control.dl +
-                             "\", \"delayMs\": " + std::to_string(control.delayMs) + "}";
+    const std::string json = "{\"test\": {\"status\": " + std::to_string(control.testStatus) +
+                             ", \"body\": " + JsonText(control.testBody) + "}, \"info\": " + JsonText(control.info) +
+                             ", \"dl\": " + JsonText(control.dl) + ", \"delayMs\": " + std::to_string(control.delayMs) +
+                             "}";
     WriteFile(state_ + "/control.json.new", json);
     ::rename((state_ + "/control.json.new").c_str(), (state_ + "/control.json").c_str());
 }
@@ -99,31 +129,31 @@ std::vector<std::string> LoaderService::Commands() const
     return commands;
 }
 
-std::string LoaderPackage(bool withLibrary)
+std::string LoaderPackage(LoaderKind kind)
 {
     const std::string library = LibraryBytes();
     packer::TarWriter tar;
     tar.AddFolder("korvane/");
-    if (withLibrary)
+    if (kind != LoaderKind::WithoutLibrary)
         tar.AddFile(kLibraryName, library, 0644);
+    const std::string cutOff = kind == LoaderKind::TestCutsOff ? "    header('Content-Length: 1000');\n" : "";
     tar.AddFile("korvane/korvane-encoded-file.php",
-                std::string("<?php\n// Answers like an encoded script: only with the loader library whole beside it.\n"
-                      "$library = __DIR__ . '/korvane_loader_lin_x86-64.so';\n"
-                      "if (isset($_GET['cmd']) && $_GET['cmd'] === 'version') {\n"
-                      "    echo is_file($library) && md5_file($library) === '" +
-                      Md5HexLower(library) +
-                      "' ? 'success 3.1' : 'the loader is missing';\n}\n"),
+                "<?php\n// Answers like an encoded script: only with the loader library whole beside it.\n"
+                "$library = __DIR__ . '/korvane_loader_lin_x86-64.so';\n"
+                "if (isset($_GET['cmd']) && $_GET['cmd'] === 'version') {\n" +
+                    cutOff + "    echo is_file($library) && md5_file($library) === '" + Md5HexLower(library) +
+                    "' ? 'success 3.1' : 'the loader is missing';\n}\n",
                 0644);
     tar.AddFile("korvane/korvane-loader-helper.php", "<?php echo 'How to install the loader by hand';", 0644);
     tar.AddFile("korvane/docs/README.txt", "Loader read-me\n", 0644);
     return tar.BuildTarGz();
 }
 
-std::set<std::string> LoaderPackageTree(bool withLibrary)
+std::set<std::string> LoaderPackageTree(LoaderKind kind)
 {
     std::set<std::string> tree = {"korvane/", "korvane/korvane-encoded-file.php", "korvane/korvane-loader-helper.php",
                                   "korvane/docs/", "korvane/docs/README.txt"};
-    if (withLibrary)
+    if (kind != LoaderKind::WithoutLibrary)
         tree.insert(kLibraryName);
     return tree;
 }

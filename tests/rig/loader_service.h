@@ -55,13 +55,20 @@ private:
     bool started_ = false;
 };
 
+// What the loaders of a package do once they are on the server.
+enum class LoaderKind {
+    Working,         // the encoded test script answers "success"
+    WithoutLibrary,  // the library is missing: the test script answers without "success"
+    TestCutsOff,     // the test script's answer breaks off (the request fails)
+};
+
 // A loader package as the service serves it (gzip-compressed tar): "korvane/" with the loader
 // library, an encoded test script that answers "?cmd=version" with "success" only when the
 // library lies whole beside it, the helper page, and a file in a nested folder that has no entry
-// of its own. withLibrary false leaves the library out (the loaders then do not work).
-std::string LoaderPackage(bool withLibrary = true);
+// of its own.
+std::string LoaderPackage(LoaderKind kind = LoaderKind::Working);
 // The files and folders it puts below the package folder ("korvane/", "korvane/...").
-std::set<std::string> LoaderPackageTree(bool withLibrary = true);
+std::set<std::string> LoaderPackageTree(LoaderKind kind = LoaderKind::Working);
 // A package that tries to write outside the loader folder: "../" and absolute names, a file
 // beside the loader folder, a link.
 std::string HostileLoaderPackage();

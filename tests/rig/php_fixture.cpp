@@ -137,7 +137,8 @@ bool PhpFixture::Launch()
                                     "RIG_AUTH_PASSWORD=" + options.authPassword,
                                     "RIG_DIR=" + std::string(RIG_DIR), "RIG_CONTROL=" + controlPath_,
                                     "RIG_QUERY_LOG=" + queryLogPath_,
-                                    "RIG_CONFIG_COMMANDS=" + options.configCommandsDir};
+                                    "RIG_CONFIG_COMMANDS=" + options.configCommandsDir,
+                                    "RIG_DELAY_MS=" + std::to_string(options.delayMs)};
     if (!process_.Start(argv, env, outputPath_))
         return false;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);

@@ -26,6 +26,7 @@ struct PhpServerOptions {
     std::string authPassword;
     int port = 0;              // 0: a free port; else this one (e.g. 80 inside a network namespace)
     std::string configCommandsDir;  // "": tests/rig/php/config_commands (commands config.php includes)
+    int delayMs = 0;           // > 0: every request waits that long before it is served
 };
 
 // What a utility script answers to one command.

@@ -97,7 +97,7 @@ function rig_tar_entries($tar)
         if ($type !== '0' && $type !== "\0" && $type !== '5') {
             return 'not a file or folder: ' . $name;
         }
-        $inside = strncmp($name, 'korvane/', 8) === 0 && strlen($name) > 8;
+        $inside = strncmp($name, 'korvane/', 8) === 0 && (strlen($name) > 8 || $type === '5');
         if (!$inside || preg_match('#(^|/)\.\.?(/|$)|//|\\\\|[\x00-\x1f\x7f]#', $name)) {
             return 'outside the loader folder: ' . $name;
         }

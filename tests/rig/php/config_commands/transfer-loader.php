@@ -12,6 +12,11 @@
 // The download lies in the work folder's tmp folder while it runs (rig_loader_temp_name) and is
 // removed at every end but a cut connection.
 require_once __DIR__ . '/loader_common.php';
+// The report streams: every mark leaves at once, not when an output buffer fills.
+while (ob_get_level() > 0) {
+    ob_end_flush();
+}
+ob_implicit_flush(true);
 
 $domain = isset($_GET['domain']) ? (string)$_GET['domain'] : '';
 $scheme = isset($_GET['scheme']) && $_GET['scheme'] === 'https' ? 'https' : 'http';
