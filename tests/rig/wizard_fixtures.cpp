@@ -46,7 +46,6 @@ packer::PackageBuilder LocalPackage(const std::string& name)
     builder.fields.launchPage = "";
     builder.fields.defaultFolderName = "app";
     builder.fields.offerLocalOrRemote = true;
-    AddUtilityScripts(builder);
     builder.AddPayloadFile("app/index.php", "<?php echo 'hello';\n");
     builder.AddPayloadFile("app/lib/util.php", std::string(5000, 'u'));
     builder.AddPayloadFile("app/README", "read me\n");
