@@ -213,7 +213,8 @@ TEST(LocalRoad, FreshInstallPageByPageToFinish)
 
 TEST(LocalRoad, CancelDuringTheInstallRollsBackOnYesAndGoesOnOnNo)
 {
-    const Tree files = ManyFiles(2500, 3000);
+    // Enough small files that the install is still running when the test acts.
+    const Tree files = ManyFiles(20000, 200);
     for (const bool yes : {true, false}) {
         SCOPED_TRACE(yes ? "Yes" : "No");
         rig::WizardSession run(yes ? "cancel-yes" : "cancel-no");
@@ -227,11 +228,12 @@ TEST(LocalRoad, CancelDuringTheInstallRollsBackOnYesAndGoesOnOnNo)
         TO_REVIEW_OR_SKIP(run, folder);
         ASSERT_TRUE(run.Click(rig::kNextButton));
         ASSERT_TRUE(run.WaitForPage("WizardPage_Actions")) << run.Describe();
-        run.Shot("7-progress");
-        // While the job runs, the close box is refused: no question, the install goes on.
+        // While the job runs, the close box and Escape are refused: no question, the install goes on.
         ASSERT_TRUE(run.CloseBox());
         ASSERT_TRUE(run.Escape());
-        EXPECT_EQ(run.Top().kind, "wizard") << run.LauncherLog();
+        EXPECT_EQ(run.Top().kind, "wizard");
+        EXPECT_EQ(run.Page(), "WizardPage_Actions") << "the job still runs (the payload is large enough)";
+        run.Shot("7-progress");
         ASSERT_TRUE(run.Click(rig::kCancelButton));
         ASSERT_TRUE(run.AnswerMessage("Installation is not complete.", yes ? "yes" : "no", "cancel-question"))
             << run.Describe();

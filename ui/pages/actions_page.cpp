@@ -207,6 +207,7 @@ void WizardPage_Actions::OnPageChanged(wxWizardEvent& event)
     GetWizard()->GetNextButton()->Disable();
     GetWizard()->GetCancelButton()->Enable();  // Cancel stays the way to stop and roll back
     context->SetProgressSink(&sink_);
+    GetWizard()->SetInstallRunning(true);
     if (context->IsRemote())
         context->StartUpload();
     else
@@ -218,6 +219,7 @@ void WizardPage_Actions::OnPageChanging(wxWizardEvent& event)
 {
     if (!event.GetDirection()) {
         GetContext()->CancelThread();
+        GetWizard()->SetInstallRunning(false);
         GetWizard()->GetNextButton()->SetLabel(GetWizard()->NextLabel());
     }
     event.Skip();
@@ -404,6 +406,7 @@ void WizardPage_Actions::OnFinishedEvent(InstallFinishedEvent& event)
             StartPostInstallJob();
         break;
     case StepCode::FinishedTidy:
+        GetWizard()->SetInstallRunning(false);
         PressWizardButton(GetWizard(), this);
         break;
     case StepCode::FinishedScript:
