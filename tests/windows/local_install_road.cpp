@@ -38,6 +38,7 @@ using Tree = std::map<std::string, std::string>;
 packer::PackageBuilder RoadPackage(const Tree& files, const std::string& name = "Road App")
 {
     packer::PackageBuilder builder;
+    rig::AddUtilityScripts(builder);
     builder.fields.packageName = name;
     builder.fields.launchPage = "";
     builder.fields.defaultFolderName = "app";
@@ -178,7 +179,6 @@ TEST(LocalRoad, FreshInstallPageByPageToFinish)
     run.Shot("6-review");
     ASSERT_TRUE(run.Click(rig::kNextButton));
     ASSERT_TRUE(run.WaitForPage("WizardPage_Actions")) << run.Describe();
-    run.Shot("7-progress");
     ASSERT_TRUE(WaitForDonePage(run)) << run.Describe();
     const std::string texts = run.ShownTexts();
     EXPECT_TRUE(Contains(texts, "This wizard has successfully completed all installation tasks.")) << texts;
@@ -198,13 +198,12 @@ TEST(LocalRoad, FreshInstallPageByPageToFinish)
     EXPECT_EQ(rig::ListTree(folder), everything) << "the installer's own files are gone";
     const std::string log = run.InstallerLog();
     EXPECT_EQ(log.substr(log.size() - 15), "Wizard exited.\n") << log;
-    const std::string store = run.Registry();
-    EXPECT_TRUE(Contains(store, "local_dir=" + folder + "/")) << store;
-    EXPECT_TRUE(Contains(store, "package_folder_name=app")) << store;
-    EXPECT_TRUE(Contains(store, "install_type=local")) << store;
-    EXPECT_TRUE(Contains(store, "step: package_uploaded=1")) << store;
-    EXPECT_TRUE(Contains(store, "step: product_verified=1")) << store;
-    ASSERT_EQ(rig::RememberedGroups(run, builder).size(), 1u);
+    const std::vector<rig::Remembered> remembered = rig::RememberedInstalls(run, builder);
+    ASSERT_EQ(remembered.size(), 1u) << run.Registry();
+    EXPECT_FALSE(remembered[0].remote);
+    EXPECT_EQ(remembered[0].localDir, folder + "/");
+    EXPECT_EQ(remembered[0].packageFolder, "app");
+    EXPECT_EQ(remembered[0].stages, (std::array<bool, 4>{true, true, true, false})) << "installed";
     // The readme was opened from a private copy.
     const std::vector<std::string> opened = run.Opened();
     ASSERT_EQ(opened.size(), 1u);
@@ -214,7 +213,8 @@ TEST(LocalRoad, FreshInstallPageByPageToFinish)
 
 TEST(LocalRoad, CancelDuringTheInstallRollsBackOnYesAndGoesOnOnNo)
 {
-    const Tree files = ManyFiles(2500, 3000);
+    // Enough small files that the install is still running when the test acts.
+    const Tree files = ManyFiles(20000, 200);
     for (const bool yes : {true, false}) {
         SCOPED_TRACE(yes ? "Yes" : "No");
         rig::WizardSession run(yes ? "cancel-yes" : "cancel-no");
@@ -228,9 +228,12 @@ TEST(LocalRoad, CancelDuringTheInstallRollsBackOnYesAndGoesOnOnNo)
         TO_REVIEW_OR_SKIP(run, folder);
         ASSERT_TRUE(run.Click(rig::kNextButton));
         ASSERT_TRUE(run.WaitForPage("WizardPage_Actions")) << run.Describe();
-        // While the job runs, the close box is refused: no question, the install goes on.
+        // While the job runs, the close box and Escape are refused: no question, the install goes on.
         ASSERT_TRUE(run.CloseBox());
+        ASSERT_TRUE(run.Escape());
         EXPECT_EQ(run.Top().kind, "wizard");
+        EXPECT_EQ(run.Page(), "WizardPage_Actions") << "the job still runs (the payload is large enough)";
+        run.Shot("7-progress");
         ASSERT_TRUE(run.Click(rig::kCancelButton));
         ASSERT_TRUE(run.AnswerMessage("Installation is not complete.", yes ? "yes" : "no", "cancel-question"))
             << run.Describe();
@@ -272,9 +275,16 @@ TEST(LocalRoad, ALaterRunContinuesTheRememberedInstallationOrForgetsIt)
     ASSERT_TRUE(run.WaitForTop("dialog", 60000)) << run.Describe();
     EXPECT_EQ(run.Top().className, "CErrorDlg");
     run.Shot("first-run-error");
-    ASSERT_TRUE(run.Click(kErrorCancel));
+    ASSERT_EQ(run.Control(kSendBox).value, "1") << "the report is offered, ticked";
+    ASSERT_TRUE(run.CloseBox());  // gives the install up and sends nothing
     ASSERT_TRUE(WaitForDonePage(run)) << run.Describe();
     EXPECT_TRUE(Contains(run.ShownTexts(), "A problem occured during installation.")) << run.Describe();
+    EXPECT_FALSE(Contains(run.InstallerLog(), "Error report to")) << "no report after the close box";
+    // The tidy ran before the done page: no utility script is left in the folder.
+    for (const std::string& path : rig::ListTree(folder))
+        EXPECT_EQ(path.find("qtz-work-dir"), std::string::npos) << path;
+    // The state is saved as the done page shows, before Finish.
+    ASSERT_EQ(rig::RememberedInstalls(run, builder).size(), 1u) << run.Registry();
     ASSERT_TRUE(run.Click(rig::kNextButton));
     ASSERT_EQ(run.Finish(), 0) << run.Describe();
     unlink((folder + "/app/lib").c_str());
@@ -440,6 +450,45 @@ TEST(LocalRoad, AFullDiskShowsTheErrorDialogAndRetryAfterFreeingSpaceCompletes)
     EXPECT_EQ(report.at("package-name"), "Disk App");
 }
 
+TEST(LocalRoad, AReportThatTakesTooLongCanBeCancelled)
+{
+    rig::WizardSession run("report-cancelled");
+    const std::string disk = run.Dir() + "/disk";
+    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+    if (!run.UseSmallDisk(disk, 2))
+        GTEST_SKIP() << "needs root for a mount namespace of its own";
+    rig::PhpFixture php;
+    ASSERT_TRUE(php.Start()) << php.ServerOutput();
+    run.AddEnvironment("DRIVER_ERROR_REPORT_URL=" + php.Url() + "__never");  // never answers
+    ASSERT_TRUE(run.Start(rig::WriteInstallation(run, RoadPackage(FillingTree(), "Disk App"))));
+    rig::WriteFile(run.SeenPath(disk + "/filler"), std::string(1300 * 1024, 'f'));
+    ToLocalFolderPage(run, false, false);
+    if (HasFatalFailure())
+        return;
+    TO_REVIEW_OR_SKIP(run, disk + "/site");
+    ASSERT_TRUE(run.Click(rig::kNextButton));
+    ASSERT_TRUE(run.WaitForTop("dialog", 60000)) << run.Describe();
+    ASSERT_TRUE(run.Click(kRetry));
+    ASSERT_TRUE(run.WaitForTop("dialog", 20000, "Contact Details")) << run.Describe();
+    ASSERT_TRUE(run.Click(kSend));
+    // The report goes off the main thread: the busy box shows and the wizard still answers.
+    ASSERT_TRUE(run.WaitForTop("dialog", 20000, "Sending the error report...")) << run.Describe();
+    run.Shot("sending");
+    EXPECT_TRUE(run.Ok("ping"));
+    ASSERT_TRUE(run.Click(rig::kCancelButton));
+    // Cancelled: no failure box; the retry that was asked for goes on (and fails again here).
+    ASSERT_TRUE(run.WaitFor([&] {
+        const rig::AgentTop top = run.Top();
+        return top.kind == "message" || (top.className == "CErrorDlg" && top.visible);
+    }, 30000)) << run.Describe();
+    EXPECT_EQ(run.Top().className, "CErrorDlg") << run.Describe();
+    ASSERT_TRUE(run.Click(kErrorCancel));
+    ASSERT_TRUE(WaitForDonePage(run)) << run.Describe();
+    ASSERT_TRUE(run.Click(rig::kNextButton));
+    EXPECT_EQ(run.Finish(), 0) << run.Describe();
+    EXPECT_TRUE(Contains(run.InstallerLog(), "not delivered\n")) << run.InstallerLog();
+}
+
 TEST(LocalRoad, AFullDiskWithNoReportEndpointShowsTheFailureBoxAndGivingUpEndsOnTheDonePage)
 {
     rig::WizardSession run("full-disk-no-endpoint");
@@ -487,7 +536,10 @@ TEST(LocalRoad, AFullDiskWithNoReportEndpointShowsTheFailureBoxAndGivingUpEndsOn
     run.Shot("aborted-done");
     ASSERT_TRUE(run.CloseBox());  // the close box on the done page is Finish
     EXPECT_EQ(run.Finish(), 0) << run.Describe();
-    EXPECT_TRUE(Contains(run.Registry(), "step: package_uploaded=0")) << run.Registry();
+    const std::vector<rig::Remembered> remembered =
+        rig::RememberedInstalls(run, RoadPackage(files, "Disk App"));
+    ASSERT_EQ(remembered.size(), 1u) << run.Registry();
+    EXPECT_EQ(remembered[0].stages, (std::array<bool, 4>{false, false, false, false})) << "not uploaded";
     EXPECT_FALSE(Contains(run.InstallerLog(), "delivered\n") && !Contains(run.InstallerLog(), "not delivered\n"));
 }
 
