@@ -12,6 +12,7 @@
 #include "tests/windows/remote_road.h"
 
 #include <algorithm>
+#include <sys/stat.h>
 #include <dirent.h>
 #include <memory>
 #include <thread>
@@ -125,7 +126,7 @@ TEST_F(RemoteAccount, RefusesAnAccountThatCannotBeRightBeforeSendingAnything)
     EXPECT_EQ(run_->Control(kPort).value, "211");
 }
 
-TEST_F(RemoteAccount, BrowseUsesThePortAsTypedAndFillsTheFolder)
+TEST_F(RemoteAccount, BrowseUsesThePortAsTypedMakesAFolderAndFillsTheField)
 {
     for (const char* folder : {"/public_html", "/public_html/shop", "/www"})
         rig::RunCommand({"mkdir", "-p", ftp_.Root() + folder}, 10000);
@@ -140,6 +141,28 @@ TEST_F(RemoteAccount, BrowseUsesThePortAsTypedAndFillsTheFolder)
         << TreeOf() << "\n" << run_->Describe();
     ASSERT_TRUE(run_->WaitFor([&] { return TreeOf().find("/public_html/shop") != std::string::npos; })) << TreeOf();
     run_->Shot("ftp-browser");
+
+    // A new folder below the selected web root; names that cannot be one folder are refused.
+    ASSERT_TRUE(run_->Click(kBrowserNewFolder));
+    ASSERT_TRUE(run_->WaitForTop("dialog")) << run_->Describe();
+    EXPECT_EQ(run_->Top().className, "CFTPBrowserNewDlg");
+    EXPECT_NE(run_->ShownTexts().find("Parent folder: /public_html"), std::string::npos) << run_->Describe();
+    for (const char* bad : {"a/b", ".."}) {
+        ASSERT_TRUE(run_->Set(kNewFolderName, bad));
+        ASSERT_TRUE(run_->Click(kNewFolderOk));
+        ASSERT_TRUE(run_->AnswerMessage("Please enter a valid folder name and try again.", "ok",
+                                        bad == std::string("..") ? "folder-name-refused" : ""))
+            << bad << "\n" << run_->Describe();
+        ASSERT_TRUE(run_->WaitForTop("dialog")) << run_->Describe();
+    }
+    ASSERT_TRUE(run_->Set(kNewFolderName, "new-shop"));
+    run_->Shot("new-folder-dialog");
+    ASSERT_TRUE(run_->Click(kNewFolderOk));
+    ASSERT_TRUE(run_->WaitFor([&] { return TreeOf().find("/public_html/new-shop") != std::string::npos; })) << TreeOf();
+    struct stat made {};
+    EXPECT_EQ(::stat((ftp_.Root() + "/public_html/new-shop").c_str(), &made), 0);
+    EXPECT_EQ(::stat((ftp_.Root() + "/public_html/a").c_str(), &made), -1) << "nothing made for a refused name";
+
     ASSERT_TRUE(run_->Ok("treeselect " + std::to_string(kBrowserTree) + " " +
                          rig::EscapeAgentText("/public_html/shop", true)));
     ASSERT_TRUE(run_->Click(kBrowserOk));

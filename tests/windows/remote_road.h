@@ -29,6 +29,10 @@ constexpr int kLoginCancel = 10001;
 // Folder browser.
 constexpr int kBrowserTree = 10001;
 constexpr int kBrowserOk = 10000;
+constexpr int kBrowserNewFolder = 10029;
+// New-folder dialog.
+constexpr int kNewFolderName = 10082;
+constexpr int kNewFolderOk = 10000;
 
 // Starts the driver on the installation and goes from the start page to the FTP account page.
 inline void OpenFtpAccountPage(rig::WizardSession& run, const std::string& installation)
