@@ -121,6 +121,23 @@ TEST_F(RemoteAccount, RefusesAnAccountThatCannotBeRightBeforeSendingAnything)
     EXPECT_NE(log.find("New FTP details: ftp://"), std::string::npos) << log;
     EXPECT_EQ(log.find("rig-secret"), std::string::npos) << log;
 
+    // Change: the package-folder dialog; Cancel keeps the name, OK takes the new one, and the
+    // location text follows.
+    EXPECT_NE(run_->ShownTexts().find("This installer will create an install folder called 'shop'"), std::string::npos);
+    ASSERT_TRUE(run_->Click(kChange));
+    ASSERT_TRUE(run_->WaitForTop("dialog")) << run_->Describe();
+    ASSERT_TRUE(run_->Set(kPackageFolderName, "elsewhere"));
+    ASSERT_TRUE(run_->Click(kPackageFolderCancel));
+    ASSERT_TRUE(run_->WaitForTop("wizard")) << run_->Describe();
+    EXPECT_NE(run_->ShownTexts().find("called 'shop'"), std::string::npos) << run_->Describe();
+    ASSERT_TRUE(run_->Click(kChange));
+    ASSERT_TRUE(run_->WaitForTop("dialog")) << run_->Describe();
+    ASSERT_TRUE(run_->Set(kPackageFolderName, "store"));
+    ASSERT_TRUE(run_->Click(kPackageFolderOk));
+    ASSERT_TRUE(run_->WaitForTop("wizard")) << run_->Describe();
+    EXPECT_NE(run_->ShownTexts().find("This installer will create an install folder called 'store'"), std::string::npos)
+        << run_->Describe();
+
     // The port field takes digits only, also from pasted text.
     ASSERT_TRUE(run_->Set(kPort, "2a1-1"));
     EXPECT_EQ(run_->Control(kPort).value, "211");

@@ -16,6 +16,11 @@ constexpr int kPassword = 10003;
 constexpr int kFolder = 10004;
 constexpr int kPort = 10005;
 constexpr int kBrowse = 10083;
+constexpr int kChange = 10001;
+// Package-folder dialog.
+constexpr int kPackageFolderName = 10000;
+constexpr int kPackageFolderOk = 10087;
+constexpr int kPackageFolderCancel = 10088;
 // Local-or-remote page.
 constexpr int kRemoteChoice = 10004;
 // Web-server page.
