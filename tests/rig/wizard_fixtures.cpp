@@ -31,6 +31,12 @@ void UseStoreOf(const WizardSession& run)
 
 } // namespace
 
+void AddLocalUtilityScripts(packer::PackageBuilder& builder)
+{
+    builder.fields.pingScript = packer::PackagedScript{"ping.php", "<?php echo 'pong';\n"};
+    builder.fields.loaderControllerScript = packer::PackagedScript{"loader-controller.php", "<?php // loader controller\n"};
+}
+
 packer::PackageBuilder LocalPackage(const std::string& name)
 {
     packer::PackageBuilder builder;
@@ -38,6 +44,7 @@ packer::PackageBuilder LocalPackage(const std::string& name)
     builder.fields.launchPage = "";
     builder.fields.defaultFolderName = "app";
     builder.fields.offerLocalOrRemote = true;
+    AddLocalUtilityScripts(builder);
     builder.AddPayloadFile("app/index.php", "<?php echo 'hello';\n");
     builder.AddPayloadFile("app/lib/util.php", std::string(5000, 'u'));
     builder.AddPayloadFile("app/README", "read me\n");

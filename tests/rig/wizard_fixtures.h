@@ -12,6 +12,8 @@ class WizardSession;
 // A package that installs into a local folder without a web server: "app/" with a few files
 // (one in a sub-folder), the local-or-remote choice offered, no licence and no notes.
 packer::PackageBuilder LocalPackage(const std::string& name = "Local App");
+// The two scripts every package carries and the folder check writes into the work folder.
+void AddLocalUtilityScripts(packer::PackageBuilder& builder);
 
 // Writes the package as the run's installation executable; its path.
 std::string WriteInstallation(const WizardSession& run, const packer::PackageBuilder& builder,
