@@ -50,7 +50,9 @@ std::vector<PayloadFile> Payload()
 
 packer::PackageBuilder RoadPackage()
 {
-    packer::PackageBuilder builder = rig::UtilityScriptPackage();
+    // The tests' utility scripts, and this payload alone.
+    packer::PackageBuilder builder;
+    builder.fields = rig::UtilityScriptPackage().fields;
     builder.fields.packageName = "Road App";
     builder.fields.hasEncodedFiles = true;  // the loader is needed
     builder.payloadFormat = packer::PayloadFormat::TarGz;
