@@ -298,14 +298,31 @@ void CFTPThread::Upload(CTransferClient& client)
     }
 }
 
+ListedFolder CFTPThread::ListFolder(CTransferClient& client, const wxString& url, const wxString& folder)
+{
+    wxString listing;
+    if (client.GetUrlTimed(url + EscapeUrlPath(folder), listing, -1, true) != CURLE_OK) {
+        // Unknown contents: every file in it counts as the user's.
+        Log(wxT("Unable to list the existing folder ") + BytesToWx(PrintableName(WxToBytes(folder))) + wxT("\n") +
+            client.GetErrorText() + wxT("\n"));
+        return ListedFolder();
+    }
+    return ListedFolder::FromListing(client.GetResponseBytes());
+}
+
 bool CFTPThread::MakeFolders(CTransferClient& client, const FtpQueueEntry& entry, const wxString& url)
 {
-    std::vector<wxString> toCreate;
+    // The folders of the path, parents first; a file in the target's own folder needs that folder
+    // ("") too, which always exists but may hold the user's files.
+    std::vector<wxString> folders;
     const wxString& path = entry.path;
-    for (size_t pos = 1; pos < path.length(); ++pos) {
-        if (path[pos] != '/')
-            continue;
-        const wxString folder = path.Left(pos + 1);
+    if (!entry.IsFolder() && path.Find('/') == wxNOT_FOUND)
+        folders.push_back(wxString());
+    for (size_t pos = 1; pos < path.length(); ++pos)
+        if (path[pos] == '/')
+            folders.push_back(path.Left(pos + 1));
+    std::vector<wxString> toCreate;
+    for (const wxString& folder : folders) {
         for (;;) {
             const int claim = job->ClaimFolder(folder);
             if (claim == FolderAbsent) {
@@ -322,8 +339,11 @@ bool CFTPThread::MakeFolders(CTransferClient& client, const FtpQueueEntry& entry
     for (const wxString& folder : toCreate) {
         if (job->IsStopping())
             return false;
-        if (client.FTPChangeDir(url, folder, true) == CURLE_OK) {
-            // It was there already: no journal record, so a roll-back leaves it alone.
+        if (folder.empty() || client.FTPChangeDir(url, folder, true) == CURLE_OK) {
+            // It was there already: no journal record, so a roll-back leaves it alone; its files
+            // are known before any worker sends one into it.
+            if (job->NeedsListing(folder))
+                job->SetListing(folder, ListFolder(client, url, folder));
             job->MarkFolderDone(folder);
             continue;
         }

@@ -107,6 +107,7 @@ private:
     void Entry();
     void Upload(CTransferClient& client);
     bool MakeFolders(CTransferClient& client, const FtpQueueEntry& entry, const wxString& url);
+    ListedFolder ListFolder(CTransferClient& client, const wxString& url, const wxString& folder);
     bool SendFile(CTransferClient& client, const FtpQueueEntry& entry, int fileNumber, const wxString& url);
     void NoMoreFilesLoop();
     void DeleteItems(CTransferClient& client);

@@ -8,6 +8,7 @@
 #include <wx/intl.h>
 
 #include "package/installer_log.h"
+#include "transfer/ftp_listing_parser.h"
 #include "package/safe_name.h"
 #include "package/text_bytes.h"
 #include "transfer/ftp_thread.h"
@@ -197,10 +198,109 @@ void CFTPTransferJob::WaitForFolderStep(const wxString& path)
     });
 }
 
+namespace {
+
+// The folder part of a path ("" or "a/b/") and its last name.
+void SplitPath(const wxString& path, wxString& folder, std::string& name)
+{
+    const int slash = path.Find('/', true);
+    folder = slash == wxNOT_FOUND ? wxString() : path.Left(static_cast<size_t>(slash) + 1);
+    name = WxToBytes(slash == wxNOT_FOUND ? path : path.Mid(static_cast<size_t>(slash) + 1));
+}
+
+} // namespace
+
+ListedFolder ListedFolder::FromListing(const std::string& listing)
+{
+    ListedFolder folder;
+    folder.known = true;
+    size_t start = 0;
+    while (start < listing.size()) {
+        size_t end = listing.find('\n', start);
+        if (end == std::string::npos)
+            end = listing.size();
+        size_t length = end - start;
+        if (length > 0 && listing[start + length - 1] == '\r')
+            --length;
+        FtpParseResult line;
+        if (length > 0 && ParseFtpListLine(line, listing.data() + start, static_cast<int>(length)) == 1) {
+            const bool file = line.unixType == '-' || (line.unixType == 0 && line.flagtryretr && !line.flagtrycwd);
+            if (file && line.namelen > 0)
+                folder.files[std::string(line.name, static_cast<size_t>(line.namelen))] =
+                    line.sizetype == kFtpSizeUnknown ? -1 : line.size;
+        }
+        start = end + 1;
+    }
+    return folder;
+}
+
+void CFTPTransferJob::LoadJournalFacts()
+{
+    foldersMade.clear();
+    foldersWithDoneFiles.clear();
+    namesRecorded.clear();
+    if (!installerLog)
+        return;
+    installerLog->ForEachRecord(journalType, target, [this](const JournalRecord& record) {
+        if (record.kind == kJournalFolder) {
+            if (record.done)
+                foldersMade.insert(record.name);
+            return;
+        }
+        namesRecorded.insert(WxToBytes(record.name));
+        if (record.done) {
+            wxString folder;
+            std::string name;
+            SplitPath(record.name, folder, name);
+            foldersWithDoneFiles.insert(folder);
+        }
+    });
+}
+
+bool CFTPTransferJob::NeedsListing(const wxString& folder) const
+{
+    return folder.empty() || foldersMade.count(folder) == 0 || foldersWithDoneFiles.count(folder) > 0;
+}
+
+void CFTPTransferJob::SetListing(const wxString& folder, ListedFolder listing)
+{
+    std::lock_guard<std::mutex> lock(folderLock);
+    listings[folder] = std::move(listing);
+}
+
+const ListedFolder* CFTPTransferJob::ListingOf(const wxString& path, std::string& name)
+{
+    wxString folder;
+    SplitPath(path, folder, name);
+    std::lock_guard<std::mutex> lock(folderLock);
+    auto found = listings.find(folder);
+    // std::map entries stay where they are, and a listing is never changed once set.
+    return found == listings.end() ? nullptr : &found->second;
+}
+
 bool CFTPTransferJob::IsUploaded(const wxString& path)
 {
-    std::lock_guard<std::mutex> lock(journalLock);
-    return installerLog && installerLog->IsDone(journalType, path, target);
+    JournalRecord finished;
+    {
+        std::lock_guard<std::mutex> lock(journalLock);
+        if (!installerLog || !installerLog->FindDone(journalType, path, target, finished))
+            return false;
+    }
+    std::string name;
+    const ListedFolder* listing = ListingOf(path, name);
+    if (!listing || !listing->known)
+        return false;
+    auto file = listing->files.find(name);
+    return file != listing->files.end() && file->second == finished.size;
+}
+
+bool CFTPTransferJob::IsUsersFile(const wxString& path)
+{
+    std::string name;
+    const ListedFolder* listing = ListingOf(path, name);
+    if (!listing || namesRecorded.count(WxToBytes(path)) > 0)
+        return false;
+    return !listing->known || listing->files.count(name) > 0;
 }
 
 long long CFTPTransferJob::JournalFolder(const wxString& path)
@@ -213,8 +313,12 @@ long long CFTPTransferJob::JournalFolder(const wxString& path)
 
 long long CFTPTransferJob::JournalFile(long long size, const wxString& path)
 {
+    if (IsUsersFile(path)) {
+        Log(BytesToWx("Overwriting an existing file not made by the installer: " + PrintableName(WxToBytes(path)) + "\n"));
+        return -1;
+    }
     std::lock_guard<std::mutex> lock(journalLock);
-    if (!installerLog || installerLog->IsDone(journalType, path, target))
+    if (!installerLog)
         return -1;
     return static_cast<long long>(installerLog->AddJournalRecord(journalType, kJournalFile, path, target, size));
 }
@@ -533,7 +637,9 @@ bool CFTPTransferJob::RunUpload(int threadCount, const InstallTarget& runTarget,
     {
         std::lock_guard<std::mutex> lock(folderLock);
         folders.clear();
+        listings.clear();
     }
+    LoadJournalFacts();
     const bool started = RunThreads(threadCount, FtpModeUpload, deleteFirst);
     {
         std::lock_guard<std::mutex> lock(threadsLock);

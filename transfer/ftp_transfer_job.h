@@ -19,6 +19,8 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <string>
 #include <vector>
 #include <wx/string.h>
@@ -46,6 +48,15 @@ struct FtpQueueEntry {
 };
 
 enum FtpJobMode { FtpModeUpload = 0, FtpModeDelete = 2, FtpModePermissions = 3 };
+
+// The files of a remote folder that existed before the upload, from one listing of it.
+struct ListedFolder {
+    bool known = false;                                 // false: the listing failed
+    std::unordered_map<std::string, long long> files;   // name (bytes) -> size, -1 when not listed
+
+    // Parses a LIST reply (its bytes); plain files only.
+    static ListedFolder FromListing(const std::string& listing);
+};
 
 // State of a remote folder in the job's folder map (absent means nobody claimed it).
 enum FolderClaim { FolderAbsent = 0, FolderExists = 1, FolderBeingMade = 2 };
@@ -133,8 +144,19 @@ public:
     // Waits (in steps of at most 100 ms) while another worker makes the folder; woken as soon as
     // it is marked done or the job stops.
     void WaitForFolderStep(const wxString& path);
+    // Folders that existed before the run are listed once (by the worker that claimed them),
+    // when something in them may be the user's (the installer did not make them) or may be a file
+    // an earlier run finished. "" is the target's own folder.
+    bool NeedsListing(const wxString& folder) const;
+    void SetListing(const wxString& folder, ListedFolder listing);
+    // The journal holds the file as done for this target, and its folder's listing shows it with
+    // the recorded size (a file emptied or removed since is sent again).
     bool IsUploaded(const wxString& path);
+    // The file stood on the server before the run and no record of this target names it: it is
+    // the user's, so it is overwritten without a journal record (no roll-back removes it).
+    bool IsUsersFile(const wxString& path);
     long long JournalFolder(const wxString& path);
+    // A record for the file; -1 (none) for a file of the user's.
     long long JournalFile(long long size, const wxString& path);
     void JournalDone(long long id);
     void FileDone(long long size, const wxString& path, long long id);
@@ -205,9 +227,17 @@ private:
     ArchiveEntry currentEntry;
     int readerIndex = -1;
 
+    // What the journal says about this target, read once when the upload starts.
+    void LoadJournalFacts();
+    const ListedFolder* ListingOf(const wxString& path, std::string& name);
+
     std::mutex folderLock;
     std::condition_variable folderChanged;
     std::map<wxString, int> folders;
+    std::map<wxString, ListedFolder> listings;  // folderLock; entries never change once set
+    std::set<wxString> foldersMade;             // folders with a done record of this target
+    std::set<wxString> foldersWithDoneFiles;
+    std::unordered_set<std::string> namesRecorded;  // every file record of this target
 
     std::mutex journalLock;
     std::mutex logLock;

@@ -26,6 +26,10 @@ struct LibraryInit {
 
 using payload::Item;
 
+struct AnswerYes : SettingsChangedQuestion {
+    bool AskDeleteEarlierFiles(const wxString&, const wxString&) override { return true; }
+};
+
 class FtpUpload : public ::testing::Test {
 protected:
     void SetUp() override
@@ -89,6 +93,15 @@ protected:
     bool RunJob(PackageJobEnv& env, bool& result, payload::RecordingSink* holder = nullptr)
     {
         return payload::RunStepOnWorker(env, [](PackageJobEnv& e) { return UploadPackage(e); }, result, holder);
+    }
+
+    // A complete first upload of the tar.gz section into "inst".
+    void UploadWhole(const payload::Section& section)
+    {
+        PackageJobEnv env = Env(section, ArchiveKindGzip);
+        bool result = false;
+        ASSERT_TRUE(RunJob(env, result));
+        ASSERT_TRUE(result);
     }
 
     std::map<std::string, std::string> ServerTree() const { return payload::TreeBelow(ftp_.Root()); }
@@ -239,6 +252,76 @@ TEST_F(FtpUpload, CancelInMidUploadThenRerunSendsOnlyUnfinishedFiles)
     // The skipped files still count: the second run's figures reach the whole payload.
     EXPECT_EQ(40 * 20000LL, second.finishedBytes);
     EXPECT_EQ((40 - static_cast<long long>(doneFirst.size())) * 20000LL, second.sentBytes);
+}
+
+// A rerun passes over a finished file only while the server still has it whole: one listing of
+// each folder that holds finished files (never one command a file) shows what changed since.
+TEST_F(FtpUpload, ARerunSendsAgainAFinishedFileEmptiedOrRemovedSince)
+{
+    ASSERT_TRUE(StartServer());
+    const std::vector<Item> items = payload::ManyFiles(12, 3000);
+    payload::Section section = payload::WriteSection(dir_, payload::BuildTarGz(items));
+    UploadWhole(section);
+    ASSERT_EQ(0, truncate((ftp_.Root() + "/inst/d/file0.bin").c_str(), 0));
+    ASSERT_EQ(0, unlink((ftp_.Root() + "/inst/d/file1.bin").c_str()));
+    ftp_.ClearLog();
+    payload::RecordingSink second;
+    PackageJobEnv env = Env(section, ArchiveKindGzip, second);
+    bool result = false;
+    ASSERT_TRUE(RunJob(env, result));
+    EXPECT_TRUE(result);
+    EXPECT_EQ(payload::ExpectedTree(items, "inst"), ServerTree());
+    std::vector<std::string> stored = StoredNames();
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ((std::vector<std::string>{"file0.bin", "file1.bin"}), stored);
+    int lists = 0, perFile = 0;
+    for (const rig::FtpConnection& connection : ftp_.Connections()) {
+        lists += connection.Count("LIST");
+        perFile += connection.Count("SIZE") + connection.Count("MDTM") + connection.Count("MLST");
+    }
+    EXPECT_EQ(1, lists) << "one listing of inst/d/";
+    EXPECT_EQ(0, perFile);
+}
+
+// Files that were on the server before the install are overwritten but never journalled as made
+// by it, so removing the install's files (here: with other settings, Yes) leaves them; the
+// folders that existed are listed once each, the ones the installer makes never.
+TEST_F(FtpUpload, FilesThatWereThereBeforeAreNeverJournalledAsCreated)
+{
+    ASSERT_TRUE(StartServer());
+    ASSERT_EQ(0, rig::RunCommand({"mkdir", "-p", ftp_.Root() + "/inst/lib"}, 5000));
+    rig::WriteFile(ftp_.Root() + "/inst/index.php", "the user's index");
+    rig::WriteFile(ftp_.Root() + "/inst/mine.txt", "the user's");
+    rig::WriteFile(ftp_.Root() + "/inst/lib/edge-16383.bin", "the user's edge");
+    const std::vector<Item> items = payload::AppTree(2);
+    payload::Section section = payload::WriteSection(dir_, payload::BuildTarGz(items));
+    UploadWhole(section);
+    int lists = 0;
+    for (const rig::FtpConnection& connection : ftp_.Connections())
+        lists += connection.Count("LIST");
+    EXPECT_EQ(2, lists) << "inst/ and inst/lib/ only";
+    for (const std::string& name : DoneJournalNames()) {
+        EXPECT_NE("inst/index.php", name);
+        EXPECT_NE("inst/lib/edge-16383.bin", name);
+    }
+
+    AnswerYes yes;
+    PackageJobEnv env = Env(section, ArchiveKindGzip);
+    env.target.packageFolder = env.packageFolderName = wxT("other");
+    env.question = &yes;
+    bool result = false;
+    ASSERT_TRUE(RunJob(env, result));
+    EXPECT_TRUE(result);
+    std::map<std::string, std::string> left;
+    for (const auto& item : ServerTree())
+        if (item.first.rfind("inst/", 0) == 0)
+            left.insert(item);
+    const std::string kept[] = {"inst/", "inst/lib/", "inst/index.php", "inst/mine.txt", "inst/lib/edge-16383.bin"};
+    std::set<std::string> names;
+    for (const auto& item : left)
+        names.insert(item.first);
+    EXPECT_EQ(std::set<std::string>(std::begin(kept), std::end(kept)), names);
+    EXPECT_EQ("the user's", left["inst/mine.txt"]);
 }
 
 TEST_F(FtpUpload, ServerLostInMidUploadIsReportedAndTheRerunCompletes)
@@ -446,12 +529,7 @@ TEST_F(FtpUpload, EarlierFilesThatCannotBeRemovedAreReportedAndKeepTheirRecords)
     ASSERT_TRUE(StartServer());
     const std::vector<Item> items = payload::AppTree(4);
     payload::Section section = payload::WriteSection(dir_, payload::BuildTarGz(items));
-    {
-        PackageJobEnv env = Env(section, ArchiveKindGzip);
-        bool result = false;
-        ASSERT_TRUE(RunJob(env, result));
-        ASSERT_TRUE(result);
-    }
+    UploadWhole(section);
     const auto oldTree = ServerTree();
     ftp_.options.password = "changed";  // the earlier run's login no longer works
     ASSERT_TRUE(ftp_.Restart());
@@ -459,9 +537,7 @@ TEST_F(FtpUpload, EarlierFilesThatCannotBeRemovedAreReportedAndKeepTheirRecords)
     rig::FtpFixture other;
     ASSERT_TRUE(other.Start());
 
-    struct Yes : SettingsChangedQuestion {
-        bool AskDeleteEarlierFiles(const wxString&, const wxString&) override { return true; }
-    } yes;
+    AnswerYes yes;
     payload::RecordingSink sink;
     PackageJobEnv env = Env(section, ArchiveKindGzip, sink);
     env.target.ftpPort = other.Port();

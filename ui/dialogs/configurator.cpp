@@ -23,6 +23,7 @@
 #include "ui/dialogs/http_auth_dialog.h"
 #include "ui/wizard/context_state_store.h"
 #include "ui/wizard/driver_icon.h"
+#include "ui/wizard/field_text.h"
 
 wxIMPLEMENT_CLASS(CConfigurator, wxDialog);
 
@@ -191,12 +192,12 @@ void CConfigurator::ShowTarget()
 {
     const InstallTarget target = MakeInstallTarget(*context_);
     if (context_->IsRemote()) {
-        userValue_->SetLabel(EngineToShown(context_->GetFtpUser()));
-        targetValue_->SetLabel(EngineToShown(target.GetFtpUrl()));
+        userValue_->SetLabel(EngineToField(context_->GetFtpUser()));
+        targetValue_->SetLabel(EngineToField(target.GetFtpUrl()));
     } else {
         userLabel_->Hide();
         userValue_->Hide();
-        targetValue_->SetLabel(EngineToShown(context_->GetLocalDir()));
+        targetValue_->SetLabel(EngineToField(context_->GetLocalDir()));
     }
     Layout();
 }
@@ -427,7 +428,7 @@ void CConfigurator::AfterFinished(int code, const wxString& text)
         return;
     }
     if (!text.empty())
-        Ask(EngineToShown(text), PackageName(), wxOK | wxCENTRE);
+        Ask(EngineToField(text), PackageName(), wxOK | wxCENTRE);
     if (code == StepCode::FinishedConfigSave && !package_->GetConfigPage().empty() &&
         package_->interactivePostInstall && package_->postInstallAfterConfig && context_->UsesWebServer()) {
         const wxString url = ApplicationPageUrl(*context_, package_->GetConfigPage(), context_->GetLocaleName());
@@ -456,7 +457,7 @@ void CConfigurator::AfterFailure(Job job, const JobReports& reports)
         passwordRefused = passwordRefused || IsFtpPasswordRefused(error.first);
         onlyScript = onlyScript && error.first == StepCode::ErrorLoader;
         if (!error.second.empty())
-            text += (text.empty() ? wxString() : wxString(wxT("\n\n"))) + EngineToShown(error.second);
+            text += (text.empty() ? wxString() : wxString(wxT("\n\n"))) + EngineToField(error.second);
     }
     if (passwordRefused) {
         CHTTPAuthDlg login(this, context_, package_, true, CHTTPAuthDlg::ID_DIALOG, wxString(), wxDefaultPosition,
