@@ -30,6 +30,12 @@ const char kHelpersPhp[] =
     "    return htmlspecialchars($text, ENT_QUOTES, 'UTF-8');\n"
     "}\n";
 
+// The post-install step, run over HTTP once the files are on the server.
+const char kSetupPhp[] =
+    "<?php\n"
+    "$locale = isset($_GET['locale']) ? (string)$_GET['locale'] : '';\n"
+    "echo 'Sample Application is set up', $locale !== '' ? ' for ' . htmlspecialchars($locale) : '', '.';\n";
+
 const char kStyleCss[] = "body { font-family: sans-serif; margin: 2em; }\nh1 { color: #245; }\n";
 
 const char kReadme[] =
@@ -55,7 +61,7 @@ PackageBuilder SamplePackage() {
     f.toolVersion = "1.0";
     f.launchPage = "index.php";
     f.defaultFolderName = "sample-app";
-    f.configPage = "index.php";
+    f.configPage = "setup.php";
     f.packageId = 1001;
     f.defaultLanguage = "en";
     f.licence = {"licence.txt", kLicence};
@@ -63,6 +69,7 @@ PackageBuilder SamplePackage() {
     b.payloadFormat = PayloadFormat::Zip;
     b.AddPayloadFile("sample-app/index.php", kIndexPhp);
     b.AddPayloadFile("sample-app/config.php", kConfigPhp);
+    b.AddPayloadFile("sample-app/setup.php", kSetupPhp);
     b.AddPayloadFile("sample-app/lib/helpers.php", kHelpersPhp);
     b.AddPayloadFile("sample-app/css/style.css", kStyleCss);
     b.AddPayloadFolder("sample-app/data/");

@@ -6,9 +6,10 @@
 
 namespace packer {
 
-// "Sample Application" 1.0.0: "sample-app/" with index.php (launch and configuration page),
-// config.php (the configuration file, permission 666), lib/helpers.php, css/style.css and an
-// empty data/ folder, with a licence and a readme; zip payload.
+// "Sample Application" 1.0.0: "sample-app/" with index.php (the launch page), setup.php (the
+// post-install script, which answers one line), config.php (the configuration file, permission
+// 666), lib/helpers.php, css/style.css and an empty data/ folder, with a licence and a readme;
+// zip payload.
 PackageBuilder SamplePackage();
 
 }  // namespace packer
