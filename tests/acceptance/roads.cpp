@@ -169,6 +169,7 @@ struct LoaderWay {
     const char* logged;             // how the log names the way that installed the loader
     std::string testUrlOpen;        // the probe's answer on opening URLs ("" the server's own)
     std::string transferReply;      // the configuration script's answer to "transfer-loader"
+    bool report = false;            // the failure offers the error report, which the user sends
 };
 
 void PrintTo(const LoaderWay& way, std::ostream* out) { *out << way.name; }
@@ -188,9 +189,31 @@ TEST_P(RemoteFresh, InstallsWithTheLoaderThenTheConfigurationTool)
     if (!way.transferReply.empty())
         world_.php.SetReply("transfer-loader", way.transferReply);
     ASSERT_NO_FATAL_FAILURE(NewRun(std::string("road-remote-") + way.name, rig::ProductPackage(true)));
+    // The report of a failure goes to a mailer of the test's own.
+    rig::PhpFixture mailer;
+    mailer.AddFile("mailer.php", "<?php file_put_contents(__DIR__ . '/received.txt', var_export($_POST, true), "
+                                 "FILE_APPEND); echo 'OK';");
+    ASSERT_TRUE(mailer.Start());
+    run_->AddEnvironment("DRIVER_ERROR_REPORT_URL=" + mailer.Url() + "mailer.php");
     ASSERT_NO_FATAL_FAILURE(RemoteToReview(true));
     EXPECT_TRUE(walk_->LoginAsked()) << "the site asked for its login";
-    ASSERT_TRUE(walk_->Install({kScriptAnswer})) << walk_->Why();
+    if (way.report) {
+        ASSERT_TRUE(run_->Click(kNextButton));
+        ASSERT_TRUE(run_->WaitFor([&] { return run_->Top().className == "CErrorDlg"; }, 120000)) << run_->Describe();
+        EXPECT_TRUE(Contains(run_->ShownTexts(), "An alternative Loader transfer method will be tried.")) << run_->Describe();
+        EXPECT_EQ(run_->Control(ids::kErrorSendBox).value, "1") << "the report is offered, ticked";
+        walk_->Shot("loader-error");
+        ASSERT_TRUE(run_->Click(ids::kErrorRetry));  // OK, with the report ticked
+        ASSERT_TRUE(run_->WaitForTop("dialog", 20000, "Contact Details")) << run_->Describe();
+        ASSERT_TRUE(run_->Set(10000, "Ann Example"));
+        ASSERT_TRUE(run_->Set(10001, "ann@example.org"));
+        walk_->Shot("contact-details");
+        ASSERT_TRUE(run_->Click(10053));
+        ASSERT_TRUE(walk_->Answer("The report was sent successfully.", "ok")) << walk_->Why();
+        ASSERT_TRUE(walk_->DonePage({kScriptAnswer})) << walk_->Why();
+    } else {
+        ASSERT_TRUE(walk_->Install({kScriptAnswer})) << walk_->Why();
+    }
     // The tool's Launch opens the start page, without the web login in its address.
     ASSERT_TRUE(walk_->Finish(true)) << walk_->Why();
     ASSERT_TRUE(walk_->ToolRows("config.php|unconfigured")) << walk_->Why();
@@ -212,7 +235,9 @@ TEST_P(RemoteFresh, InstallsWithTheLoaderThenTheConfigurationTool)
     EXPECT_TRUE(Contains(log, way.logged)) << log;
     EXPECT_TRUE(Contains(log, "Loaders functioning correctly")) << log;
     ExpectLogEnds();
-    ExpectNoSecrets();
+    const std::string received = mailer.DocRoot() + "/received.txt";
+    EXPECT_EQ(way.report, Contains(rig::ReadFile(received), "Package name:")) << rig::ReadFile(received);
+    ExpectNoSecrets({received});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -220,7 +245,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LoaderWay{"server-to-server", "[server --> server]", "", ""},
                       LoaderWay{"through-this-computer", "[server --> client --> server]", "0", ""},
                       LoaderWay{"server-refuses-then-through-this-computer", "[server --> client --> server]", "",
-                                "INSTALLER-FAIL OPEN-URL-READ"}),
+                                "INSTALLER-FAIL OPEN-URL-READ"},
+                      LoaderWay{"server-fails-reported-then-through-this-computer", "[server --> client --> server]",
+                                "", "INSTALLER-FAIL UNPACKING", true}),
     [](const ::testing::TestParamInfo<LoaderWay>& info) {
         std::string name;
         for (const char* c = info.param.name; *c != '\0'; ++c)

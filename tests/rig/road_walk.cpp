@@ -35,7 +35,8 @@ bool RoadWalk::Answer(const std::string& text, const std::string& answer, int ti
     if (!run_.WaitForTop("message", timeoutMs, text))
         return Fail("no message box saying: " + text);
     Shot("message");
-    return run_.Answer(answer) || Fail("the box could not be answered");
+    const std::string reply = run_.Send("answer " + answer);
+    return reply.rfind("ok", 0) == 0 || Fail("the box could not be answered: " + reply);
 }
 
 bool RoadWalk::ToTargetChoice()
