@@ -166,7 +166,8 @@ TEST(LocalRoad, FreshInstallPageByPageToFinish)
     builder.fields.noTextOnSideImage = false;
     builder.fields.images[1] = {true, rig::MakePng(164, 314, 60, 120, 200)};
     builder.fields.images[2] = {true, rig::MakePng(53, 53, 240, 150, 30)};
-    const std::string folder = run.Dir() + "/site";
+    // A folder name beyond Latin-1, typed: it reaches the disk and the store as its UTF-8 bytes.
+    const std::string folder = run.Dir() + "/site-\xe2\x82\xac";
     ASSERT_TRUE(run.Start(rig::WriteInstallation(run, builder)));
     ToLocalFolderPage(run, true, true);
     if (HasFatalFailure())
