@@ -223,6 +223,8 @@ void PhpFixture::WriteControl()
             json += ", \"status\": " + std::to_string(entry.second.status);
         if (entry.second.cut)
             json += ", \"cut\": true";
+        if (entry.second.delayMs > 0)
+            json += ", \"delay_ms\": " + std::to_string(entry.second.delayMs);
         json += "}";
         first = false;
     }

@@ -34,6 +34,7 @@ struct ScriptReply {
     std::string body;          // any bytes
     int status = 0;            // 0: 200
     bool cut = false;          // the answer breaks off (the client sees a failed request)
+    int delayMs = 0;           // > 0: answered only after that long
 };
 
 // One query a utility script received.
@@ -79,7 +80,7 @@ public:
     void SetReply(const std::string& command, const ScriptReply& reply);
     void SetReply(const std::string& command, const std::string& body) { SetReply(command, ScriptReply{body}); }
     void ClearReplies();
-    // Every request whose path starts with prefix ("/shop/") gets this status.
+    // Every request whose path starts with prefix ("/shop/") gets this status (0: none again).
     void SetPathStatus(const std::string& prefix, int status);
     std::vector<ScriptQuery> ScriptQueries() const;
     // The commands ("cmd" values) that one script received, in order.

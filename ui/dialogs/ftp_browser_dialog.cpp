@@ -3,9 +3,11 @@
 #include "package/path_functions.h"
 #include "package/safe_name.h"
 #include "package/text_bytes.h"
+#include "ui/wizard/field_text.h"
 #include "transfer/ftp_browser_pool.h"
 #include "ui/dialogs/ftp_browse_events.h"
 #include "ui/dialogs/ftp_new_folder_dialog.h"
+#include "ui/wizard/size_grip.h"
 
 #include <wx/bitmap.h>
 #include <wx/button.h>
@@ -14,7 +16,6 @@
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
-#include <wx/utils.h>
 
 namespace {
 
@@ -116,7 +117,8 @@ CFTPBrowserDlg::CFTPBrowserDlg(wxWindow* parent, InstallerLog* log, const wxStri
       messageCaption_(messageCaption),
       port_(port),
       startPath_(startPath),
-      selectedPath_(startPath)
+      selectedPath_(startPath),
+      busyCursor_(this)
 {
     SetExtraStyle(GetExtraStyle() | wxWS_EX_BLOCK_EVENTS);
     wxDialog::Create(parent, id, caption.empty() ? wxGetTranslation(wxT("Browse for FTP folder")) : caption, pos,
@@ -135,7 +137,6 @@ CFTPBrowserDlg::CFTPBrowserDlg(wxWindow* parent, InstallerLog* log, const wxStri
 
 CFTPBrowserDlg::~CFTPBrowserDlg()
 {
-    SetBusyCursor(false);
     // Only when the dialog goes without having been closed: the workers must end before it does.
     if (stopper_.joinable())
         stopper_.join();
@@ -163,6 +164,7 @@ void CFTPBrowserDlg::CreateControls()
     wxButton* ok = new wxButton(this, ID_OK, wxGetTranslation(wxT("OK")));
     row->Add(ok, 0, wxALL, 5);
     row->Add(new wxButton(this, ID_CANCEL, wxGetTranslation(wxT("Cancel"))), 0, wxALL, 5);
+    top->Add(new SizeGrip(this, ID_GRIP), 0, wxALIGN_RIGHT);
 
     ok->SetDefault();
     SetAffirmativeId(ID_OK);
@@ -185,8 +187,8 @@ wxTreeItemId CFTPBrowserDlg::AddItem(wxTreeItemId parent, const wxString& name, 
 {
     FtpBrowseItemData* data = new FtpBrowseItemData(isRoot ? wxString() : name, isLink);
     if (isRoot)
-        return tree_->AddRoot(EngineToShown(name), kImageServer, kImageServer, data);
-    return tree_->AppendItem(parent, EngineToShown(name), isLink ? kImageLink : kImageFolder,
+        return tree_->AddRoot(EngineToField(name), kImageServer, kImageServer, data);
+    return tree_->AppendItem(parent, EngineToField(name), isLink ? kImageLink : kImageFolder,
                              isLink ? kImageLinkOpen : kImageFolderOpen, data);
 }
 
@@ -221,7 +223,7 @@ void CFTPBrowserDlg::Connect()
 {
     tree_->Disable();
     connected_ = false;
-    SetBusyCursor(true);
+    busyCursor_.Begin();
     status_->SetLabel(wxT("Connecting to server.."));
     // A fresh set of workers for every attempt.
     pool_ = std::make_unique<CFTPBrowserWorkerPool>(
@@ -266,9 +268,9 @@ void CFTPBrowserDlg::Finish(int result)
     tree_->Disable();
     for (int id : {ID_OK, ID_CANCEL, ID_NEW_FOLDER})
         FindWindow(id)->Disable();
-    SetBusyCursor(true);
+    busyCursor_.Begin();
     StopPool([this, result]() {
-        SetBusyCursor(false);
+        busyCursor_.End();
         if (IsModal())
             EndModal(result);
         else
@@ -278,24 +280,13 @@ void CFTPBrowserDlg::Finish(int result)
 
 // --- Tree -------------------------------------------------------------------------------------
 
-void CFTPBrowserDlg::SetBusyCursor(bool on)
-{
-    if (on == busy_)
-        return;
-    busy_ = on;
-    if (on)
-        wxBeginBusyCursor();
-    else
-        wxEndBusyCursor();
-}
-
 void CFTPBrowserDlg::SetBusy(bool on)
 {
     if (on) {
-        SetBusyCursor(true);
+        busyCursor_.Begin();
     } else {
         status_->SetLabel(wxString());
-        SetBusyCursor(false);
+        busyCursor_.End();
     }
 }
 
@@ -333,7 +324,7 @@ void CFTPBrowserDlg::RequestListingFor(const wxString& path, wxTreeItemId item)
         return;
     data->listingRequested = true;
     if (isCurrent)
-        status_->SetLabel(wxT("Listing ") + EngineToShown(path));
+        status_->SetLabel(wxT("Listing ") + EngineToField(path));
     pool_->RequestListing(path, item.GetID(), isCurrent);
 }
 
@@ -427,7 +418,7 @@ void CFTPBrowserDlg::OnConnectedEvent(FtpConnectedEvent& event)
     if (event.worker != -1 || stopping_ || closing_)
         return;
     tree_->Enable();
-    SetBusyCursor(false);
+    busyCursor_.End();
     connected_ = event.ok;
     if (event.ok) {
         status_->SetLabel(wxT("Connected"));

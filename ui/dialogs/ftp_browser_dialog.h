@@ -24,6 +24,8 @@
 #include <wx/dialog.h>
 #include <wx/treectrl.h>
 
+#include "ui/wizard/wait_cursor.h"
+
 
 class CFTPBrowserWorkerPool;
 class FtpBrowseErrorEvent;
@@ -79,8 +81,6 @@ private:
     void OnPoolStopped(std::function<void()> then);
     void Finish(int result);
     void SetBusy(bool on);
-    // The busy cursor, held at most once by this dialog.
-    void SetBusyCursor(bool on);
     void ActivateItem(wxTreeItemId item);
     void Prefetch();
     void RequestListingFor(const wxString& path, wxTreeItemId item);
@@ -115,7 +115,7 @@ private:
     bool connected_ = false;
     bool boxOpen_ = false;
     std::deque<std::pair<wxString, wxString>> waitingMessages_;
-    bool busy_ = false;  // this dialog holds the busy cursor
+    WaitCursor busyCursor_;
 
     wxTreeItemId activatedItem_;
     wxTreeItemId currentItem_;

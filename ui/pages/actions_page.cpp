@@ -531,17 +531,29 @@ void WizardPage_Actions::OnLoaderQuery(const InstallQueryEvent& event)
         ShellOpen(WxToBytes(MakeInstallTarget(*context).GetLoaderHelperUrlNoLogin()));
 }
 
+bool CarriesTooManyConnectionsReply(const wxString& text)
+{
+    // The engine ends the error text with the server's last reply line; a "421" elsewhere (a file
+    // name, a byte count) is no refusal of connections.
+    for (const wxString& line : wxSplit(text, '\n', '\0')) {
+        const wxString reply = line.Strip(wxString::both);
+        if (reply.StartsWith(wxT("421")) && (reply.length() == 3 || reply[3] == ' ' || reply[3] == '-'))
+            return true;
+    }
+    return false;
+}
+
 // An FTP error of the upload (the transfer job has paused itself): fewer connections when the
-// server refused more (421), otherwise the user's retry.
+// server refused more (a 421 reply), otherwise the user's retry.
 void WizardPage_Actions::OnUploadError(const InstallQueryEvent& event)
 {
     CInstallerContext* context = GetContext();
     context->ResumeThread();
     context->CancelThread();
     const int connections = context->GetConnectionCount();
-    if (event.text.Contains("421") && connections >= 2) {
-        context->Log("FTP error:");
-        context->Log(event.text);
+    if (CarriesTooManyConnectionsReply(event.text) && connections >= 2) {
+        context->Log("FTP error:\n");
+        context->Log(event.text + "\n");
         context->Log(wxString::Format("Too many FTP connections (%i)... silently dropping to %i connections\n",
                                       connections, connections / 2));
         context->SetConnectionCount(connections / 2);

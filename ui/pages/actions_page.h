@@ -118,3 +118,6 @@ private:
 wxString FormatMinutesSeconds(long long seconds);
 // value * range / total rounded to the nearest integer, 0 when total is 0 (64-bit throughout).
 int ScaleToRange(int64_t range, int64_t value, int64_t total);
+// True when a line of an upload error's text is an FTP 421 reply (the server refuses more
+// connections); the engine ends the text with the server's last reply line.
+bool CarriesTooManyConnectionsReply(const wxString& text);

@@ -6,7 +6,7 @@
 //   RIG_DELAY_MS       every request waits that long before it is served (a distant server)
 //   RIG_CONTROL        the tests' control file (rig_control.php): its "paths" give a status to every
 //                      request under a (decoded) path prefix, e.g. {"paths": {"/shop/": 403}} (longest prefix
-//                      wins; the body is "status <code>"; checked after the login)
+//                      wins; the body is "status <code>"; checked after the login; a code of 0 is no status)
 // Built-in paths:
 //   /__status/<code>   answers with that status and the body "status <code>"
 //   /__slow/<seconds>  answers "slow" after that many seconds
@@ -44,7 +44,7 @@ if (isset($control['paths']) && is_array($control['paths'])) {
     $best = null;
     foreach ($control['paths'] as $pathPrefix => $code) {
         $pathPrefix = (string)$pathPrefix;
-        if ($pathPrefix !== '' && strncmp($path, $pathPrefix, strlen($pathPrefix)) === 0
+        if ($pathPrefix !== '' && (int)$code > 0 && strncmp($path, $pathPrefix, strlen($pathPrefix)) === 0
             && ($best === null || strlen($pathPrefix) > strlen($best))) {
             $best = $pathPrefix;
         }

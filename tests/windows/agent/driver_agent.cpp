@@ -20,6 +20,9 @@
 //   radio <id>                selects a radio button
 //   check <id> <0|1>          sets a check box
 //   select <id> <row>         selects a row of a list
+//   treeselect <id> <path>    selects the tree item at that path of labels ("/" the root, "/a/b")
+//   treeactivate <id> <path>  activates it (a double click); a tree's value lists every item's
+//                             path, "*" in front of the selected one
 //   listkey <id> <keycode>    a key pressed in a list
 //   leftdown [ctrl][shift]    a left click on the innermost wx window's own surface
 //   escape                    the Escape key in the innermost wx window
@@ -56,6 +59,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
+#include <wx/treectrl.h>
 #include <wx/wizard.h>
 
 #include "tests/rig/agent_protocol.h"
@@ -156,8 +160,50 @@ wxWindow* FindControl(wxWindow* root, int id, bool shownOnly)
     return nullptr;
 }
 
+// A tree item's path of labels: "/" for the root, else "/" + the labels below the root.
+wxString TreePath(wxTreeCtrl* tree, wxTreeItemId item)
+{
+    wxString path;
+    for (; item.IsOk() && item != tree->GetRootItem(); item = tree->GetItemParent(item))
+        path = "/" + tree->GetItemText(item) + path;
+    return path.empty() ? wxString("/") : path;
+}
+
+void TreeRows(wxTreeCtrl* tree, wxTreeItemId item, wxString& rows)
+{
+    if (!rows.empty())
+        rows += ";";
+    rows += (tree->IsSelected(item) ? "*" : "") + TreePath(tree, item);
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId child = tree->GetFirstChild(item, cookie); child.IsOk(); child = tree->GetNextChild(item, cookie))
+        TreeRows(tree, child, rows);
+}
+
+wxTreeItemId TreeItemAt(wxTreeCtrl* tree, const wxString& path)
+{
+    wxTreeItemId item = tree->GetRootItem();
+    for (const wxString& label : wxSplit(path.Mid(1), '/', '\0')) {
+        if (label.empty())
+            continue;
+        wxTreeItemIdValue cookie;
+        wxTreeItemId child = tree->GetFirstChild(item, cookie);
+        while (child.IsOk() && tree->GetItemText(child) != label)
+            child = tree->GetNextChild(item, cookie);
+        if (!child.IsOk())
+            return child;
+        item = child;
+    }
+    return item;
+}
+
 wxString ValueOf(wxWindow* window)
 {
+    if (auto* tree = dynamic_cast<wxTreeCtrl*>(window)) {  // "*" marks the selected item
+        wxString rows;
+        if (tree->GetRootItem().IsOk())
+            TreeRows(tree, tree->GetRootItem(), rows);
+        return rows;
+    }
     if (auto* text = dynamic_cast<wxTextCtrl*>(window))
         return text->GetValue();
     if (auto* box = dynamic_cast<wxCheckBox*>(window))
@@ -427,6 +473,22 @@ void Execute(const std::string& line, const std::function<void(const std::string
         click.SetPosition(wxPoint(4, 4));
         click.SetEventObject(top);
         top->GetEventHandler()->ProcessEvent(click);
+    } else if (name == "treeselect" || name == "treeactivate") {
+        auto* tree = dynamic_cast<wxTreeCtrl*>(needEnabledControl());
+        if (tree == nullptr)
+            return;
+        const wxTreeItemId item = TreeItemAt(tree, w.size() > 2 ? Unescape(w[2]) : wxString("/"));
+        if (!item.IsOk()) {
+            reply("error no such item");
+            return;
+        }
+        reply("ok");
+        if (name == "treeselect") {
+            tree->SelectItem(item);
+        } else {
+            wxTreeEvent event(wxEVT_TREE_ITEM_ACTIVATED, tree, item);
+            tree->GetEventHandler()->ProcessEvent(event);
+        }
     } else if (name == "escape") {
         wxWindow* top = InnermostWindow();
         if (top == nullptr) {
