@@ -63,6 +63,7 @@ void JobSink::Add(const JobCall& call)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     calls_.push_back(call);
+    calls_.back().seconds = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     changed_.notify_all();
 }
 

@@ -22,6 +22,7 @@
 #include "ui/wizard/package_folder_name.h"
 #include "ui/wizard/page_flow.h"
 #include "ui/wizard/size_grip.h"
+#include "ui/wizard/my_wizard.h"
 #include "ui/wizard/wait_cursor.h"
 
 namespace {
@@ -114,8 +115,9 @@ TEST(PageFlow, FreshContinueAndConfigureRoads)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(WalkNext(c.facts), c.next) << c.what;
-        if (!c.backFromProgress.empty())
+        if (!c.backFromProgress.empty()) {
             EXPECT_EQ(WalkBack(c.facts, kPageActions), c.backFromProgress) << c.what;
+        }
     }
     // The local-or-remote page with no choice leads to the FTP account page.
     FlowFacts noChoice = bare;
@@ -153,8 +155,9 @@ TEST(PackageFolderName, TrimsAndRefuses)
     for (const Case& c : cases) {
         wxString name = wxString::FromUTF8(c.typed);
         EXPECT_EQ(ValidatePackageFolderName(name), c.valid) << c.typed;
-        if (c.valid)
+        if (c.valid) {
             EXPECT_EQ(name, wxString::FromUTF8(c.kept)) << c.typed;
+        }
     }
 }
 
@@ -306,6 +309,42 @@ TEST(SizeGrip, IsAlwaysTwelveByTwelve)
     EXPECT_EQ(grip->GetSize(), frame->FromDIP(wxSize(12, 12)));
     EXPECT_EQ(grip->GetBestSize(), frame->FromDIP(wxSize(12, 12)));
     frame->Destroy();
+}
+
+TEST(PressNext, ActsOnceAndOnlyWhileItsPageIsShown)
+{
+    rig::ContextRig rig("press-next");
+    const std::string config = rig.dir + "/config";
+    setenv("DRIVER_CONFIG_HOME", config.c_str(), 1);
+    packer::PackageBuilder builder;
+    builder.fields.launchPage = "";
+    builder.fields.licence = {"LICENSE", "terms"};
+    builder.AddPayloadFile("app/index.php", "x");
+    CInstallerContext& context = rig.Make(builder);
+    bool runConfigurator = false;
+    auto* wizard = new MyWizard(nullptr, &context, rig.package.get(), "driver", "setup.bin", &runConfigurator, nullptr);
+    wxWizardPage* start = wizard->GetPage(kPageIntro);
+    wxWizardPage* choice = wizard->GetPage(kPageLicense);  // the page after the start page
+    ASSERT_TRUE(wizard->ShowPage(start, true));
+
+    // Two presses posted from the start page move the wizard one page on.
+    wizard->PressNext(start);
+    wizard->PressNext(start);
+    wxTheApp->ProcessPendingEvents();
+    EXPECT_EQ(wizard->GetCurrentPage(), choice);
+    // A press posted by a page no longer shown does nothing.
+    wizard->PressNext(start);
+    wxTheApp->ProcessPendingEvents();
+    EXPECT_EQ(wizard->GetCurrentPage(), choice);
+    // Nor does one posted before its page was left and shown again.
+    wizard->PressNext(choice);
+    ASSERT_TRUE(wizard->ShowPage(start, false));
+    ASSERT_TRUE(wizard->ShowPage(choice, true));
+    wxTheApp->ProcessPendingEvents();
+    EXPECT_EQ(wizard->GetCurrentPage(), choice);
+
+    delete wizard;
+    unsetenv("DRIVER_CONFIG_HOME");
 }
 
 int main(int argc, char** argv)

@@ -207,6 +207,7 @@ void WizardPage_Actions::OnPageChanged(wxWizardEvent& event)
     GetWizard()->GetNextButton()->Disable();
     GetWizard()->GetCancelButton()->Enable();  // Cancel stays the way to stop and roll back
     context->SetProgressSink(&sink_);
+    GetWizard()->SetInstallRunning(true);
     if (context->IsRemote())
         context->StartUpload();
     else
@@ -218,6 +219,7 @@ void WizardPage_Actions::OnPageChanging(wxWizardEvent& event)
 {
     if (!event.GetDirection()) {
         GetContext()->CancelThread();
+        GetWizard()->SetInstallRunning(false);
         GetWizard()->GetNextButton()->SetLabel(GetWizard()->NextLabel());
     }
     event.Skip();
@@ -404,6 +406,7 @@ void WizardPage_Actions::OnFinishedEvent(InstallFinishedEvent& event)
             StartPostInstallJob();
         break;
     case StepCode::FinishedTidy:
+        GetWizard()->SetInstallRunning(false);
         PressWizardButton(GetWizard(), this);
         break;
     case StepCode::FinishedScript:
@@ -472,13 +475,7 @@ void WizardPage_Actions::OnQueryEvent(InstallQueryEvent& event)
             Abort();
         break;
     case StepCode::ErrorExtract:
-        SetWizardButtons(false, false, false);
-        if (RetryBox(event.text) == wxID_YES) {
-            SetWizardButtons(false, true, true);
-            context->StartLocalInstall();
-        } else {
-            Abort();
-        }
+        OnLocalInstallError(event);
         break;
     case StepCode::ErrorLoader:
         OnLoaderQuery(event);
@@ -493,6 +490,23 @@ void WizardPage_Actions::OnQueryEvent(InstallQueryEvent& event)
         GetWizard()->ShowMessage(this, event.text, wxOK | wxICON_EXCLAMATION);
         break;
     }
+}
+
+// A failed local install (a full disk, a folder that cannot be made): the error dialog asks
+// whether to try again and offers the error report; the job has ended, so Retry starts it again
+// (the journal keeps what is done).
+void WizardPage_Actions::OnLocalInstallError(const InstallQueryEvent& event)
+{
+    SetWizardButtons(false, false, false);
+    InstallQueryEvent question(event);
+    question.askRetry = true;
+    question.offerReport = true;
+    if (GetWizard()->ShowErrorDialog(question)) {
+        Abort();
+        return;
+    }
+    SetWizardButtons(false, true, true);
+    GetContext()->StartLocalInstall();
 }
 
 void WizardPage_Actions::OnLoaderQuery(const InstallQueryEvent& event)

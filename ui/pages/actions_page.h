@@ -87,6 +87,7 @@ private:
     void OnProgressEvent(InstallProgressEvent& event);
     void OnFinishedEvent(InstallFinishedEvent& event);
     void OnQueryEvent(InstallQueryEvent& event);
+    void OnLocalInstallError(const InstallQueryEvent& event);
     void OnUploadError(const InstallQueryEvent& event);
     void OnPermissionError(const InstallQueryEvent& event);
     void OnLoaderQuery(const InstallQueryEvent& event);

@@ -24,6 +24,7 @@
 //   treeactivate <id> <path>  activates it (a double click); a tree's value lists every item's
 //                             path, "*" in front of the selected one
 //   listkey <id> <keycode>    a key pressed in a list
+//   leftdown [ctrl][shift]    a left click on the innermost wx window's own surface
 //   escape                    the Escape key in the innermost wx window
 //   close                     the close box of the innermost window
 //   answer <yes|no|ok|cancel|close>   answers the open message box
@@ -442,6 +443,21 @@ void Execute(const std::string& line, const std::function<void(const std::string
         event.m_code = w.size() > 2 ? std::stoi(w[2]) : 0;
         event.m_itemIndex = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED);
         list->GetEventHandler()->ProcessEvent(event);
+    } else if (name == "leftdown") {
+        // A left click on the innermost window's own surface, with the modifier keys named.
+        wxWindow* top = InnermostWindow();
+        if (top == nullptr) {
+            reply("error no window");
+            return;
+        }
+        reply("ok");
+        wxMouseEvent click(wxEVT_LEFT_DOWN);
+        const std::string keys = w.size() > 1 ? w[1] : "";
+        click.SetControlDown(keys.find("ctrl") != std::string::npos);
+        click.SetShiftDown(keys.find("shift") != std::string::npos);
+        click.SetPosition(wxPoint(4, 4));
+        click.SetEventObject(top);
+        top->GetEventHandler()->ProcessEvent(click);
     } else if (name == "treeselect" || name == "treeactivate") {
         auto* tree = dynamic_cast<wxTreeCtrl*>(needEnabledControl());
         if (tree == nullptr)
