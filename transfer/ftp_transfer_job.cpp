@@ -154,6 +154,47 @@ bool CFTPTransferJob::PopEntry(FtpQueueEntry& entry, int& fileNumber)
     return true;
 }
 
+bool CFTPTransferJob::TakeBatch(UploadBatch& batch, long long budget, int maxFiles)
+{
+    batch = UploadBatch();
+    std::lock_guard<std::mutex> lock(queueLock);
+    // Near the end of the queue batches shrink, so that the last files spread over the workers.
+    const int workers = std::max<int>(1, static_cast<int>(threads.size()));
+    maxFiles = std::max(1, std::min(maxFiles, filesLeft / (2 * workers)));
+    long long bytes = 0;
+    int files = 0;
+    wxString folder;
+    while (queueHead < queue.size()) {
+        const FtpQueueEntry& next = queue[queueHead];
+        if (next.IsFolder()) {
+            if (files > 0)
+                break;
+        } else if (files > 0) {
+            const int slash = next.path.Find('/', true);
+            const wxString nextFolder = slash == wxNOT_FOUND ? wxString() : next.path.Left(slash + 1);
+            if (files >= maxFiles || batch.streamed || nextFolder != folder || next.size > budget - bytes)
+                break;
+        }
+        batch.entries.push_back(next);
+        batch.fileNumbers.push_back(nextFileNumber);
+        ++queueHead;
+        if (next.IsFolder())
+            continue;
+        if (files == 0) {
+            const int slash = next.path.Find('/', true);
+            folder = slash == wxNOT_FOUND ? wxString() : next.path.Left(slash + 1);
+            batch.streamed = next.size > budget;
+        }
+        ++files;
+        ++nextFileNumber;
+        --filesLeft;
+        bytes += next.size;
+    }
+    if (files > 0)
+        batch.ticket = nextTicket++;
+    return !batch.entries.empty();
+}
+
 void CFTPTransferJob::AddEntry(const InstallTarget& entryTarget, const wxString& path, const wxString& modeText,
                                bool custom, long long size)
 {
@@ -330,17 +371,52 @@ void CFTPTransferJob::JournalDone(long long id)
         installerLog->MarkDone(static_cast<size_t>(id));
 }
 
-void CFTPTransferJob::FileDone(long long size, const wxString&, long long id)
+void CFTPTransferJob::FileDone(int index, long long size, const wxString&, long long id)
 {
-    std::lock_guard<std::mutex> lock(journalLock);
     if (id >= 0) {
-        if (progressSink)
-            progressSink->sentBytes += size;
+        std::lock_guard<std::mutex> lock(journalLock);
         if (installerLog)
             installerLog->MarkDone(static_cast<size_t>(id));
     }
-    if (progressSink)
+    std::lock_guard<std::mutex> lock(flightLock);
+    if (progressSink) {
+        if (id >= 0)
+            progressSink->sentBytes += size;
         progressSink->finishedBytes += size;
+    }
+    if (index >= 0 && index < static_cast<int>(inFlight.size()))
+        inFlight[static_cast<size_t>(index)] = InFlight();
+}
+
+void CFTPTransferJob::WorkerIdle(int index)
+{
+    std::lock_guard<std::mutex> lock(flightLock);
+    if (index >= 0 && index < static_cast<int>(inFlight.size()))
+        inFlight[static_cast<size_t>(index)] = InFlight();
+}
+
+bool CFTPTransferJob::WorkerProgress(int index, double dltotal, double dlnow, double ultotal, double ulnow,
+                                     const wxString& path, int fileIndex, int fileCount)
+{
+    if (!progressSink)
+        return false;
+    double size = 0, sent = 0;
+    {
+        std::lock_guard<std::mutex> lock(flightLock);
+        if (index >= 0 && index < static_cast<int>(inFlight.size()))
+            inFlight[static_cast<size_t>(index)] = {static_cast<long long>(ultotal), static_cast<long long>(ulnow)};
+        // However many connections send, the sink hears one report in 20 ms at most (and its
+        // answer, the owner's cancel, is asked as often); a file's last bytes always reach it.
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastForward < std::chrono::milliseconds(20) && ulnow < ultotal)
+            return false;
+        lastForward = now;
+        for (const InFlight& file : inFlight) {
+            size += static_cast<double>(file.size);
+            sent += static_cast<double>(file.sent);
+        }
+    }
+    return progressSink->OnTransferProgress(dltotal, dlnow, size, sent, path, fileIndex, fileCount);
 }
 
 void CFTPTransferJob::Log(const wxString& text)
@@ -372,8 +448,8 @@ void CFTPTransferJob::Resume()
         paused = false;
     }
     pauseChanged.notify_all();
-    // The worker that failed took its wake and turn tokens with it: the others could only wait
-    // for them for ever, so after an upload error going on means ending the run.
+    // The worker that failed took its files' place in the archive order with it: the others could
+    // only wait for it for ever, so after an upload error going on means ending the run.
     if (uploadFailed.load())
         StopAll();
 }
@@ -389,9 +465,10 @@ void CFTPTransferJob::StopAll()
         std::lock_guard<std::mutex> lock(folderLock);
     }
     folderChanged.notify_all();
-    std::lock_guard<std::mutex> lock(threadsLock);
-    for (auto& worker : threads)
-        worker->WakeAll();
+    {
+        std::lock_guard<std::mutex> lock(turnLock);
+    }
+    turnChanged.notify_all();
 }
 
 void CFTPTransferJob::Abort()
@@ -432,36 +509,25 @@ bool CFTPTransferJob::SkipNextFile()
     return archiveReader->SkipEntry(currentEntry);
 }
 
-void CFTPTransferJob::SetReader(int index)
+bool CFTPTransferJob::WaitForTurn(long long ticket)
 {
+    std::unique_lock<std::mutex> lock(turnLock);
+    turnChanged.wait(lock, [this, ticket] { return turnNow == ticket || stopRequested.load(); });
+    if (stopRequested.load())
+        return false;
     if (progressSink)
         progressSink->currentBytes = 0;
-    if (index >= 0 && index < static_cast<int>(threads.size()))
-        threads[index]->SetProgressTarget(this);
+    return true;
 }
 
-void CFTPTransferJob::HandOverArchive(int index)
+void CFTPTransferJob::EndTurn(long long ticket)
 {
-    const int count = static_cast<int>(threads.size());
-    if (count == 0)
-        return;
-    bool allOut = true;
-    for (auto& worker : threads)
-        if (!worker->HasNoMoreFiles())
-            allOut = false;
-    if (allOut) {
-        StopAll();
-        return;
+    {
+        std::lock_guard<std::mutex> lock(turnLock);
+        if (turnNow == ticket)
+            turnNow = ticket + 1;
     }
-    threads[index]->ClearProgressTarget();
-    threads[(index + 1) % count]->GiveArchiveTurn();
-}
-
-void CFTPTransferJob::WakeNext(int index)
-{
-    const int count = static_cast<int>(threads.size());
-    if (count > 0)
-        threads[(index + 1) % count]->Wake();
+    turnChanged.notify_all();
 }
 
 // --- Errors and item results ---------------------------------------------------------------------------------
@@ -592,6 +658,10 @@ bool CFTPTransferJob::RunThreads(int count, FtpJobMode mode, bool deleteFirst)
         for (int i = 0; i < count; ++i)
             threads.push_back(std::make_unique<CFTPThread>(useServerPerms, this, caps, i, basePath, mode, deleteFirst));
     }
+    {
+        std::lock_guard<std::mutex> lock(flightLock);
+        inFlight.assign(static_cast<size_t>(count), InFlight());
+    }
     // The list is complete before any worker runs, and does not change until they are joined.
     int started = 0;
     for (auto& worker : threads) {
@@ -602,10 +672,6 @@ bool CFTPTransferJob::RunThreads(int count, FtpJobMode mode, bool deleteFirst)
     if (started < count) {
         Log(wxT("Error in CFTPTransferJob: a transfer worker could not be started\n"));
         StopAll();
-    } else {
-        SetReader(0);
-        threads[0]->Wake();
-        threads[0]->GiveArchiveTurn();
     }
     JoinWorkers();
     return started == count;
@@ -632,6 +698,15 @@ bool CFTPTransferJob::RunUpload(int threadCount, const InstallTarget& runTarget,
     {
         std::lock_guard<std::mutex> lock(queueLock);
         nextFileNumber = 0;
+        nextTicket = 0;
+        filesLeft = 0;
+        for (size_t i = queueHead; i < queue.size(); ++i)
+            if (!queue[i].IsFolder())
+                ++filesLeft;
+    }
+    {
+        std::lock_guard<std::mutex> lock(turnLock);
+        turnNow = 0;
     }
     currentEntry.Clear();
     {

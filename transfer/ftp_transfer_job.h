@@ -3,16 +3,19 @@
 // connection: the upload of the payload archive (mode 0), the deletion of uploaded items
 // (mode 2, roll-back) and the permission pass (mode 3, "SITE chmod").
 //
-// The upload reads the one archive stream in queue order: two tokens (wake, archive turn) pass
-// from worker to worker in index order, so each worker's read lands on the file it took. The
-// journal records what was made; a file's record is done only once the server confirmed it, so
-// a later run with the same target skips exactly the finished files.
+// The upload reads the one archive stream in queue order: a free worker takes the next batch of
+// the queue with a ticket, and the archive turn serves the tickets in the order given out, so
+// each worker's reads land on the files it took. Small files are read into memory under the turn
+// and sent after it has passed on, so the connections send in parallel. The journal records what
+// was made; a file's record is done only once the server confirmed it, so a later run with the
+// same target skips exactly the finished files.
 //
 // Threads: the run (RunUpload / RunItems) blocks on the install worker until its workers are
 // joined. Pause, Resume, Abort and SetTransferRate come from the window thread (through the
 // install worker's PausableTransfer forwarding). Abort is idempotent, may come before the
 // workers exist, and never from a worker.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -36,6 +39,7 @@
 class CFTPThread;
 class InstallerLog;
 
+
 // One item of the job's queue.
 struct FtpQueueEntry {
     InstallTarget target;  // where the item goes (host, port, login, FTP folder)
@@ -45,6 +49,16 @@ struct FtpQueueEntry {
     long long size = 0;    // bytes; 0 for folders
 
     bool IsFolder() const { return !path.empty() && path.Last() == '/'; }
+};
+
+// What an upload worker takes from the queue at once: the folders and files that follow each
+// other in queue order (files of one folder, in memory together, or one larger file), and the
+// ticket of their turn at the archive (-1 when the batch holds no file).
+struct UploadBatch {
+    std::vector<FtpQueueEntry> entries;
+    std::vector<int> fileNumbers;  // per entry (a folder carries the number of the next file)
+    long long ticket = -1;
+    bool streamed = false;         // one file larger than the memory a batch may hold
 };
 
 enum FtpJobMode { FtpModeUpload = 0, FtpModeDelete = 2, FtpModePermissions = 3 };
@@ -137,6 +151,11 @@ public:
 
     // --- Workers ------------------------------------------------------------------------------------
     bool PopEntry(FtpQueueEntry& entry, int& fileNumber);
+    // The next batch of an upload worker (see UploadBatch): leading folders, then a file and,
+    // when it fits in `budget` bytes, the files of the same folder that follow it while they fit
+    // too, at most `maxFiles` (fewer near the end of the queue, so that the last batches spread
+    // over the connections). False when the queue is empty.
+    bool TakeBatch(UploadBatch& batch, long long budget, int maxFiles);
     void AddEntry(const InstallTarget& target, const wxString& path, const wxString& modeText, bool custom,
                   long long size);
     int ClaimFolder(const wxString& path);
@@ -159,7 +178,16 @@ public:
     // A record for the file; -1 (none) for a file of the user's.
     long long JournalFile(long long size, const wxString& path);
     void JournalDone(long long id);
-    void FileDone(long long size, const wxString& path, long long id);
+    // Worker `index`'s file is finished (its bytes move from in flight to finished); id: its
+    // journal record, -1 for none (a skipped file).
+    void FileDone(int index, long long size, const wxString& path, long long id);
+    // A worker's transfer progress. The sink hears the sum over every worker's file in flight
+    // (several connections send at once), at most every few milliseconds; true: the owner wants
+    // the run to stop.
+    bool WorkerProgress(int index, double dltotal, double dlnow, double ultotal, double ulnow, const wxString& path,
+                        int fileIndex, int fileCount);
+    // Worker `index` has no file in flight any more (its transfer failed).
+    void WorkerIdle(int index);
     void Log(const wxString& text);
     // Blocks while the job is paused (a stop ends the wait); true.
     bool CheckPoint();
@@ -169,9 +197,10 @@ public:
     ArchiveEntryStream* NextEntryStream(long long* entrySize = nullptr);
     // Passes over the next file entry's data (a file the journal holds as done).
     bool SkipNextFile();
-    void SetReader(int index);
-    void HandOverArchive(int index);
-    void WakeNext(int index);
+    // The archive turn: tickets are served in the order TakeBatch gave them out. WaitForTurn is
+    // false when the job stops first; EndTurn passes the turn to the next ticket.
+    bool WaitForTurn(long long ticket);
+    void EndTurn(long long ticket);
     void StopAll();
     // The progress sink asked a worker's transfer to stop (the owner cancels): the run ends as
     // aborted. Unlike Abort it does not wait for the run, so a worker may call it.
@@ -222,10 +251,14 @@ private:
     size_t queueHead = 0;
     int nextFileNumber = 0;
 
-    std::mutex readerLock;  // the archive itself is used by the turn holder only; this guards routing
-    archive* archiveReader = nullptr;
+    long long nextTicket = 0;   // queueLock
+    int filesLeft = 0;          // queueLock: files not yet taken
+
+    archive* archiveReader = nullptr;  // used by the holder of the archive turn only
     ArchiveEntry currentEntry;
-    int readerIndex = -1;
+    std::mutex turnLock;
+    std::condition_variable turnChanged;
+    long long turnNow = 0;
 
     // What the journal says about this target, read once when the upload starts.
     void LoadJournalFacts();
@@ -241,6 +274,14 @@ private:
 
     std::mutex journalLock;
     std::mutex logLock;
+
+    struct InFlight {
+        long long size = 0;
+        long long sent = 0;
+    };
+    std::mutex flightLock;  // inFlight, the sink's finished and sent counters, lastForward
+    std::vector<InFlight> inFlight;
+    std::chrono::steady_clock::time_point lastForward;
 
     TransferProgressSink* progressSink;
     InstallerLog* installerLog;

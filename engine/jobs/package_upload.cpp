@@ -155,8 +155,11 @@ void DeleteRemoteRecords(PackageJobEnv& env, const std::vector<JournalRecord>& r
 {
     removed.assign(records.size(), false);
     std::vector<FtpQueueEntry> items;
-    for (const JournalRecord& record : records) {
-        if (record.type != kJournalRemote)
+    for (size_t i = 0; i < records.size(); ++i) {
+        const JournalRecord& record = records[i];
+        // A folder whose MKD never succeeded was there before: nothing of the installer's.
+        removed[i] = record.type == kJournalRemote && record.kind == kJournalFolder && !record.done;
+        if (record.type != kJournalRemote || removed[i])
             continue;
         FtpQueueEntry item;
         item.target = record.target;
@@ -173,7 +176,8 @@ void DeleteRemoteRecords(PackageJobEnv& env, const std::vector<JournalRecord>& r
         job.RunItems(env.connections, items, FtpModeDelete);
     }
     for (size_t i = 0; i < records.size(); ++i)
-        removed[i] = records[i].type == kJournalRemote && job.WasRemoved(records[i].target, records[i].name);
+        if (!removed[i])
+            removed[i] = records[i].type == kJournalRemote && job.WasRemoved(records[i].target, records[i].name);
     failure = job.GetDeleteFailure();
 }
 
