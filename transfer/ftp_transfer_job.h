@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -42,7 +43,7 @@ class InstallerLog;
 
 // One item of the job's queue.
 struct FtpQueueEntry {
-    InstallTarget target;  // where the item goes (host, port, login, FTP folder)
+    SharedTarget target;   // where the item goes (host, port, login, FTP folder)
     wxString path;         // relative to the target's FTP folder; ends in "/" for a folder
     wxString modeText;     // octal permission text from the archive ("644"), "" when none
     bool custom = false;   // the archive marks the permissions as custom (sticky bit)
@@ -50,6 +51,22 @@ struct FtpQueueEntry {
 
     bool IsFolder() const { return !path.empty() && path.Last() == '/'; }
 };
+
+// A queue entry as an upload job keeps it: the bytes of its texts, so an item costs a little over
+// its path's length whatever the number of items. The upload hands its queue on this way to the
+// permission pass.
+struct QueuedItem {
+    SharedTarget target;
+    std::string path;
+    std::string modeText;
+    long long size = 0;
+    bool custom = false;
+
+    FtpQueueEntry Entry() const;
+    bool IsFolder() const;
+    std::string Folder() const;  // "" or "a/b/": where the item lies
+};
+using QueuedItems = std::vector<QueuedItem>;
 
 // What an upload worker takes from the queue at once: the folders and files that follow each
 // other in queue order (files of one folder, in memory together, or one larger file), and the
@@ -110,12 +127,15 @@ public:
         fileCount = files;
     }
     void CopyQueue(std::vector<FtpQueueEntry>& out) const;
+    // The whole queue, handed over once the upload has run (the job keeps no copy).
+    void TakeQueue(QueuedItems& out);
 
     // Mode 0 with `threads` workers. True unless aborted; false at once while workers of an
     // earlier run still exist.
     bool RunUpload(int threads, const InstallTarget& target, int journalType, bool deleteFirst);
     // Mode 2 (delete) or 3 (permissions). True unless aborted.
     bool RunItems(int threads, const std::vector<FtpQueueEntry>& items, FtpJobMode mode);
+    bool RunItems(int threads, const QueuedItems& items, FtpJobMode mode);
 
     // PausableTransfer.
     void Pause() override;
@@ -146,6 +166,8 @@ public:
     // them in the pending list (a folder waits until no item inside it is pending). Duplicates
     // run once. Public for the tests.
     static std::vector<std::vector<FtpQueueEntry>> SplitIntoPasses(const std::vector<FtpQueueEntry>& items);
+    // The same as indexes into `items`, in linear time (plus a sort by path length).
+    static std::vector<std::vector<size_t>> PassesOf(const std::vector<FtpQueueEntry>& items);
     // The user's message for a first error (translated texts; detail appended where it belongs).
     static wxString ErrorMessage(int result, const wxString& detail);
 
@@ -156,7 +178,7 @@ public:
     // too, at most `maxFiles` (fewer near the end of the queue, so that the last batches spread
     // over the connections). False when the queue is empty.
     bool TakeBatch(UploadBatch& batch, long long budget, int maxFiles);
-    void AddEntry(const InstallTarget& target, const wxString& path, const wxString& modeText, bool custom,
+    void AddEntry(const SharedTarget& target, const wxString& path, const wxString& modeText, bool custom,
                   long long size);
     int ClaimFolder(const wxString& path);
     void MarkFolderDone(const wxString& path);
@@ -215,6 +237,11 @@ public:
 
 private:
     bool RunThreads(int count, FtpJobMode mode, bool deleteFirst);
+    bool RunItemsOf(int threads, size_t count, const std::function<FtpQueueEntry(size_t)>& itemOf, FtpJobMode mode,
+                    const std::function<std::vector<std::vector<size_t>>()>& passesOf);
+    static std::vector<std::vector<size_t>> PassesBy(size_t count,
+                                                     const std::function<const SharedTarget&(size_t)>& targetOf,
+                                                     const std::function<std::string(size_t)>& pathOf);
     void JoinWorkers();
 
     mutable std::mutex errorLock;
@@ -247,7 +274,9 @@ private:
     int stallTimeLimit = CTransferClient::kDefaultStallTimeLimit;
 
     mutable std::mutex queueLock;
-    std::vector<FtpQueueEntry> queue;
+    QueuedItems queue;                             // the upload's queue
+    std::function<FtpQueueEntry(size_t)> itemAt;   // a delete or permission run's items
+    std::vector<size_t> itemOrder;                 // the indexes of the current pass
     size_t queueHead = 0;
     int nextFileNumber = 0;
 
@@ -270,7 +299,6 @@ private:
     std::map<wxString, ListedFolder> listings;  // folderLock; entries never change once set
     std::set<wxString> foldersMade;             // folders with a done record of this target
     std::set<wxString> foldersWithDoneFiles;
-    std::unordered_set<std::string> namesRecorded;  // every file record of this target
 
     std::mutex journalLock;
     std::mutex logLock;
@@ -285,7 +313,7 @@ private:
 
     TransferProgressSink* progressSink;
     InstallerLog* installerLog;
-    InstallTarget target;
+    SharedTarget target;  // the run's, shared by its journal records
     int journalType = -1;
     wxString basePath;
     bool useServerPerms;

@@ -514,6 +514,11 @@ bool CTransferClient::ApplyOptions(Request& request, bool fresh)
     }
     if (request.isFtp && activeAllowed && UseActiveFtp.load())
         curl_easy_setopt(handle, CURLOPT_FTPPORT, "-");
+    // Every passive data connection enters the name cache under its own port, and 7.88 walks
+    // the whole cache at each look-up: over thousands of files that walk became most of the
+    // upload's CPU. The control connection is kept, so an FTP request hardly ever resolves.
+    if (request.isFtp)
+        curl_easy_setopt(handle, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
     // A data transfer that stops moving ends; the clock runs only while the transfer runs, so the
     // caller must do its waiting before it starts one.
     if (request.isFtp && activeAllowed && stallTimeLimit > 0) {

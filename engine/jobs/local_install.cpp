@@ -519,8 +519,7 @@ private:
     FolderWalker walker_;
     FolderModes folderModes_;
     std::set<std::string> foldersHandled_;
-    std::unordered_set<std::string> ours_;  // names the journal holds for this target
-    std::vector<std::string> created_;      // files this run made (below the destination)
+    std::unordered_set<size_t> replacementRecords_;  // this run's records of files that stood there
     std::vector<Replacement> replacements_;
     std::vector<char> buffer_;
     long long totalBytes_ = 0;
@@ -547,11 +546,6 @@ bool Extraction::Run()
         reader_.Close();
         return FolderError(env_, error);
     }
-    // What earlier runs of this target made: rewriting those is ours to record; a file that was
-    // there before any run is the user's and never goes into the journal.
-    env_.log->ForEachRecord(kJournalLocal, env_.target,
-                            [this](const JournalRecord& record) { ours_.insert(WxToBytes(record.name)); });
-
     ArchiveEntry entry;
     while (reader_.NextEntry(entry)) {
         if (!IsWritableEntry(entry)) {
@@ -620,10 +614,8 @@ bool Extraction::MakeFolders(const std::string& rel, const ArchiveEntry& entry)
             continue;
         folderModes_.Made(prefix, rel, entry);
         const wxString journalName = BytesToWx(destination_ + prefix);
-        if (!env_.log->IsDone(kJournalLocal, journalName, env_.target)) {
+        if (!env_.log->IsDone(kJournalLocal, journalName, env_.target))
             env_.log->MarkDone(env_.log->AddJournalRecord(kJournalLocal, kJournalFolder, journalName, env_.target, 0));
-            ours_.insert(destination_ + prefix);
-        }
     }
     return true;
 }
@@ -651,13 +643,14 @@ bool Extraction::WriteFile(const std::string& rel, ArchiveEntry& entry)
     TargetFile file;
     if (!file.Open(folderFd, name, EntryMode(entry, 0644), existed))
         return Failed(false, errno);
-    if (!existed)
-        created_.push_back(rel);
+    // A file that was there is rewritten as ours to record only when an earlier run of this
+    // target made it; one that was there before any run is the user's and never journalled.
     long long journalId = -1;
-    if (!existed || ours_.count(full)) {
+    if (!existed || env_.log->HasRecord(kJournalLocal, path, env_.target)) {
         journalId = static_cast<long long>(
             env_.log->AddJournalRecord(kJournalLocal, kJournalFile, path, env_.target, entry.size));
-        ours_.insert(full);
+        if (existed)
+            replacementRecords_.insert(static_cast<size_t>(journalId));
     } else {
         env_.Log(BytesToWx("Overwriting an existing file not made by the installer: " + PrintableName(full) + "\n"));
     }
@@ -783,13 +776,18 @@ void Extraction::Undo()
         unlinkat(parentFd, path.c_str() + (slash == std::string::npos ? 0 : slash + 1), folder ? AT_REMOVEDIR : 0);
         close(parentFd);
     };
-    for (auto file = created_.rbegin(); file != created_.rend(); ++file)
-        remove(*file, false);
+    // This run's file records name the files it created (the rest it only meant to replace).
+    std::vector<size_t> records;
+    for (size_t i = env_.log->JournalSize(); i-- > firstRecord_;) {
+        records.push_back(i);
+        const JournalRecord record = env_.log->GetJournalRecord(i);
+        const std::string name = WxToBytes(record.name);
+        if (record.kind == kJournalFile && !replacementRecords_.count(i) &&
+            name.compare(0, destination_.size(), destination_) == 0)
+            remove(name.substr(destination_.size()), false);
+    }
     for (const std::string& folder : folderModes_.MadeDeepestFirst())
         remove(folder, true);
-    std::vector<size_t> records;
-    for (size_t i = firstRecord_; i < env_.log->JournalSize(); ++i)
-        records.push_back(i);
     env_.log->RemoveRecords(records);
     env_.Log(wxT("The files this run wrote were removed again\n"));
 }
@@ -832,9 +830,9 @@ void DeleteLocalRecords(PackageJobEnv& env, const std::vector<JournalRecord>& re
         const JournalRecord& record = records[i];
         if (record.type != kJournalLocal)
             continue;
-        const std::string destination = WxToBytes(LocalDestination(record.target.localDir));
+        const std::string destination = WxToBytes(LocalDestination(record.target->localDir));
         const std::string name = WxToBytes(record.name);
-        if (record.target.localDir.empty() || name.compare(0, destination.size(), destination) != 0)
+        if (record.target->localDir.empty() || name.compare(0, destination.size(), destination) != 0)
             continue;
         const std::string rel = name.substr(destination.size());
         if (!IsSafeRelativeName(rel))

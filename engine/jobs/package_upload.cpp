@@ -88,7 +88,7 @@ bool UploadPackage(PackageJobEnv& env)
     return result;
 }
 
-bool UploadArchive(PackageJobEnv& env, archive& reader, std::vector<FtpQueueEntry>& uploaded)
+bool UploadArchive(PackageJobEnv& env, archive& reader, QueuedItems& uploaded)
 {
     if (!env.log)
         return false;
@@ -103,7 +103,6 @@ bool UploadArchive(PackageJobEnv& env, archive& reader, std::vector<FtpQueueEntr
     CFTPTransferJob job(env.useServerPerms, env.chmodInOnePass, env.caps, env.transferSink, env.progressSink, env.log,
                         env.packageFolderName);
     const bool queued = job.QueueArchive(env.target, reader);
-    job.CopyQueue(uploaded);
     reader.Close();
     if (!queued) {
         // A hostile or damaged payload: refused before anything is sent.
@@ -130,10 +129,11 @@ bool UploadArchive(PackageJobEnv& env, archive& reader, std::vector<FtpQueueEntr
         result = job.RunUpload(env.connections, env.target, kJournalRemote, deleteFirst);
     }
     reader.Close();
+    job.TakeQueue(uploaded);
     return result && job.GetFirstErrorResult() == 0;
 }
 
-bool PermissionPass(PackageJobEnv& env, const std::vector<FtpQueueEntry>& uploaded)
+bool PermissionPass(PackageJobEnv& env, const QueuedItems& uploaded)
 {
     env.Log(wxT("Setting package permissions\n"));
     if (env.progressSink)
