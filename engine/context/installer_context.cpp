@@ -646,12 +646,25 @@ int CInstallerContext::GetInstallMode() const
 
 // --- Created items ----------------------------------------------------------------------------------
 
+namespace {
+
+// The same item: the same path on the same target (a path is relative to its target's folder, so
+// the same path under another folder or on another server is another item).
+bool SameCreatedItem(const CreatedItem& listed, const CreatedItem& item)
+{
+    return listed.path == item.path && listed.target.remote == item.target.remote &&
+           InstallerLog::SameJournalTarget(item.target.remote ? kJournalRemote : kJournalLocal, listed.target,
+                                           item.target);
+}
+
+} // namespace
+
 bool CInstallerContext::AddCreatedItem(const wxString& path, bool temporary)
 {
     CreatedItem item{MakeTarget(), path, temporary, false};
     std::lock_guard<std::mutex> hold(itemsLock_);
     for (const CreatedItem& listed : createdFiles_)
-        if (listed.path == path)
+        if (SameCreatedItem(listed, item))
             return false;
     createdFiles_.push_back(item);
     return true;
@@ -662,7 +675,7 @@ void CInstallerContext::SetCreatedItem(const wxString& path, bool temporary)
     CreatedItem item{MakeTarget(), path, temporary, true};
     std::lock_guard<std::mutex> hold(itemsLock_);
     for (CreatedItem& listed : createdFolders_) {
-        if (listed.path == path) {
+        if (SameCreatedItem(listed, item)) {
             listed = item;
             return;
         }
@@ -672,9 +685,10 @@ void CInstallerContext::SetCreatedItem(const wxString& path, bool temporary)
 
 bool CInstallerContext::RemoveCreatedItem(const wxString& path)
 {
+    const CreatedItem item{MakeTarget(), path, false, false};
     std::lock_guard<std::mutex> hold(itemsLock_);
     for (auto it = createdFiles_.begin(); it != createdFiles_.end(); ++it) {
-        if (it->path == path) {
+        if (SameCreatedItem(*it, item)) {
             createdFiles_.erase(it);
             return true;
         }

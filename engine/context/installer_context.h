@@ -191,6 +191,10 @@ public:
     int GetInstallMode() const;
 
     // --- Created items and server leftovers -----------------------------------------------------
+    // An item is a path on a target (the current settings): the same path under another folder
+    // or on another server is another item. Add: false when the item is listed already. Set (for
+    // folders): replaces a listed item's record, else appends. Remove: the item of the current
+    // target with that path.
     bool AddCreatedItem(const wxString& path, bool temporary);
     void SetCreatedItem(const wxString& path, bool temporary);
     bool RemoveCreatedItem(const wxString& path);

@@ -166,7 +166,8 @@ TEST(LocalRoad, FreshInstallPageByPageToFinish)
     builder.fields.noTextOnSideImage = false;
     builder.fields.images[1] = {true, rig::MakePng(164, 314, 60, 120, 200)};
     builder.fields.images[2] = {true, rig::MakePng(53, 53, 240, 150, 30)};
-    const std::string folder = run.Dir() + "/site";
+    // A folder name beyond Latin-1, typed: it reaches the disk and the store as its UTF-8 bytes.
+    const std::string folder = run.Dir() + "/site-\xe2\x82\xac";
     ASSERT_TRUE(run.Start(rig::WriteInstallation(run, builder)));
     ToLocalFolderPage(run, true, true);
     if (HasFatalFailure())
@@ -250,6 +251,52 @@ TEST(LocalRoad, CancelDuringTheInstallRollsBackOnYesAndGoesOnOnNo)
             EXPECT_EQ(TreeOnDisk(folder + "/app"), ListedTree(files));
             EXPECT_EQ(rig::ReadFile(folder + "/keep.txt"), "the user's own file\n");
         }
+    }
+}
+
+TEST(LocalRoad, BackFromTheInstallAndAnotherFolderAsksWhetherToDeleteTheFirstFolderFiles)
+{
+    const Tree files = ManyFiles(20000, 200);
+    for (const bool yes : {true, false}) {
+        SCOPED_TRACE(yes ? "Yes" : "No");
+        rig::WizardSession run(yes ? "settings-changed-yes" : "settings-changed-no");
+        const std::string first = run.Dir() + "/first";
+        const std::string second = run.Dir() + "/second";
+        ASSERT_TRUE(run.Start(rig::WriteInstallation(run, RoadPackage(files))));
+        ToLocalFolderPage(run, false, false);
+        if (HasFatalFailure())
+            return;
+        TO_REVIEW_OR_SKIP(run, first);
+        ASSERT_TRUE(run.Click(rig::kNextButton));
+        ASSERT_TRUE(run.WaitForPage("WizardPage_Actions")) << run.Describe();
+        ASSERT_TRUE(run.WaitFor([&] { return rig::ListTree(first + "/app").count("part0/file0.php") > 0; }))
+            << "part of the install is in the first folder";
+        // Back stops the install and skips the review page.
+        ASSERT_TRUE(run.Click(rig::kBackButton));
+        ASSERT_TRUE(run.WaitForPage("WizardPage_Install_Loc")) << run.Describe();
+        EXPECT_EQ(run.Control(rig::kNextButton).label, "&Next >");
+        TO_REVIEW_OR_SKIP(run, second);
+        ASSERT_TRUE(run.Click(rig::kNextButton));
+        ASSERT_TRUE(run.WaitForTop("message", 60000,
+                                   "Settings changed.\nDelete installation files created with previous settings?"))
+            << run.Describe();
+        EXPECT_EQ(run.Top().title, "Road App");
+        run.Shot("settings-changed");
+        ASSERT_TRUE(run.Answer(yes ? "yes" : "no"));
+        ASSERT_TRUE(WaitForDonePage(run)) << run.Describe();
+        ASSERT_TRUE(run.Click(rig::kNextButton));
+        EXPECT_EQ(run.Finish(), 0) << run.Describe();
+        EXPECT_EQ(TreeOnDisk(second + "/app"), ListedTree(files));
+        std::set<std::string> leftFiles;
+        for (const std::string& path : rig::ListTree(first))
+            if (path.back() != '/')
+                leftFiles.insert(path);
+        if (yes)
+            EXPECT_TRUE(leftFiles.empty()) << "the first folder's files are gone, " << leftFiles.size() << " left";
+        else
+            EXPECT_TRUE(leftFiles.count("app/part0/file0.php")) << "No keeps them";
+        for (const std::string& path : leftFiles)
+            EXPECT_EQ(path.find("qtz-work-dir"), std::string::npos) << "no utility script left behind: " << path;
     }
 }
 

@@ -249,15 +249,30 @@ TEST_F(RemoteAccount, CheckFailuresAndTheClashQuestionKeepThePageAndItsEntries)
     EXPECT_EQ(FolderNames(ftp_.Root() + "/shop"), work);
     EXPECT_TRUE(ftp_.Connections().empty()) << ftp_.CommandLog();
 
-    // Another folder is another place: the earlier work folder goes, the check runs there.
-    rig::RunCommand({"mkdir", "-p", ftp_.Root() + "/www"}, 10000);
+    // Another folder is another place: the earlier work folder goes, the check runs there. The
+    // folder is typed with a letter beyond ASCII: the server gets its UTF-8 bytes.
+    const std::string folder = "caf\xc3\xa9 www";
+    rig::RunCommand({"mkdir", "-p", ftp_.Root() + "/" + folder}, 10000);
     ASSERT_TRUE(run_->Click(rig::kBackButton));
     ASSERT_TRUE(run_->WaitForPage("WizardPage_FTP_Account")) << run_->Describe();
-    ASSERT_TRUE(run_->Set(kFolder, "www"));
+    ASSERT_TRUE(run_->Set(kFolder, folder));
+    // A slower server from here, so that the removal can be watched: the page keeps its fields and
+    // the wizard's buttons off while it runs.
+    ftp_.Stop();
+    ftp_.options.delayMs = 150;
+    ASSERT_TRUE(ftp_.Restart());
     ASSERT_TRUE(run_->Click(rig::kNextButton));
-    ASSERT_TRUE(run_->WaitForPage("WizardPage_HTTP", 60000)) << run_->Describe();
+    ASSERT_TRUE(run_->WaitFor([&] {
+        return run_->ShownTexts().find("Please wait: Removing temporary installation files") != std::string::npos;
+    })) << run_->Describe();
+    EXPECT_FALSE(run_->Control(kHost).editable);
+    EXPECT_FALSE(run_->Control(rig::kBackButton).enabled);
+    EXPECT_FALSE(run_->Control(rig::kNextButton).enabled);
+    run_->Shot("removing");
+    ASSERT_TRUE(run_->WaitForPage("WizardPage_HTTP", 90000)) << run_->Describe();
     EXPECT_EQ(FolderNames(ftp_.Root() + "/shop"), "old.php ") << "the earlier work folder is removed";
-    EXPECT_NE(FolderNames(ftp_.Root() + "/www/shop").find("qtz-work-dir-"), std::string::npos);
+    EXPECT_NE(FolderNames(ftp_.Root() + "/" + folder + "/shop").find("qtz-work-dir-"), std::string::npos)
+        << FolderNames(ftp_.Root());
     log = run_->InstallerLog();
     EXPECT_EQ(log.find("rig-secret"), std::string::npos) << log;
 }

@@ -108,9 +108,9 @@ protected:
     }
 
     // From the start page of a fresh install to the review page, a picture of every page.
-    void ToReviewPage()
+    void ToReviewPage(bool shots = false)
     {
-        ASSERT_NO_FATAL_FAILURE(OpenFtpAccountPage(*run_, setup_));
+        ASSERT_NO_FATAL_FAILURE(OpenFtpAccountPage(*run_, setup_, shots));
         ASSERT_NO_FATAL_FAILURE(
             FillAccount(*run_, "127.0.0.1", std::to_string(ftp_.Port()), "rig-user", "rig-secret", ""));
         run_->Shot("1-ftp-account");
@@ -177,7 +177,7 @@ TEST_F(RemoteInstall, FreshInstallFromTheStartPageToFinish)
 {
     ASSERT_TRUE(StartServers());
     ASSERT_NO_FATAL_FAILURE(NewRun("remote-fresh"));
-    ASSERT_NO_FATAL_FAILURE(ToReviewPage());
+    ASSERT_NO_FATAL_FAILURE(ToReviewPage(true));
     const std::string review = run_->ShownTexts();
     EXPECT_EQ(review.find("rig-secret"), std::string::npos) << review;
     ASSERT_NO_FATAL_FAILURE(InstallToDonePage());

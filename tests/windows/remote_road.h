@@ -39,14 +39,19 @@ constexpr int kBrowserNewFolder = 10029;
 constexpr int kNewFolderName = 10082;
 constexpr int kNewFolderOk = 10000;
 
-// Starts the driver on the installation and goes from the start page to the FTP account page.
-inline void OpenFtpAccountPage(rig::WizardSession& run, const std::string& installation)
+// Starts the driver on the installation and goes from the start page to the FTP account page
+// (with a picture of the pages on the way when asked).
+inline void OpenFtpAccountPage(rig::WizardSession& run, const std::string& installation, bool shots = false)
 {
     ASSERT_TRUE(run.Start(installation));
     ASSERT_TRUE(run.WaitForPage("WizardPage_Intro")) << run.Describe();
+    if (shots)
+        run.Shot("0-start");
     ASSERT_TRUE(run.Click(rig::kNextButton));
     ASSERT_TRUE(run.WaitForPage("WizardPage_Local_Remote")) << run.Describe();
     ASSERT_TRUE(run.Radio(kRemoteChoice));
+    if (shots)
+        run.Shot("0-local-or-remote");
     ASSERT_TRUE(run.Click(rig::kNextButton));
     ASSERT_TRUE(run.WaitForPage("WizardPage_FTP_Account")) << run.Describe();
 }

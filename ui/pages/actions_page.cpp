@@ -135,18 +135,19 @@ bool WizardPage_Actions::ProgressSink::OnProgress(int kind, int fileDone, int ov
                                                   int overallTotal, int runDone, const wxString& itemName, int fileNo,
                                                   int fileCount)
 {
-    auto* event = NewInstallProgress(kind, fileDone, overallDone, fileTotal, overallTotal, runDone, itemName, fileNo,
-                                     fileCount);
     std::lock_guard<std::mutex> hold(lock_);
-    const Clock::time_point now = Clock::now();
-    delete heldBack_;
-    heldBack_ = nullptr;
-    if (MillisecondsBetween(lastPosted_, now) >= kProgressIntervalMs) {
-        lastPosted_ = now;
-        wxQueueEvent(page_, event);
-    } else {
-        heldBack_ = event;  // the newest report waits; a later one replaces it
-    }
+    heldBack_.kind = kind;
+    heldBack_.fileDone = fileDone;
+    heldBack_.overallDone = overallDone;
+    heldBack_.fileTotal = fileTotal;
+    heldBack_.overallTotal = overallTotal;
+    heldBack_.runDone = runDone;
+    heldBack_.itemName = itemName;  // reuses the held copy's buffer; the event clones it
+    heldBack_.fileNo = fileNo;
+    heldBack_.fileCount = fileCount;
+    holding_ = true;
+    if (MillisecondsBetween(lastPosted_, Clock::now()) >= kProgressIntervalMs)
+        FlushLocked();
     return true;
 }
 
@@ -168,11 +169,13 @@ void WizardPage_Actions::ProgressSink::OnError(int code, const wxString& text, b
 
 void WizardPage_Actions::ProgressSink::FlushLocked()
 {
-    if (heldBack_ == nullptr)
+    if (!holding_)
         return;
+    holding_ = false;
     lastPosted_ = Clock::now();
-    wxQueueEvent(page_, heldBack_);
-    heldBack_ = nullptr;
+    const Report& r = heldBack_;
+    wxQueueEvent(page_, NewInstallProgress(r.kind, r.fileDone, r.overallDone, r.fileTotal, r.overallTotal, r.runDone,
+                                           r.itemName, r.fileNo, r.fileCount));
 }
 
 // --- Page ----------------------------------------------------------------------------------------

@@ -72,13 +72,20 @@ private:
         void OnError(int code, const wxString& text, bool offerReport, bool askRetry, int helpIndex) override;
 
     private:
-        // Posts the progress report held back, if any (lock held).
+        // The arguments of one OnProgress call.
+        struct Report {
+            int kind = 0, fileDone = 0, overallDone = 0, fileTotal = 0, overallTotal = 0, runDone = 0;
+            wxString itemName;
+            int fileNo = 0, fileCount = 0;
+        };
+        // Posts the report held back, if any (lock held).
         void FlushLocked();
 
         wxEvtHandler* page_;
         std::mutex lock_;
         std::chrono::steady_clock::time_point lastPosted_{};
-        InstallProgressEvent* heldBack_ = nullptr;
+        Report heldBack_;  // the newest report not posted yet (kept without an event of its own)
+        bool holding_ = false;
     };
 
     void OnPageChanged(wxWizardEvent& event);

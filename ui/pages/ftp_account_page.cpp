@@ -111,15 +111,18 @@ public:
             else if (e.code == kUtilityFilesUploaded)
                 page_->OnUtilityFilesUploaded(attempt_);
         });
-        Bind(EVT_INSTALL_QUERY, [this](InstallQueryEvent& e) { page_->OnCheckQuery(attempt_, e.text); });
+        // The failure's transfer result travels as the event's code; its text is worded on the main
+        // thread, where translations are looked up.
+        Bind(EVT_INSTALL_QUERY, [this](InstallQueryEvent& e) {
+            page_->OnCheckQuery(attempt_, FtpCheckFailureText(e.text, e.code, page_->GetContext()->GetServerCaps()));
+        });
     }
 
     void OnCheckStep(int code) override { PostInstallStep(this, code); }
     void OnCheckResult(bool ok) override { PostInstallFinished(this, StepCode::FinishedCheck, wxString(), ok); }
     void OnCheckFailed(int /*replyCode*/, int transferCode, const wxString& text) override
     {
-        PostInstallQuery(this, 0, -1,
-                         FtpCheckFailureText(text, transferCode, page_->GetContext()->GetServerCaps()));
+        PostInstallQuery(this, transferCode, -1, text);
     }
     void OnUtilityFilesUploaded() override
     {

@@ -32,6 +32,7 @@
 //   shot <path>               saves a picture of the innermost window
 //   stall start <ms> | stall report | stall stop   lateness of a timer on the main loop
 //   timing                    when the wizard first showed, in ms since the driver started
+//   pages                     every page shown so far, with when (ms since the driver started)
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -72,13 +73,27 @@ const Clock::time_point g_start = Clock::now();
 std::atomic<long long> g_wizardShownMs{-1};
 
 std::vector<wxDialog*> g_modal;  // main thread only
+std::vector<std::string> g_pagesShown;  // "<page class> <ms since start>", main thread only
+
+long long MillisecondsSinceStart()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - g_start).count();
+}
 
 class ModalTracker : public wxModalDialogHook {
 protected:
     int Enter(wxDialog* dialog) override
     {
-        if (dynamic_cast<wxWizard*>(dialog) != nullptr && g_wizardShownMs < 0)
-            g_wizardShownMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - g_start).count();
+        if (dynamic_cast<wxWizard*>(dialog) != nullptr && g_wizardShownMs < 0) {
+            g_wizardShownMs = MillisecondsSinceStart();
+            dialog->Bind(wxEVT_WIZARD_PAGE_SHOWN, [](wxWizardEvent& event) {
+                if (event.GetPage() != nullptr)
+                    g_pagesShown.push_back(std::string(wxString(event.GetPage()->GetClassInfo()->GetClassName())
+                                                           .utf8_string()) +
+                                           " " + std::to_string(MillisecondsSinceStart()));
+                event.Skip();
+            });
+        }
         g_modal.push_back(dialog);
         return wxID_NONE;
     }
@@ -535,6 +550,11 @@ void Execute(const std::string& line, const std::function<void(const std::string
         }
     } else if (name == "timing") {
         reply("ok wizard-shown-ms=" + std::to_string(g_wizardShownMs.load()));
+    } else if (name == "pages") {
+        std::string text = "ok " + std::to_string(g_pagesShown.size());
+        for (const std::string& line : g_pagesShown)
+            text += "\n" + line;
+        reply(text);
     } else {
         reply("error unknown command");
     }
