@@ -68,7 +68,7 @@ TEST_F(Faults, FtpServerKilledDuringTheUploadAndStartedAgainRetryCompletesTheTre
     ASSERT_TRUE(run_->WaitForTop("message", 120000, kConnectionLost)) << run_->Describe();
     walk_->Shot("server-gone");
     ASSERT_TRUE(world_.ftp.Restart());
-    ASSERT_TRUE(run_->Answer("yes"));
+    ASSERT_TRUE(walk_->AnswerFront("yes")) << walk_->Why();
     ASSERT_TRUE(walk_->DonePage({kScriptAnswer})) << walk_->Why();
     EXPECT_TRUE(Contains(run_->ShownTexts(), "successfully completed")) << run_->Describe();
     ASSERT_NO_FATAL_FAILURE(FinishRun());
@@ -78,13 +78,22 @@ TEST_F(Faults, FtpServerKilledDuringTheUploadAndStartedAgainRetryCompletesTheTre
 TEST_F(Faults, AConnectionLimitLowersTheConnectionsAndTheInstallCompletes)
 {
     world_.ftp.options.maxConnections = 2;
+    world_.ftp.options.delayMs = 20;  // enough files and round trips that every connection is wanted
     ASSERT_TRUE(StartServers());
-    ASSERT_NO_FATAL_FAILURE(NewRun("fault-421", rig::ProductPackage()));
+    packer::PackageBuilder package = rig::ProductPackage();
+    for (int i = 0; i < 40; ++i)
+        package.AddPayloadFile("sample-app/pages/page" + std::to_string(i) + ".php",
+                               std::string(20000 + i, static_cast<char>('a' + i % 26)));
+    ASSERT_NO_FATAL_FAILURE(NewRun("fault-421", package));
     ASSERT_NO_FATAL_FAILURE(RemoteToReview());
     ASSERT_TRUE(walk_->Install({kScriptAnswer})) << walk_->Why();
     ASSERT_NO_FATAL_FAILURE(FinishRun());
     const std::string log = run_->InstallerLog();
     EXPECT_TRUE(Contains(log, "silently dropping to 2 connections")) << log;
+    size_t refused = 0;
+    for (const rig::FtpConnection& connection : world_.ftp.Connections())
+        refused += connection.Count("REFUSED");
+    EXPECT_GT(refused, 0u) << "the limit was met";
     ExpectCompleteOnServer();
 }
 
@@ -101,7 +110,7 @@ TEST_F(Faults, ARefusedUploadAsksAndRetryCompletesTheTree)
     world_.ftp.Stop();
     world_.ftp.options.storFailPattern.clear();
     ASSERT_TRUE(world_.ftp.Restart());
-    ASSERT_TRUE(run_->Answer("yes"));
+    ASSERT_TRUE(walk_->AnswerFront("yes")) << walk_->Why();
     ASSERT_TRUE(walk_->DonePage({kScriptAnswer})) << walk_->Why();
     ASSERT_NO_FATAL_FAILURE(FinishRun());
     ExpectCompleteOnServer();
@@ -127,7 +136,7 @@ TEST_F(Faults, WebServerGoneDuringTheProbeIsToldAndNextAgainGoesOn)
     const std::string told = MessageText(*run_);
     EXPECT_TRUE(Contains(told, "The capabilities of the web server could not be tested.")) << told;
     EXPECT_TRUE(Contains(told, "No answer came from")) << told;
-    ASSERT_TRUE(run_->Answer("ok")) << told;
+    ASSERT_TRUE(walk_->AnswerFront("ok")) << walk_->Why();
     ASSERT_TRUE(run_->WaitForPage("WizardPage_HTTP")) << run_->Describe();
     EXPECT_EQ(ModeOf(OnServer("sample-app/index.php")), -1) << "nothing of the package yet";
     world_.php.options.port = port;
@@ -272,7 +281,7 @@ TEST_F(Faults, ADamagedPayloadIsToldAndTheServerStaysAsItWas)
         << run_->Describe();
     walk_->Shot("damaged");
     EXPECT_TRUE(Contains(MessageText(*run_), "Unable to read the package archive.")) << run_->Describe();
-    ASSERT_TRUE(run_->Answer("no"));
+    ASSERT_TRUE(walk_->AnswerFront("no")) << walk_->Why();
     ASSERT_TRUE(walk_->DonePage()) << walk_->Why();
     ASSERT_NO_FATAL_FAILURE(FinishRun());
     // Nothing of the package went up; the empty package folder the FTP check made stays with the

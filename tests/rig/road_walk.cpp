@@ -35,8 +35,17 @@ bool RoadWalk::Answer(const std::string& text, const std::string& answer, int ti
     if (!run_.WaitForTop("message", timeoutMs, text))
         return Fail("no message box saying: " + text);
     Shot("message");
+    return AnswerFront(answer);
+}
+
+bool RoadWalk::AnswerFront(const std::string& answer)
+{
     const std::string reply = run_.Send("answer " + answer);
-    return reply.rfind("ok", 0) == 0 || Fail("the box could not be answered: " + reply);
+    if (reply.rfind("ok", 0) != 0)
+        return Fail("the box could not be answered: " + reply);
+    // Gone before the next step looks at what is in front (a box that follows may say the same).
+    run_.WaitFor([&] { return run_.Top().kind != "message"; }, 5000);
+    return true;
 }
 
 bool RoadWalk::ToTargetChoice()
@@ -160,7 +169,8 @@ bool RoadWalk::LocalFolderNext(const std::string& folder, const std::string& pag
         if (!Contains(top.message, "does not exist."))
             return Fail("a message on the local folder page");
         Shot("create-folder");
-        run_.Answer("yes");
+        if (!AnswerFront("yes"))
+            return false;
     }
 }
 
@@ -227,8 +237,8 @@ bool RoadWalk::DonePage(const std::vector<Box>& boxes, int timeoutMs)
         if (next >= boxes.size() || top.kind != "message" || !Contains(top.message, boxes[next].text))
             return Fail("a window on the way to the done page");
         Shot("message");
-        run_.Answer(boxes[next++].answer);
-        run_.WaitFor([&] { return run_.Top().kind != "message"; }, 10000);
+        if (!AnswerFront(boxes[next++].answer))
+            return false;
     }
     if (next != boxes.size())
         return Fail("the done page came before the box saying: " + boxes[next].text);

@@ -95,8 +95,11 @@ public:
     // Edits row `row` of the tool to `text` (typed, UTF-8) and presses OK.
     bool EditInTool(int row, const std::string& text);
 
-    // Waits for a message box holding the text, keeps its picture and answers it.
+    // Waits for a message box holding the text, keeps its picture, answers it and waits for it to
+    // go.
     bool Answer(const std::string& text, const std::string& answer, int timeoutMs = 60000);
+    // Answers the message box in front and waits for it to go.
+    bool AnswerFront(const std::string& answer);
     // A numbered picture of what is in front.
     void Shot(const std::string& name);
 
