@@ -106,6 +106,7 @@ TEST_F(Roads, LocalFreshInstallThenTheConfigurationTool)
     ASSERT_TRUE(walk_->LocalFolderNext(site)) << walk_->Why();
     ASSERT_TRUE(walk_->WebServer(world_.WebAddress() + "site/")) << walk_->Why();
     ASSERT_TRUE(walk_->Install({kScriptAnswer})) << walk_->Why();
+    EXPECT_EQ(run_->Control(ids::kConfigureBox).value, "1") << "the tool is offered, ticked";
     ASSERT_NO_FATAL_FAILURE(ConfigureOnFinish());
 
     ExpectInstalledTree(site, kEditedConfig);

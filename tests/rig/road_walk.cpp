@@ -1,6 +1,8 @@
 #include "tests/rig/road_walk.h"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <cstdlib>
 
 #include "package/install_state_store.h"
@@ -243,6 +245,8 @@ bool RoadWalk::DonePage(const std::vector<Box>& boxes, int timeoutMs)
     }
     if (next != boxes.size())
         return Fail("the done page came before the box saying: " + boxes[next].text);
+    // GTK draws a check box that has just been shown with a short animation of its mark.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
     Shot("done");
     return true;
 }
