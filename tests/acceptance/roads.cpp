@@ -19,17 +19,18 @@ const char* const kCancelQuestion = "Installation is not complete.";
 
 class Roads : public Road {
 protected:
-    // Every file 0644 and every folder 0755 below the package folder on the server (config.php
-    // as given), the loader's folder aside.
-    void ExpectServerModes(int configMode)
+    // Every file 0644 and every folder 0755 below the package folder in `folder` (config.php as
+    // given), the loader's folder aside.
+    void ExpectModes(const std::string& folder, int configMode)
     {
-        for (const std::string& path : rig::ListTree(OnServer("sample-app"))) {
+        for (const std::string& path : rig::ListTree(folder + "/sample-app")) {
             if (path.rfind("korvane/", 0) == 0)
                 continue;
             const int expected = path.back() == '/' ? 0755 : path == "config.php" ? configMode : 0644;
-            EXPECT_EQ(ModeOf(OnServer("sample-app/" + path)), expected) << path;
+            EXPECT_EQ(ModeOf(folder + "/sample-app/" + path), expected) << path;
         }
     }
+    void ExpectServerModes(int configMode) { ExpectModes(world_.ftp.Root(), configMode); }
     // The loader as its package has it, below the package folder.
     std::set<std::string> ExpectLoaderInstalled()
     {
@@ -110,6 +111,7 @@ TEST_F(Roads, LocalFreshInstallThenTheConfigurationTool)
     ASSERT_NO_FATAL_FAILURE(ConfigureOnFinish());
 
     ExpectInstalledTree(site, kEditedConfig);
+    ExpectModes(site, 0644);
     ExpectUsersPage();
     const auto remembered = Remembered();
     EXPECT_EQ(remembered.at("install_type"), "local") << run_->Registry();
@@ -160,6 +162,7 @@ TEST_F(Roads, LocalInstallGivenUpIsContinuedByTheNextRun)
     EXPECT_EQ(run_->Finish(), 0) << run_->Describe();
 
     ExpectInstalledTree(site);
+    ExpectModes(site, 0644);
     EXPECT_EQ(Stages(Remembered()), "1110") << run_->Registry();
     ExpectLogEnds();
     ExpectNoSecrets();
