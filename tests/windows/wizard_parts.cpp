@@ -10,7 +10,6 @@
 #include <wx/utils.h>
 
 #include "engine/context/installer_context.h"
-#include "package/private_temp_folders.h"
 #include "package/text_bytes.h"
 #include "tests/rig/context_rig.h"
 #include "tests/rig/process.h"
@@ -290,12 +289,9 @@ TEST(ReadmeCopy, GoesIntoAPrivateFolderOfItsOwn)
     const std::string folder = rig::MakeTempDir("readme");
     setenv("TMPDIR", folder.c_str(), 1);
     const std::string bytes = std::string("Read me\r\n\xe9\0tail", 15);
-    std::string first, second;
-    {
-        PrivateTempFolders copies;
-        first = WriteReadmeCopy(copies, bytes);
-        second = WriteReadmeCopy(copies, bytes);
-        unsetenv("TMPDIR");
+    const std::string first = WriteReadmeCopy(bytes);
+    const std::string second = WriteReadmeCopy(bytes);
+    unsetenv("TMPDIR");
     ASSERT_FALSE(first.empty());
     EXPECT_EQ(rig::ReadFile(first), bytes) << "bytes as packaged";
     EXPECT_NE(first.rfind("/Installer-Readme-0.txt"), std::string::npos) << first;
@@ -306,9 +302,6 @@ TEST(ReadmeCopy, GoesIntoAPrivateFolderOfItsOwn)
     ASSERT_EQ(stat(first.substr(0, first.rfind('/')).c_str(), &dir), 0);
     EXPECT_EQ(file.st_mode & 0777, 0600u);
     EXPECT_EQ(dir.st_mode & 0777, 0700u);
-    }
-    struct stat gone;
-    EXPECT_NE(lstat(first.c_str(), &gone), 0) << "the copy goes with its owner";
     rig::RemoveTree(folder);
 }
 
