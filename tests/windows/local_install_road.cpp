@@ -179,7 +179,7 @@ TEST(LocalRoad, FreshInstallPageByPageToFinish)
     EXPECT_EQ(run.Control(rig::kNextButton).label, "Install");
     run.Shot("6-review");
     ASSERT_TRUE(run.Click(rig::kNextButton));
-    ASSERT_TRUE(run.WaitForPage("WizardPage_Actions")) << run.Describe();
+    // The small tree may be installed before the progress page could be seen: wait for the end.
     ASSERT_TRUE(WaitForDonePage(run)) << run.Describe();
     const std::string texts = run.ShownTexts();
     EXPECT_TRUE(Contains(texts, "This wizard has successfully completed all installation tasks.")) << texts;

@@ -15,6 +15,7 @@
 #include <wx/wx.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <wx/imagpng.h>
 #include <wx/intl.h>
@@ -63,8 +64,27 @@ int InstallerExitCode(int toolkitResult)
     return g_exitCode >= 0 ? g_exitCode : toolkitResult;
 }
 
+namespace {
+
+// A failed toolkit assertion is a fault of ours: it goes to stderr instead of the toolkit's debug
+// dialog, which would stop the installer in front of the user (and a worker waiting on it). With
+// DRIVER_FATAL_ASSERTS set (the tests set it) it ends the process, so no assertion goes unseen.
+void ReportAssertion(const wxString& file, int line, const wxString& function, const wxString& condition,
+                     const wxString& message)
+{
+    std::fprintf(stderr, "Toolkit assertion failed: %s:%d %s: %s %s\n", file.utf8_str().data(), line,
+                 function.utf8_str().data(), condition.utf8_str().data(), message.utf8_str().data());
+    std::fflush(stderr);
+    const char* fatal = std::getenv("DRIVER_FATAL_ASSERTS");
+    if (fatal != nullptr && fatal[0] != '\0' && std::strcmp(fatal, "0") != 0)
+        std::abort();
+}
+
+}  // namespace
+
 void UseStderrLog()
 {
+    wxSetAssertHandler(&ReportAssertion);
     if (dynamic_cast<wxLogStderr*>(wxLog::GetActiveTarget()) != nullptr)
         return;
     delete wxLog::SetActiveTarget(new wxLogStderr());

@@ -23,7 +23,7 @@ const std::vector<std::string>& StoredCommandLine();
 // the toolkit's own result (e.g. when it could not start at all).
 int InstallerExitCode(int toolkitResult);
 
-// Routes the toolkit's own log messages to stderr instead of message boxes.
+// Routes the toolkit's own log messages and failed assertions to stderr instead of message boxes.
 void UseStderrLog();
 
 // Encodes one query value: blank -> "+", the kept set unchanged, every other byte "%XX".
