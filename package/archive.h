@@ -70,6 +70,14 @@ public:
     virtual ArchiveEntryStream* CurrentEntryStream() = 0;
     virtual ~archive() = default;
 
+    // True when NextEntry and SkipEntry pass over the entries without inflating their data (zip
+    // reads its central directory), so that a walk over the names alone costs little.
+    virtual bool WalksCheaply() const { return false; }
+    // Whether the whole archive is checked before the first byte of entry data is handed out
+    // (the default, where a reader can). A caller that undoes what it wrote when damage shows
+    // later turns it off, and the archive is inflated once instead of twice.
+    virtual void SetCheckBeforeData(bool check) { (void)check; }
+
     ArchiveStatus Status() const { return status_; }
     // True when the last NextEntry returned false because of damage, not the end.
     bool Failed() const { return status_ == ArchiveStatus::Damaged || status_ == ArchiveStatus::OpenFailed; }

@@ -225,3 +225,19 @@ TargetIdentity InstallTarget::GetIdentity() const
 {
     return Md4VariantHexUpper(GetIdentityText());
 }
+
+const InstallTarget& SharedTarget::Empty()
+{
+    static const InstallTarget empty;
+    return empty;
+}
+
+bool InstallTarget::SameAs(const InstallTarget& other) const
+{
+    return remote == other.remote && webServerInUse == other.webServerInUse && packageFolder == other.packageFolder &&
+           ftpHost == other.ftpHost && ftpUser == other.ftpUser && ftpPassword == other.ftpPassword &&
+           ftpFolder == other.ftpFolder && ftpPort == other.ftpPort && webAddress == other.webAddress &&
+           httpUser == other.httpUser && httpPassword == other.httpPassword && localDir == other.localDir &&
+           workFolderPath == other.workFolderPath && pingScriptName == other.pingScriptName &&
+           configScriptName == other.configScriptName;
+}

@@ -18,6 +18,7 @@
 // segment ("/" kept), so blanks, "#", "%" and "?" reach the right path; the web address is the
 // user's own URL, of which only the blanks become "%20". A web address without "://" (or with nothing after it) is
 // refused: the web builders then give an empty text, and the Build... forms return false.
+#include <memory>
 #include <wx/string.h>
 
 #include "package/digests.h"
@@ -96,6 +97,30 @@ public:
     // local: local folder "/" package folder. Bytes as they stand, no escaping.
     std::string GetIdentityText() const;
     TargetIdentity GetIdentity() const;
+
+    // Every value equal (the password and the web login included).
+    bool SameAs(const InstallTarget& other) const;
+};
+
+// One install target shared by the many records made under it (queue entries, journal records):
+// a copy shares the one object, so the password lives in one place and an item costs a pointer.
+// It reads like a const InstallTarget (->, *, and wherever a const InstallTarget& is wanted); a
+// default one is the empty target.
+class SharedTarget {
+public:
+    SharedTarget() = default;
+    // A shared copy of its own.
+    SharedTarget(const InstallTarget& target) : target_(std::make_shared<const InstallTarget>(target)) {}
+
+    const InstallTarget& operator*() const { return target_ ? *target_ : Empty(); }
+    const InstallTarget* operator->() const { return &**this; }
+    operator const InstallTarget&() const { return **this; }
+    // True when both share one object (then they are the same target for sure).
+    bool SharesWith(const SharedTarget& other) const { return target_ == other.target_; }
+
+private:
+    static const InstallTarget& Empty();
+    std::shared_ptr<const InstallTarget> target_;
 };
 
 // Escapes each "/"-separated segment with EscapeUrlText and keeps the "/" separators.

@@ -252,30 +252,67 @@ bool InstallerLog::ShowCopy(wxString* copyPath)
     return ShellOpen(file);
 }
 
-std::string InstallerLog::DoneKey(int type, const wxString& name)
+uint64_t InstallerLog::NameKey(int type, const std::string& name)
 {
-    std::string key = std::to_string(type);
-    key.push_back('\n');
+    // FNV-1a over the type and the name's bytes.
+    uint64_t hash = 1469598103934665603ull ^ static_cast<uint64_t>(type);
+    for (char c : name) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+std::string InstallerLog::NameBytes(const wxString& name)
+{
     wxScopedCharBuffer utf8 = name.utf8_str();
-    key.append(utf8.data(), utf8.length());
-    return key;
+    return std::string(utf8.data(), utf8.length());
+}
+
+JournalRecord InstallerLog::StoredRecord::Record() const
+{
+    JournalRecord record;
+    record.done = done;
+    record.kind = kind;
+    record.name = wxString::FromUTF8(name.data(), name.size());
+    record.type = type;
+    record.size = size;
+    record.target = target;
+    record.modified = modified;
+    return record;
 }
 
 size_t InstallerLog::AddJournalRecord(int type, int kind, const wxString& name,
                                       const InstallTarget& target, int64_t size)
 {
+    SharedTarget shared;
+    {
+        // Records of one job come under one target: they share one copy of it.
+        std::lock_guard<std::mutex> hold(journalLock_);
+        if (lastTarget_->SameAs(target))
+            shared = lastTarget_;
+    }
+    if (!shared->SameAs(target))
+        shared = SharedTarget(target);
+    return AddJournalRecord(type, kind, name, shared, size);
+}
+
+size_t InstallerLog::AddJournalRecord(int type, int kind, const wxString& name, const SharedTarget& target,
+                                      int64_t size)
+{
     size_t index;
     {
         std::lock_guard<std::mutex> hold(journalLock_);
-        JournalRecord record;
-        record.done = false;
-        record.kind = kind;
-        record.name = name;
-        record.type = type;
-        record.size = size;
+        StoredRecord record;
+        record.name = NameBytes(name);
         record.target = target;
-        journal_.push_back(record);
+        record.size = size;
+        record.type = type;
+        record.kind = kind;
+        index_.emplace(NameKey(type, record.name), static_cast<uint32_t>(journal_.size()));
+        journal_.push_back(std::move(record));
         index = journal_.size() - 1;
+        lastTarget_ = target;
     }
     WriteLine(name + "\n");
     return index;
@@ -284,7 +321,8 @@ size_t InstallerLog::AddJournalRecord(int type, int kind, const wxString& name,
 void InstallerLog::MarkDone(size_t index)
 {
     std::lock_guard<std::mutex> hold(journalLock_);
-    MarkDoneLocked(index);
+    if (index < journal_.size())
+        journal_[index].done = true;
 }
 
 void InstallerLog::MarkDone(size_t index, int64_t size, int64_t modified)
@@ -294,59 +332,86 @@ void InstallerLog::MarkDone(size_t index, int64_t size, int64_t modified)
         return;
     journal_[index].size = size;
     journal_[index].modified = modified;
-    MarkDoneLocked(index);
+    journal_[index].done = true;
 }
 
-void InstallerLog::MarkDoneLocked(size_t index)
+long long InstallerLog::FindLocked(int type, const std::string& name, const InstallTarget* target, bool doneOnly) const
 {
-    if (index >= journal_.size() || journal_[index].done)
-        return;
-    journal_[index].done = true;
-    done_[DoneKey(journal_[index].type, journal_[index].name)].push_back(index);
+    long long newest = -1;
+    auto range = index_.equal_range(NameKey(type, name));
+    for (auto it = range.first; it != range.second; ++it) {
+        const StoredRecord& record = journal_[it->second];
+        if (static_cast<long long>(it->second) < newest || (doneOnly && !record.done) || record.type != type ||
+            record.name != name)
+            continue;
+        if (target && !SameJournalTarget(type, record.target, *target))
+            continue;
+        newest = it->second;
+    }
+    return newest;
 }
 
 bool InstallerLog::IsDone(int type, const wxString& name) const
 {
+    const std::string bytes = NameBytes(name);
     std::lock_guard<std::mutex> hold(journalLock_);
-    return done_.find(DoneKey(type, name)) != done_.end();
+    return FindLocked(type, bytes, nullptr, true) >= 0;
 }
 
 bool InstallerLog::IsDone(int type, const wxString& name, const InstallTarget& target) const
 {
-    JournalRecord record;
-    return FindDone(type, name, target, record);
+    const std::string bytes = NameBytes(name);
+    std::lock_guard<std::mutex> hold(journalLock_);
+    return FindLocked(type, bytes, &target, true) >= 0;
+}
+
+bool InstallerLog::HasRecord(int type, const wxString& name, const InstallTarget& target) const
+{
+    const std::string bytes = NameBytes(name);
+    std::lock_guard<std::mutex> hold(journalLock_);
+    return FindLocked(type, bytes, &target, false) >= 0;
 }
 
 bool InstallerLog::FindDone(int type, const wxString& name, const InstallTarget& target, JournalRecord& out) const
 {
+    const std::string bytes = NameBytes(name);
     std::lock_guard<std::mutex> hold(journalLock_);
-    auto it = done_.find(DoneKey(type, name));
-    if (it == done_.end())
-        return false;
-    for (auto index = it->second.rbegin(); index != it->second.rend(); ++index) {
-        if (SameJournalTarget(type, journal_[*index].target, target)) {
-            out = journal_[*index];
-            return true;
-        }
-    }
-    return false;
+    const long long index = FindLocked(type, bytes, &target, true);
+    if (index >= 0)
+        out = journal_[static_cast<size_t>(index)].Record();
+    return index >= 0;
 }
 
 void InstallerLog::ForEachRecord(int type, const InstallTarget& target,
                                  const std::function<void(const JournalRecord&)>& visit) const
 {
     std::lock_guard<std::mutex> hold(journalLock_);
-    for (const JournalRecord& record : journal_)
-        if (record.type == type && SameJournalTarget(type, record.target, target))
-            visit(record);
+    // Records share their target objects: one comparison per object, not per record.
+    const InstallTarget* same = nullptr;
+    const InstallTarget* other = nullptr;
+    for (const StoredRecord& record : journal_) {
+        if (record.type != type)
+            continue;
+        const InstallTarget* mine = &*record.target;
+        if (mine == other)
+            continue;
+        if (mine != same) {
+            if (!SameJournalTarget(type, *mine, target)) {
+                other = mine;
+                continue;
+            }
+            same = mine;
+        }
+        visit(record.Record());
+    }
 }
 
 void InstallerLog::CollectByType(int type, std::vector<JournalRecord>& out) const
 {
     std::lock_guard<std::mutex> hold(journalLock_);
-    for (const JournalRecord& record : journal_)
+    for (const StoredRecord& record : journal_)
         if (record.type == type)
-            out.push_back(record);
+            out.push_back(record.Record());
 }
 
 bool InstallerLog::SameJournalTarget(int type, const InstallTarget& a, const InstallTarget& b)
@@ -366,9 +431,21 @@ bool InstallerLog::SameJournalTarget(int type, const InstallTarget& a, const Ins
 void InstallerLog::FindOtherTargetsLocked(int type, const InstallTarget& target,
                                           std::vector<size_t>& out) const
 {
+    // Records share their target objects: one comparison per object, not per record.
+    const InstallTarget* same = nullptr;
+    const InstallTarget* other = nullptr;
     for (size_t i = journal_.size(); i-- > 0;) {
-        const JournalRecord& record = journal_[i];
-        if (record.type == type && !SameJournalTarget(type, record.target, target))
+        const StoredRecord& record = journal_[i];
+        if (record.type != type)
+            continue;
+        const InstallTarget* mine = &*record.target;
+        if (mine != same && mine != other) {
+            if (SameJournalTarget(type, *mine, target))
+                same = mine;
+            else
+                other = mine;
+        }
+        if (mine == other)
             out.push_back(i);
     }
 }
@@ -427,11 +504,10 @@ void InstallerLog::RemoveLocked(const std::vector<bool>& drop)
         ++kept;
     }
     journal_.resize(kept);
-    // Indexes moved: the done index is built again in one pass.
-    done_.clear();
+    // Indexes moved: the name index is built again in one pass.
+    index_.clear();
     for (size_t i = 0; i < journal_.size(); ++i)
-        if (journal_[i].done)
-            done_[DoneKey(journal_[i].type, journal_[i].name)].push_back(i);
+        index_.emplace(NameKey(journal_[i].type, journal_[i].name), static_cast<uint32_t>(i));
 }
 
 size_t InstallerLog::JournalSize() const
@@ -443,5 +519,5 @@ size_t InstallerLog::JournalSize() const
 JournalRecord InstallerLog::GetJournalRecord(size_t index) const
 {
     std::lock_guard<std::mutex> hold(journalLock_);
-    return index < journal_.size() ? journal_[index] : JournalRecord();
+    return index < journal_.size() ? journal_[index].Record() : JournalRecord();
 }

@@ -37,7 +37,7 @@ struct JournalRecord {
     wxString name;               // the item's path as the job gave it
     int type = kJournalRemote;
     int64_t size = 0;            // bytes; 0 for folders
-    InstallTarget target;        // the target the item was made under
+    SharedTarget target;         // the target the item was made under
     // What identifies the finished file, so that a later run can tell it is still as it was
     // written: local files keep their modification time (nanoseconds since 1970; 0 when not
     // known, then the size alone counts). Remote files are known by their size.
@@ -81,6 +81,8 @@ public:
     // the records after the removed ones.
     size_t AddJournalRecord(int type, int kind, const wxString& name, const InstallTarget& target,
                             int64_t size);
+    // The same for a target shared already (a job's own): the record shares that object.
+    size_t AddJournalRecord(int type, int kind, const wxString& name, const SharedTarget& target, int64_t size);
     void MarkDone(size_t index);
     // Marks the record done with the size and modification time of the finished file.
     void MarkDone(size_t index, int64_t size, int64_t modified);
@@ -89,6 +91,8 @@ public:
     // The same for records made under this target only (SameJournalTarget): records of another
     // target may stay in the journal when their items could not be removed.
     bool IsDone(int type, const wxString& name, const InstallTarget& target) const;
+    // Some record (done or not) of this type, name and place.
+    bool HasRecord(int type, const wxString& name, const InstallTarget& target) const;
     // The newest done record of this type, name and place (out); false when there is none.
     bool FindDone(int type, const wxString& name, const InstallTarget& target, JournalRecord& out) const;
     // Calls `visit` for every record of this type made under this place, oldest first, with the
@@ -116,8 +120,27 @@ private:
     void FindOtherTargetsLocked(int type, const InstallTarget& target,
                                 std::vector<size_t>& out) const;
     void RemoveLocked(const std::vector<bool>& drop);
-    void MarkDoneLocked(size_t index);
-    static std::string DoneKey(int type, const wxString& name);
+    // The newest record of this type and name (done ones only when asked; of this place when a
+    // target is given), or none.
+    // A journal record as the log keeps it: the name as UTF-8 bytes, the target shared, so that
+    // a record costs little more than its name's length.
+    struct StoredRecord {
+        std::string name;
+        SharedTarget target;
+        int64_t size = 0;
+        int64_t modified = 0;
+        int type = kJournalRemote;
+        int kind = kJournalFile;
+        bool done = false;
+
+        JournalRecord Record() const;
+    };
+
+    // The index of the newest record of this type and name (done ones only when asked; of this
+    // place when a target is given); -1 when there is none.
+    long long FindLocked(int type, const std::string& name, const InstallTarget* target, bool doneOnly) const;
+    static uint64_t NameKey(int type, const std::string& name);
+    static std::string NameBytes(const wxString& name);
 
     bool OpenWith(const wxString& path, int flags, int* error);
 
@@ -127,6 +150,7 @@ private:
     PrivateTempFolders copies_;
 
     mutable std::mutex journalLock_;
-    std::vector<JournalRecord> journal_;
-    std::unordered_map<std::string, std::vector<size_t>> done_;  // (type, name) -> done records
+    std::vector<StoredRecord> journal_;
+    std::unordered_multimap<uint64_t, uint32_t> index_;  // NameKey (type, name) -> every record
+    SharedTarget lastTarget_;                            // the target of the newest record
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <curl/curl.h>
 #include <system_error>
 #include <wx/intl.h>
@@ -39,44 +40,38 @@ wxString ArchiveDamagedText() { return wxGetTranslation(wxT("Unable to read the 
 
 // --- ArchiveReadSource ---------------------------------------------------------------------------------
 
-ArchiveReadSource::ArchiveReadSource(CFTPTransferJob* job, int index, long long fileSize, const wxString& path,
-                                     FtpSignal* archiveTurn, bool wakeNearEnd, bool handOverAtEnd, int chunkSize)
-    : job(job),
-      archiveTurn(archiveTurn),
-      wakeNearEnd(wakeNearEnd),
-      handOverAtEnd(handOverAtEnd),
-      index(index),
-      fileSize(fileSize),
-      path(path),
-      chunkSize(chunkSize > 0 ? chunkSize : 1024)
+ArchiveReadSource::ArchiveReadSource(CFTPTransferJob* job, long long ticket, long long fileSize, const wxString& path,
+                                     int chunkSize)
+    : job(job), ticket(ticket), fileSize(fileSize), path(path), chunkSize(chunkSize > 0 ? chunkSize : 1024)
 {
 }
 
-bool ArchiveReadSource::TakeTurn()
+bool ArchiveReadSource::Open()
 {
-    if (!hasTurn) {
-        archiveTurn->Wait();
-        hasTurn = true;
-        if (job->IsStopping())
-            return false;
-        job->SetReader(index);
-    }
-    if (job->IsStopping())
+    long long entrySize = -1;
+    stream = job->NextEntryStream(&entrySize);
+    if (!stream || entrySize != fileSize) {
+        damaged = true;
+        stream = nullptr;
         return false;
-    if (!streamTaken) {
-        streamTaken = true;
-        long long entrySize = -1;
-        stream = job->NextEntryStream(&entrySize);
-        if (!stream || entrySize != fileSize) {
+    }
+    return true;
+}
+
+bool ArchiveReadSource::ReadWhole(std::string& out)
+{
+    out.resize(static_cast<size_t>(fileSize));
+    while (delivered < fileSize) {
+        const int want = static_cast<int>(std::min<long long>(fileSize - delivered, 1 << 20));
+        const int got = stream->Read(&out[static_cast<size_t>(delivered)], want);
+        if (got <= 0) {
             damaged = true;
-            stream = nullptr;
             return false;
         }
+        delivered += got;
     }
-    return stream != nullptr;
+    return CheckEnd();
 }
-
-bool ArchiveReadSource::Begin() { return TakeTurn(); }
 
 bool ArchiveReadSource::CheckEnd()
 {
@@ -91,26 +86,13 @@ bool ArchiveReadSource::CheckEnd()
     return true;
 }
 
-void ArchiveReadSource::HandOver()
-{
-    if (handedOver)
-        return;
-    if (wakeNearEnd && !wokeNext) {
-        job->WakeNext(index);
-        wokeNext = true;
-    }
-    handedOver = true;
-    job->HandOverArchive(index);
-}
-
 size_t ArchiveReadSource::Read(char* buffer, size_t size, size_t count)
 {
-    if (!TakeTurn()) {
-        if (job->IsStopping())
-            job->Log(wxString::Format(wxT("Thread %i is aborting its read op (path %s)\n"), index, path));
+    if (job->IsStopping()) {
+        job->Log(wxString::Format(wxT("Thread for ticket %lld is aborting its read op (path %s)\n"), ticket, path));
         return CURL_READFUNC_ABORT;
     }
-    if (handedOver)
+    if (turnEnded)
         return 0;
     const long long left = fileSize - delivered;
     const size_t want = static_cast<size_t>(std::min<long long>({static_cast<long long>(chunkSize),
@@ -125,30 +107,33 @@ size_t ArchiveReadSource::Read(char* buffer, size_t size, size_t count)
         }
     }
     delivered += got;
-    if (wakeNearEnd && !wokeNext && delivered + kWakeDistance > fileSize) {
-        job->WakeNext(index);
-        wokeNext = true;
-    }
-    if (handOverAtEnd && delivered == fileSize) {
-        // libcurl makes no closing empty read when it knows the size: pass the turn on with the
-        // last byte, so that the next worker reads while the server confirms this file.
+    if (delivered == fileSize) {
         if (!CheckEnd())
             return CURL_READFUNC_ABORT;
-        HandOver();
+        turnEnded = true;
+        job->EndTurn(ticket);
     }
     return static_cast<size_t>(got);
 }
 
 bool ArchiveReadSource::Finish()
 {
-    if (handedOver)
+    if (turnEnded)
         return true;
-    if (!TakeTurn())
+    // libcurl may send an empty file without reading it.
+    if (job->IsStopping() || delivered != fileSize || !CheckEnd())
         return false;
-    if (delivered != fileSize || !CheckEnd())
-        return false;
-    HandOver();
+    turnEnded = true;
+    job->EndTurn(ticket);
     return true;
+}
+
+size_t BufferSource::Read(char* buffer, size_t size, size_t count)
+{
+    const size_t n = std::min(size * count, data_.size() - offset_);
+    std::memcpy(buffer, data_.data() + offset_, n);
+    offset_ += n;
+    return n;
 }
 
 // --- CFTPThread --------------------------------------------------------------------------------------------
@@ -183,23 +168,11 @@ void CFTPThread::Join()
         thread.join();
 }
 
-void CFTPThread::SetNoMoreFiles(bool value)
-{
-    std::lock_guard<std::mutex> lock(stateLock);
-    noMoreFiles = value;
-}
-
-bool CFTPThread::HasNoMoreFiles() const
-{
-    std::lock_guard<std::mutex> lock(stateLock);
-    return noMoreFiles;
-}
-
 void CFTPThread::Log(const wxString& text) { job->Log(text); }
 
 wxString CFTPThread::MakeUrl(const FtpQueueEntry& entry)
 {
-    wxString url = entry.target.GetFtpUrlWithLogin();
+    wxString url = entry.target->GetFtpUrlWithLogin();
     if (!url.EndsWith(wxT("/")))
         url += wxT("/");
     return url;
@@ -222,28 +195,13 @@ bool CFTPThread::OnTransferProgress(double dltotal, double dlnow, double ultotal
     job->CheckPoint();
     if (job->IsStopping())
         return true;
-    CFTPTransferJob* target = progressTarget.load();
-    if (!target || !target->OnTransferProgress(dltotal, dlnow, ultotal, ulnow, filePath, fileIndex, fileCount))
+    if (!job->WorkerProgress(index, dltotal, dlnow, ultotal, ulnow, filePath, fileIndex, fileCount))
         return false;
-    // The owner cancels: this worker's tokens go nowhere now, so the whole run must end, and
-    // must not count as a finished upload.
+    // The owner cancels: the other workers may wait for this one's turn, so the whole run must
+    // end, and must not count as a finished upload.
     job->CancelFromWorker();
     return true;
 }
-
-void CFTPThread::OnTransferDone()
-{
-    if (CFTPTransferJob* target = progressTarget.load())
-        target->OnTransferDone();
-}
-
-void CFTPThread::OnTransferStart()
-{
-    if (CFTPTransferJob* target = progressTarget.load())
-        target->OnTransferStart();
-}
-
-void CFTPThread::SetDownload(bool) {}
 
 void CFTPThread::Entry()
 {
@@ -272,29 +230,28 @@ void CFTPThread::ReportFailure(CTransferClient& client, const wxString& what, co
     job->ReportError(mode, result, detail);
 }
 
-// Upload: take files while holding the wake token, read them while holding the archive turn.
+// Upload: take batches while the queue holds any, read them at their turn.
 void CFTPThread::Upload(CTransferClient& client)
 {
-    for (;;) {
-        wakeSignal.Wait();
-        if (job->IsStopping())
-            return;
-        for (;;) {
-            FtpQueueEntry entry;
-            int fileNumber = 0;
-            if (!job->PopEntry(entry, fileNumber)) {
-                NoMoreFilesLoop();
-                return;
-            }
-            const wxString url = MakeUrl(entry);
+    UploadBatch batch;
+    while (!job->IsStopping() && job->TakeBatch(batch, kBufferLimit, kBatchFiles)) {
+        const wxString url = MakeUrl(batch.entries.front());
+        for (const FtpQueueEntry& entry : batch.entries)
             if (!MakeFolders(client, entry, url))
                 return;
-            if (entry.IsFolder())
-                continue;  // folders do not use up the wake token
-            if (!SendFile(client, entry, fileNumber, url))
-                return;
-            break;
+        if (batch.ticket < 0)
+            continue;  // folders only
+        bool sent;
+        if (batch.streamed) {
+            size_t file = 0;
+            while (batch.entries[file].IsFolder())
+                ++file;
+            sent = SendStreamed(client, batch.entries[file], batch.fileNumbers[file], batch.ticket, url);
+        } else {
+            sent = SendInMemory(client, batch, url);
         }
+        if (!sent)
+            return;
     }
 }
 
@@ -339,93 +296,169 @@ bool CFTPThread::MakeFolders(CTransferClient& client, const FtpQueueEntry& entry
     for (const wxString& folder : toCreate) {
         if (job->IsStopping())
             return false;
-        if (folder.empty() || client.FTPChangeDir(url, folder, true) == CURLE_OK) {
-            // It was there already: no journal record, so a roll-back leaves it alone; its files
-            // are known before any worker sends one into it.
+        // Made at once (a new folder costs one command); a refused MKD of a folder that can be
+        // entered means it was there already. Its record stays not done, so no roll-back
+        // touches it.
+        const long long id = folder.empty() ? -1 : job->JournalFolder(folder);
+        const CURLcode result = folder.empty() ? CURLE_QUOTE_ERROR : client.FTPMkDir(url, folder, true);
+        if (result == CURLE_OK) {
+            job->MarkFolderDone(folder);
+            job->JournalDone(id);
+            continue;
+        }
+        const wxString refusal = client.GetLastFtpReply();
+        if (result == CURLE_QUOTE_ERROR && (folder.empty() || client.FTPChangeDir(url, folder, true) == CURLE_OK)) {
+            // Its files are known before any worker sends one into it.
             if (job->NeedsListing(folder))
                 job->SetListing(folder, ListFolder(client, url, folder));
             job->MarkFolderDone(folder);
             continue;
         }
-        const long long id = job->JournalFolder(folder);
-        const CURLcode result = client.FTPMkDir(url, folder, true);
-        if (result != CURLE_OK) {
-            ReportFailure(client, wxT("Error in CFTPThread::Entry: FTPMkDir"), folder, result, false,
-                          client.GetLastFtpReply());
-            return false;
-        }
-        job->MarkFolderDone(folder);
-        job->JournalDone(id);
+        ReportFailure(client, wxT("Error in CFTPThread::Entry: FTPMkDir"), folder, result, false, refusal);
+        return false;
     }
     return true;
 }
 
-bool CFTPThread::SendFile(CTransferClient& client, const FtpQueueEntry& entry, int fileNumber, const wxString& url)
+bool CFTPThread::DeleteBeforeSending(CTransferClient& client, const wxString& url, const wxString& path)
 {
-    const wxString& path = entry.path;
-    const long long size = entry.size;
-    const bool uploaded = job->IsUploaded(path);
-    const bool wakeNearEnd = size >= ArchiveReadSource::kWakeDistance && !uploaded;
-    const bool handOverAtEnd = size >= 0 && !uploaded;
-    if (!wakeNearEnd)
-        job->WakeNext(index);
-
-    if (uploaded) {
-        archiveTurn.Wait();
-        if (job->IsStopping())
-            return false;
-        job->SetReader(index);
-        if (!job->SkipNextFile()) {
-            ReportFailure(client, wxT("Error in CFTPThread::Entry: reading the package archive at"), path,
-                          CURLE_READ_ERROR, false, ArchiveDamagedText());
-            return false;
-        }
-        job->FileDone(size, path, -1);
-        job->HandOverArchive(index);
+    if (!deleteFirst)
         return true;
-    }
+    const CURLcode result = client.FTPDelete(url, path, true);
+    // 550: the file was not there, which is what the delete was for.
+    if (result == CURLE_OK || client.lastReplyCode == 550)
+        return true;
+    ReportFailure(client, wxT("Error in CFTPThread::Entry: FTPDelete"), path, result, true, client.GetLastFtpReply());
+    return false;
+}
 
-    if (deleteFirst) {
-        const CURLcode result = client.FTPDelete(url, path, true);
-        // 550: the file was not there, which is what the delete was for.
-        if (result != CURLE_OK && client.lastReplyCode != 550) {
-            ReportFailure(client, wxT("Error in CFTPThread::Entry: FTPDelete"), path, result, true,
-                          client.GetLastFtpReply());
-            return false;
-        }
-    }
-
-    const long long journalId = job->JournalFile(size, path);
-    ArchiveReadSource source(job, index, size, path, &archiveTurn, wakeNearEnd, handOverAtEnd,
-                             ChunkSizeForRate(job->GetTransferRate()));
-    if (!source.Begin()) {
-        if (!job->IsStopping())
-            ReportFailure(client, wxT("Error in CFTPThread::Entry: reading the package archive at"), path,
-                          CURLE_READ_ERROR, false, ArchiveDamagedText());
-        return false;
-    }
+CURLcode CFTPThread::Put(CTransferClient& client, const wxString& url, const wxString& path, int fileNumber,
+                         UploadSource& source, long long size)
+{
     client.fileIndex = fileNumber;
     client.fileCount = job->GetFileCount();
     client.filePath = path;
-    const CURLcode result = client.PutFile(url + EscapeUrlPath(path), &source, this, size, true);
-    if (result == CURLE_OK) {
-        if (!source.Finish()) {
-            if (!job->IsStopping())
-                ReportFailure(client, wxT("Error in CFTPThread::Entry: reading the package archive at"), path,
-                              CURLE_READ_ERROR, false, ArchiveDamagedText());
-            return false;
-        }
-        // Only now, with the server's confirmation, is the file done.
-        job->FileDone(size, path, journalId);
-        return true;
-    }
-    if (source.IsDamaged()) {
+    return client.PutFile(url + EscapeUrlPath(path), &source, this, size, true);
+}
+
+void CFTPThread::ReportDamage(CTransferClient& client, const wxString& path)
+{
+    if (!job->IsStopping())
         ReportFailure(client, wxT("Error in CFTPThread::Entry: reading the package archive at"), path,
                       CURLE_READ_ERROR, false, ArchiveDamagedText());
+}
+
+bool CFTPThread::SendInMemory(CTransferClient& client, const UploadBatch& batch, const wxString& url)
+{
+    struct File {
+        const FtpQueueEntry* entry;
+        int number;
+        bool uploaded;
+        long long journalId;
+    };
+    std::vector<File> files;
+    for (size_t i = 0; i < batch.entries.size(); ++i) {
+        const FtpQueueEntry& entry = batch.entries[i];
+        if (entry.IsFolder())
+            continue;
+        const bool uploaded = job->IsUploaded(entry.path);
+        if (!uploaded && !DeleteBeforeSending(client, url, entry.path))
+            return false;
+        files.push_back({&entry, batch.fileNumbers[i], uploaded, uploaded ? -1 : job->JournalFile(entry.size, entry.path)});
+    }
+    if (buffers.size() < files.size())
+        buffers.resize(files.size());
+
+    // Under the turn: the files' bytes into memory (or past a finished one), in queue order.
+    if (!job->WaitForTurn(batch.ticket))
+        return false;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const FtpQueueEntry& entry = *files[i].entry;
+        bool read;
+        if (files[i].uploaded) {
+            read = job->SkipNextFile();
+        } else {
+            ArchiveReadSource source(job, batch.ticket, entry.size, entry.path, 0);
+            read = source.Open() && source.ReadWhole(buffers[i]);
+        }
+        if (!read) {
+            ReportDamage(client, entry.path);
+            return false;
+        }
+    }
+    job->EndTurn(batch.ticket);
+
+    for (size_t i = 0; i < files.size(); ++i) {
+        const FtpQueueEntry& entry = *files[i].entry;
+        if (!files[i].uploaded) {
+            BufferSource memory(buffers[i]);
+            const CURLcode result = Put(client, url, entry.path, files[i].number, memory, entry.size);
+            if (result != CURLE_OK) {
+                job->WorkerIdle(index);
+                ReportPutFailure(client, entry.path, result, false);
+                return false;
+            }
+        }
+        // A file is done only with the server's confirmation; a finished one counts as before.
+        job->FileDone(index, entry.size, entry.path, files[i].journalId);
+    }
+    // A batch of larger files leaves no large buffers behind.
+    for (std::string& buffer : buffers)
+        if (buffer.capacity() > static_cast<size_t>(kBufferLimit / 4))
+            std::string().swap(buffer);
+    return true;
+}
+
+bool CFTPThread::SendStreamed(CTransferClient& client, const FtpQueueEntry& entry, int fileNumber, long long ticket,
+                              const wxString& url)
+{
+    const wxString& path = entry.path;
+    const long long size = entry.size;
+    if (job->IsUploaded(path)) {
+        if (!job->WaitForTurn(ticket))
+            return false;
+        if (!job->SkipNextFile()) {
+            ReportDamage(client, path);
+            return false;
+        }
+        job->EndTurn(ticket);
+        job->FileDone(index, size, path, -1);
+        return true;
+    }
+    if (!DeleteBeforeSending(client, url, path))
+        return false;
+    const long long journalId = job->JournalFile(size, path);
+    if (!job->WaitForTurn(ticket))
+        return false;
+    ArchiveReadSource source(job, ticket, size, path, ChunkSizeForRate(job->GetTransferRate()));
+    if (!source.Open()) {
+        ReportDamage(client, path);
         return false;
     }
+    const CURLcode result = Put(client, url, path, fileNumber, source, size);
+    if (result == CURLE_OK && !source.Finish()) {
+        ReportDamage(client, path);
+        return false;
+    }
+    if (result != CURLE_OK) {
+        job->WorkerIdle(index);
+        ReportPutFailure(client, path, result, source.IsDamaged());
+        return false;
+    }
+    // Only now, with the server's confirmation, is the file done.
+    job->FileDone(index, size, path, journalId);
+    return true;
+}
+
+void CFTPThread::ReportPutFailure(CTransferClient& client, const wxString& path, CURLcode result, bool damaged)
+{
+    if (damaged) {
+        ReportFailure(client, wxT("Error in CFTPThread::Entry: reading the package archive at"), path,
+                      CURLE_READ_ERROR, false, ArchiveDamagedText());
+        return;
+    }
     if (result == CURLE_ABORTED_BY_CALLBACK)
-        return false;  // the job stops (or its owner is cancelling it)
+        return;  // the job stops (or its owner is cancelling it)
     wxString detail;
     if (client.lastReplyCode >= 400)
         detail = client.GetLastFtpReply();
@@ -434,22 +467,6 @@ bool CFTPThread::SendFile(CTransferClient& client, const FtpQueueEntry& entry, i
     else
         detail = client.GetErrorText();
     ReportFailure(client, wxT("Error in CFTPThread::Entry: PutFile"), path, result, true, detail);
-    return false;
-}
-
-void CFTPThread::NoMoreFilesLoop()
-{
-    SetNoMoreFiles(true);
-    for (;;) {
-        archiveTurn.Wait();
-        if (job->IsStopping())
-            return;
-        job->WakeNext(index);
-        job->HandOverArchive(index);
-        wakeSignal.Wait();
-        if (job->IsStopping())
-            return;
-    }
 }
 
 void CFTPThread::DeleteItems(CTransferClient& client)

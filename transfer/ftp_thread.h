@@ -1,68 +1,76 @@
 #pragma once
 // One worker of a CFTPTransferJob: its own FTP connection (one kept CTransferClient handle) for
 // its whole life, taking items from the job's queue. Upload workers make the remote folders and
-// stream their files out of the one archive, reading it only while they hold the archive turn;
+// send their files out of the one archive, reading it only while they hold the archive turn;
 // delete and permission workers work all at once.
+//
+// Upload: a free worker takes the next batch from the queue (TakeBatch: a file, and the small
+// files of the same folder that follow it), which comes with a ticket for the archive turn; the
+// turn goes to the tickets in queue order, so each reader's reads land on its own files. Small
+// files are read into memory under the turn and sent after it has passed on, beside the other
+// workers' transfers; a larger file streams under the turn, which passes with its last byte.
 #include <atomic>
-#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 #include <wx/string.h>
 
-#include "transfer/server_caps.h"
-#include "transfer/ftp_signal.h"
+#include <curl/curl.h>
+
 #include "transfer/ftp_transfer_job.h"
+#include "transfer/server_caps.h"
 #include "transfer/transfer_progress_sink.h"
 #include "transfer/upload_source.h"
 
 class CTransferClient;
 class ArchiveEntryStream;
 
-// The upload source of one file: the archive entry stream, read while the worker holds the
-// archive turn. It passes the wake token when fewer than 16384 bytes are left, and the archive
-// turn once the file's last byte has been delivered (libcurl makes no final empty read when the
-// size is known), after checking that the entry ends there.
+// The archive entry of one file, read while its worker holds the archive turn (its ticket).
 class ArchiveReadSource : public UploadSource {
 public:
-    static constexpr long long kWakeDistance = 16384;
+    ArchiveReadSource(CFTPTransferJob* job, long long ticket, long long fileSize, const wxString& path, int chunkSize);
 
-    ArchiveReadSource(CFTPTransferJob* job, int index, long long fileSize, const wxString& path,
-                      FtpSignal* archiveTurn, bool wakeNearEnd, bool handOverAtEnd, int chunkSize);
+    // Under the turn: takes the entry's stream; false when the archive holds no such entry here
+    // (damaged, or of another size).
+    bool Open();
+    // Under the turn: the whole entry into `out`, checked to its end.
+    bool ReadWhole(std::string& out);
 
+    // Streaming: the turn passes on with the last byte (libcurl makes no closing empty read when
+    // it knows the size), after checking that the entry ends there, so the next worker reads
+    // while the server confirms this file.
     long long DeliveredBytes() override { return delivered; }
     size_t Read(char* buffer, size_t size, size_t count) override;
-
-    // Before the transfer: waits for the archive turn and opens the entry's stream, so that no
-    // wait happens inside the transfer (its stall limit would end it). False when the job stops
-    // or the entry does not match (IsDamaged).
-    bool Begin();
-    // After the transfer: takes the turn when no read happened (libcurl may send an empty file
-    // without reading), moves the archive past the entry, passes the wake token and the turn
-    // when not yet done. False when the job stops or the entry is damaged / of another size.
+    // After a streamed transfer: every byte was delivered and the entry ends there (the turn has
+    // passed on). False when the job stops or the entry does not match.
     bool Finish();
     // True when the archive entry did not match (damaged, shorter or longer than its size).
     bool IsDamaged() const { return damaged; }
-    bool HasHandedOver() const { return handedOver; }
 
 private:
-    bool TakeTurn();
     bool CheckEnd();
-    void HandOver();
 
     ArchiveEntryStream* stream = nullptr;
     CFTPTransferJob* job;
-    FtpSignal* archiveTurn;
-    bool hasTurn = false;
-    bool wakeNearEnd;
-    bool handOverAtEnd;
-    int index;
+    long long ticket;
     long long delivered = 0;
     long long fileSize;
-    bool wokeNext = false;
-    bool handedOver = false;
+    bool turnEnded = false;
     bool damaged = false;
-    bool streamTaken = false;
     wxString path;
     int chunkSize;
+};
+
+// The upload source of a file whose bytes are in memory already.
+class BufferSource : public UploadSource {
+public:
+    explicit BufferSource(const std::string& data) : data_(data) {}
+    long long DeliveredBytes() override { return static_cast<long long>(offset_); }
+    size_t Read(char* buffer, size_t size, size_t count) override;
+
+private:
+    const std::string& data_;
+    size_t offset_ = 0;
 };
 
 class CFTPThread : public TransferProgressSink {
@@ -76,56 +84,55 @@ public:
     // Starts the system thread running Entry; false when it could not be made.
     bool Run();
     void Join();
-
-    void Wake() { wakeSignal.Post(); }
-    void GiveArchiveTurn() { archiveTurn.Post(); }
-    void WakeAll()
-    {
-        wakeSignal.Post();
-        archiveTurn.Post();
-    }
-    void SetProgressTarget(CFTPTransferJob* target) { progressTarget.store(target); }
-    void ClearProgressTarget() { progressTarget.store(nullptr); }
-    void SetNoMoreFiles(bool value);
-    bool HasNoMoreFiles() const;
     int GetIndex() const { return index; }
     void Log(const wxString& text);
 
     // The entry's login URL of its target's FTP folder, always ending in "/" (never logged).
     static wxString MakeUrl(const FtpQueueEntry& entry);
-    // The read size for a measured rate (KB/s).
+    // The read size of a streamed file for a measured rate (KB/s).
     static int ChunkSizeForRate(int kilobytesPerSecond);
+    // Files up to this size are read into memory under the archive turn and sent after it has
+    // passed on, and a batch holds files up to this many bytes; a larger file streams under the
+    // turn. Memory stays within connections x this.
+    static constexpr long long kBufferLimit = 2 * 1024 * 1024;
+    // The most files one batch takes.
+    static constexpr int kBatchFiles = 16;
 
     // TransferProgressSink, called by this worker's client.
     bool OnTransferProgress(double dltotal, double dlnow, double ultotal, double ulnow,
                             const wxString& filePath, int fileIndex, int fileCount) override;
-    void OnTransferDone() override;
-    void OnTransferStart() override;
-    void SetDownload(bool download) override;
+    void OnTransferDone() override {}
+    void OnTransferStart() override {}
+    void SetDownload(bool) override {}
 
 private:
     void Entry();
     void Upload(CTransferClient& client);
     bool MakeFolders(CTransferClient& client, const FtpQueueEntry& entry, const wxString& url);
     ListedFolder ListFolder(CTransferClient& client, const wxString& url, const wxString& folder);
-    bool SendFile(CTransferClient& client, const FtpQueueEntry& entry, int fileNumber, const wxString& url);
-    void NoMoreFilesLoop();
+    // The files of a batch that fit in memory: read under the turn, then sent one after another.
+    bool SendInMemory(CTransferClient& client, const UploadBatch& batch, const wxString& url);
+    // One larger file, streamed under the turn.
+    bool SendStreamed(CTransferClient& client, const FtpQueueEntry& entry, int fileNumber, long long ticket,
+                      const wxString& url);
+    bool DeleteBeforeSending(CTransferClient& client, const wxString& url, const wxString& path);
+    CURLcode Put(CTransferClient& client, const wxString& url, const wxString& path, int fileNumber,
+                 UploadSource& source, long long size);
+    // After a failed PutFile: reports it (unless the job stops or the transfer was aborted).
+    void ReportPutFailure(CTransferClient& client, const wxString& path, CURLcode result, bool damaged);
+    void ReportDamage(CTransferClient& client, const wxString& path);
     void DeleteItems(CTransferClient& client);
     void ChangePermissions(CTransferClient& client);
     void ReportFailure(CTransferClient& client, const wxString& what, const wxString& path, int result,
                        bool withCode, const wxString& detail);
 
     int index;
-    FtpSignal wakeSignal{0};
-    FtpSignal archiveTurn{0};
-    mutable std::mutex stateLock;
-    bool noMoreFiles = false;
     wxString basePath;
     CFTPTransferJob* job;
-    std::atomic<CFTPTransferJob*> progressTarget{nullptr};
     FtpJobMode mode;
     bool deleteFirst;
     bool useServerPerms;
     ServerCaps caps;
+    std::vector<std::string> buffers;  // the batch's files in memory (kBufferLimit bytes at most)
     std::thread thread;
 };

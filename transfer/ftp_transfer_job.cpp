@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <curl/curl.h>
+#include <functional>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <wx/filename.h>
 #include <wx/intl.h>
 
@@ -96,6 +99,7 @@ bool CFTPTransferJob::QueueArchive(const InstallTarget& queueTarget, archive& re
     };
 
     const std::string base = WxToBytes(basePath);
+    const SharedTarget shared(queueTarget);  // one object for every entry
     ArchiveEntry entry;
     while (reader.NextEntry(entry)) {
         if (!IsQueuedFolder(entry) && !IsQueuedFile(entry)) {
@@ -125,7 +129,7 @@ bool CFTPTransferJob::QueueArchive(const InstallTarget& queueTarget, archive& re
             ++fileCount;
         if (!path.empty()) {
             const bool custom = entry.modeText.size() >= 10 && (entry.modeText[9] == 't' || entry.modeText[9] == 'T');
-            AddEntry(queueTarget, BytesToWx(path), BytesToWx(entry.permissionText), custom,
+            AddEntry(shared, BytesToWx(path), BytesToWx(entry.permissionText), custom,
                      IsQueuedFolder(entry) ? 0 : entry.size);
         }
         if (!reader.SkipEntry(entry))
@@ -136,35 +140,110 @@ bool CFTPTransferJob::QueueArchive(const InstallTarget& queueTarget, archive& re
     return true;
 }
 
+FtpQueueEntry QueuedItem::Entry() const
+{
+    FtpQueueEntry entry;
+    entry.target = target;
+    entry.path = BytesToWx(path);
+    entry.modeText = BytesToWx(modeText);
+    entry.custom = custom;
+    entry.size = size;
+    return entry;
+}
+
+bool QueuedItem::IsFolder() const { return !path.empty() && path.back() == '/'; }
+
+std::string QueuedItem::Folder() const
+{
+    const size_t slash = path.rfind('/', IsFolder() ? path.size() - 2 : std::string::npos);
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
 void CFTPTransferJob::CopyQueue(std::vector<FtpQueueEntry>& out) const
 {
     std::lock_guard<std::mutex> lock(queueLock);
-    out.assign(queue.begin() + static_cast<std::ptrdiff_t>(queueHead), queue.end());
+    out.clear();
+    out.reserve(queue.size() - queueHead);
+    for (size_t i = queueHead; i < queue.size(); ++i)
+        out.push_back(queue[i].Entry());
+}
+
+void CFTPTransferJob::TakeQueue(QueuedItems& out)
+{
+    std::lock_guard<std::mutex> lock(queueLock);
+    out.clear();
+    out.swap(queue);
+    queueHead = 0;
 }
 
 bool CFTPTransferJob::PopEntry(FtpQueueEntry& entry, int& fileNumber)
 {
     std::lock_guard<std::mutex> lock(queueLock);
-    if (queueHead >= queue.size())
-        return false;
-    entry = queue[queueHead++];
+    if (itemAt) {
+        // A delete or permission pass: the caller's items, in this pass's order.
+        if (queueHead >= itemOrder.size())
+            return false;
+        entry = itemAt(itemOrder[queueHead++]);
+    } else {
+        if (queueHead >= queue.size())
+            return false;
+        entry = queue[queueHead++].Entry();
+    }
     fileNumber = nextFileNumber;
     if (!entry.IsFolder())
         ++nextFileNumber;
     return true;
 }
 
-void CFTPTransferJob::AddEntry(const InstallTarget& entryTarget, const wxString& path, const wxString& modeText,
+bool CFTPTransferJob::TakeBatch(UploadBatch& batch, long long budget, int maxFiles)
+{
+    batch = UploadBatch();
+    std::lock_guard<std::mutex> lock(queueLock);
+    // Near the end of the queue batches shrink, so that the last files spread over the workers.
+    const int workers = std::max<int>(1, static_cast<int>(threads.size()));
+    maxFiles = std::max(1, std::min(maxFiles, filesLeft / (2 * workers)));
+    long long bytes = 0;
+    int files = 0;
+    std::string folder;
+    while (queueHead < queue.size()) {
+        const QueuedItem& next = queue[queueHead];
+        if (next.IsFolder()) {
+            if (files > 0)
+                break;
+        } else if (files > 0) {
+            if (files >= maxFiles || batch.streamed || next.Folder() != folder || next.size > budget - bytes)
+                break;
+        }
+        batch.entries.push_back(next.Entry());
+        batch.fileNumbers.push_back(nextFileNumber);
+        ++queueHead;
+        if (next.IsFolder())
+            continue;
+        if (files == 0) {
+            folder = next.Folder();
+            batch.streamed = next.size > budget;
+        }
+        ++files;
+        ++nextFileNumber;
+        --filesLeft;
+        bytes += next.size;
+    }
+    if (files > 0)
+        batch.ticket = nextTicket++;
+    return !batch.entries.empty();
+}
+
+void CFTPTransferJob::AddEntry(const SharedTarget& entryTarget, const wxString& path, const wxString& modeText,
                                bool custom, long long size)
 {
-    FtpQueueEntry entry;
-    entry.target = entryTarget;
-    entry.path = path;
-    entry.modeText = modeText;
-    entry.custom = custom;
-    entry.size = size;
+    QueuedItem item;
+    item.target = entryTarget;
+    item.path = WxToBytes(path);
+    item.modeText = WxToBytes(modeText);
+    item.custom = custom;
+    item.size = size;
     std::lock_guard<std::mutex> lock(queueLock);
-    queue.push_back(entry);
+    queue.push_back(std::move(item));
 }
 
 // --- Folders and journal --------------------------------------------------------------------------------
@@ -238,7 +317,6 @@ void CFTPTransferJob::LoadJournalFacts()
 {
     foldersMade.clear();
     foldersWithDoneFiles.clear();
-    namesRecorded.clear();
     if (!installerLog)
         return;
     installerLog->ForEachRecord(journalType, target, [this](const JournalRecord& record) {
@@ -247,7 +325,6 @@ void CFTPTransferJob::LoadJournalFacts()
                 foldersMade.insert(record.name);
             return;
         }
-        namesRecorded.insert(WxToBytes(record.name));
         if (record.done) {
             wxString folder;
             std::string name;
@@ -298,8 +375,13 @@ bool CFTPTransferJob::IsUsersFile(const wxString& path)
 {
     std::string name;
     const ListedFolder* listing = ListingOf(path, name);
-    if (!listing || namesRecorded.count(WxToBytes(path)) > 0)
+    if (!listing)
         return false;
+    {
+        std::lock_guard<std::mutex> lock(journalLock);
+        if (installerLog && installerLog->HasRecord(journalType, path, target))
+            return false;
+    }
     return !listing->known || listing->files.count(name) > 0;
 }
 
@@ -330,17 +412,52 @@ void CFTPTransferJob::JournalDone(long long id)
         installerLog->MarkDone(static_cast<size_t>(id));
 }
 
-void CFTPTransferJob::FileDone(long long size, const wxString&, long long id)
+void CFTPTransferJob::FileDone(int index, long long size, const wxString&, long long id)
 {
-    std::lock_guard<std::mutex> lock(journalLock);
     if (id >= 0) {
-        if (progressSink)
-            progressSink->sentBytes += size;
+        std::lock_guard<std::mutex> lock(journalLock);
         if (installerLog)
             installerLog->MarkDone(static_cast<size_t>(id));
     }
-    if (progressSink)
+    std::lock_guard<std::mutex> lock(flightLock);
+    if (progressSink) {
+        if (id >= 0)
+            progressSink->sentBytes += size;
         progressSink->finishedBytes += size;
+    }
+    if (index >= 0 && index < static_cast<int>(inFlight.size()))
+        inFlight[static_cast<size_t>(index)] = InFlight();
+}
+
+void CFTPTransferJob::WorkerIdle(int index)
+{
+    std::lock_guard<std::mutex> lock(flightLock);
+    if (index >= 0 && index < static_cast<int>(inFlight.size()))
+        inFlight[static_cast<size_t>(index)] = InFlight();
+}
+
+bool CFTPTransferJob::WorkerProgress(int index, double dltotal, double dlnow, double ultotal, double ulnow,
+                                     const wxString& path, int fileIndex, int fileCount)
+{
+    if (!progressSink)
+        return false;
+    double size = 0, sent = 0;
+    {
+        std::lock_guard<std::mutex> lock(flightLock);
+        if (index >= 0 && index < static_cast<int>(inFlight.size()))
+            inFlight[static_cast<size_t>(index)] = {static_cast<long long>(ultotal), static_cast<long long>(ulnow)};
+        // However many connections send, the sink hears one report in 20 ms at most (and its
+        // answer, the owner's cancel, is asked as often); a file's last bytes always reach it.
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastForward < std::chrono::milliseconds(20) && ulnow < ultotal)
+            return false;
+        lastForward = now;
+        for (const InFlight& file : inFlight) {
+            size += static_cast<double>(file.size);
+            sent += static_cast<double>(file.sent);
+        }
+    }
+    return progressSink->OnTransferProgress(dltotal, dlnow, size, sent, path, fileIndex, fileCount);
 }
 
 void CFTPTransferJob::Log(const wxString& text)
@@ -372,8 +489,8 @@ void CFTPTransferJob::Resume()
         paused = false;
     }
     pauseChanged.notify_all();
-    // The worker that failed took its wake and turn tokens with it: the others could only wait
-    // for them for ever, so after an upload error going on means ending the run.
+    // The worker that failed took its files' place in the archive order with it: the others could
+    // only wait for it for ever, so after an upload error going on means ending the run.
     if (uploadFailed.load())
         StopAll();
 }
@@ -389,9 +506,10 @@ void CFTPTransferJob::StopAll()
         std::lock_guard<std::mutex> lock(folderLock);
     }
     folderChanged.notify_all();
-    std::lock_guard<std::mutex> lock(threadsLock);
-    for (auto& worker : threads)
-        worker->WakeAll();
+    {
+        std::lock_guard<std::mutex> lock(turnLock);
+    }
+    turnChanged.notify_all();
 }
 
 void CFTPTransferJob::Abort()
@@ -432,36 +550,25 @@ bool CFTPTransferJob::SkipNextFile()
     return archiveReader->SkipEntry(currentEntry);
 }
 
-void CFTPTransferJob::SetReader(int index)
+bool CFTPTransferJob::WaitForTurn(long long ticket)
 {
+    std::unique_lock<std::mutex> lock(turnLock);
+    turnChanged.wait(lock, [this, ticket] { return turnNow == ticket || stopRequested.load(); });
+    if (stopRequested.load())
+        return false;
     if (progressSink)
         progressSink->currentBytes = 0;
-    if (index >= 0 && index < static_cast<int>(threads.size()))
-        threads[index]->SetProgressTarget(this);
+    return true;
 }
 
-void CFTPTransferJob::HandOverArchive(int index)
+void CFTPTransferJob::EndTurn(long long ticket)
 {
-    const int count = static_cast<int>(threads.size());
-    if (count == 0)
-        return;
-    bool allOut = true;
-    for (auto& worker : threads)
-        if (!worker->HasNoMoreFiles())
-            allOut = false;
-    if (allOut) {
-        StopAll();
-        return;
+    {
+        std::lock_guard<std::mutex> lock(turnLock);
+        if (turnNow == ticket)
+            turnNow = ticket + 1;
     }
-    threads[index]->ClearProgressTarget();
-    threads[(index + 1) % count]->GiveArchiveTurn();
-}
-
-void CFTPTransferJob::WakeNext(int index)
-{
-    const int count = static_cast<int>(threads.size());
-    if (count > 0)
-        threads[(index + 1) % count]->Wake();
+    turnChanged.notify_all();
 }
 
 // --- Errors and item results ---------------------------------------------------------------------------------
@@ -592,6 +699,10 @@ bool CFTPTransferJob::RunThreads(int count, FtpJobMode mode, bool deleteFirst)
         for (int i = 0; i < count; ++i)
             threads.push_back(std::make_unique<CFTPThread>(useServerPerms, this, caps, i, basePath, mode, deleteFirst));
     }
+    {
+        std::lock_guard<std::mutex> lock(flightLock);
+        inFlight.assign(static_cast<size_t>(count), InFlight());
+    }
     // The list is complete before any worker runs, and does not change until they are joined.
     int started = 0;
     for (auto& worker : threads) {
@@ -602,10 +713,6 @@ bool CFTPTransferJob::RunThreads(int count, FtpJobMode mode, bool deleteFirst)
     if (started < count) {
         Log(wxT("Error in CFTPTransferJob: a transfer worker could not be started\n"));
         StopAll();
-    } else {
-        SetReader(0);
-        threads[0]->Wake();
-        threads[0]->GiveArchiveTurn();
     }
     JoinWorkers();
     return started == count;
@@ -632,6 +739,15 @@ bool CFTPTransferJob::RunUpload(int threadCount, const InstallTarget& runTarget,
     {
         std::lock_guard<std::mutex> lock(queueLock);
         nextFileNumber = 0;
+        nextTicket = 0;
+        filesLeft = 0;
+        for (size_t i = queueHead; i < queue.size(); ++i)
+            if (!queue[i].IsFolder())
+                ++filesLeft;
+    }
+    {
+        std::lock_guard<std::mutex> lock(turnLock);
+        turnNow = 0;
     }
     currentEntry.Clear();
     {
@@ -649,40 +765,94 @@ bool CFTPTransferJob::RunUpload(int threadCount, const InstallTarget& runTarget,
     return started && !aborted.load();
 }
 
+std::vector<std::vector<size_t>> CFTPTransferJob::PassesBy(size_t count,
+                                                          const std::function<const SharedTarget&(size_t)>& targetOf,
+                                                          const std::function<std::string(size_t)>& pathOf)
+{
+    // Items of different targets never wait for each other: each target is a group.
+    std::vector<size_t> group(count);
+    std::unordered_map<std::string, size_t> groups;
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0 && targetOf(i).SharesWith(targetOf(i - 1)))
+            group[i] = group[i - 1];
+        else
+            group[i] = groups.emplace(targetOf(i)->GetIdentityText(), groups.size()).first->second;
+    }
+    // One item per place: the journal may hold an item twice (a resumed run).
+    std::vector<std::string> key(count);
+    std::unordered_set<std::string> seen;
+    std::vector<size_t> unique;
+    for (size_t i = 0; i < count; ++i) {
+        key[i] = std::to_string(group[i]) + '\n' + pathOf(i);
+        if (seen.insert(key[i]).second)
+            unique.push_back(i);
+    }
+    // An item's pass is its height: files and empty folders 0, a folder one more than the
+    // highest item inside it. Longer paths first, so every item is placed before the folders
+    // around it, which then learn its height: linear in the items and their depth.
+    std::vector<size_t> byLength = unique;
+    std::stable_sort(byLength.begin(), byLength.end(),
+                     [&](size_t a, size_t b) { return key[a].size() - key[a].find('\n') > key[b].size() - key[b].find('\n'); });
+    std::unordered_map<std::string, size_t> needed;  // folder key -> height its items ask of it
+    std::vector<size_t> height(count, 0);
+    for (size_t i : byLength) {
+        const std::string& own = key[i];
+        if (own.back() == '/') {
+            auto found = needed.find(own);
+            height[i] = found == needed.end() ? 0 : found->second;
+        }
+        const size_t start = own.find('\n') + 1;
+        for (size_t pos = start; pos + 1 < own.size(); ++pos) {
+            if (own[pos] != '/')
+                continue;
+            size_t& need = needed[own.substr(0, pos + 1)];
+            need = std::max(need, height[i] + 1);
+        }
+    }
+    std::vector<std::vector<size_t>> passes;
+    for (size_t i : unique) {
+        if (passes.size() <= height[i])
+            passes.resize(height[i] + 1);
+        passes[height[i]].push_back(i);
+    }
+    return passes;
+}
+
+std::vector<std::vector<size_t>> CFTPTransferJob::PassesOf(const std::vector<FtpQueueEntry>& items)
+{
+    return PassesBy(
+        items.size(), [&items](size_t i) -> const SharedTarget& { return items[i].target; },
+        [&items](size_t i) { return WxToBytes(items[i].path); });
+}
+
 std::vector<std::vector<FtpQueueEntry>> CFTPTransferJob::SplitIntoPasses(const std::vector<FtpQueueEntry>& items)
 {
-    // One record per place: the journal may hold an item twice (a resumed run).
-    std::vector<FtpQueueEntry> pending;
-    std::set<std::string> seen;
-    for (const FtpQueueEntry& item : items) {
-        const std::string key = item.target.GetIdentityText() + '\n' + WxToBytes(item.path);
-        if (seen.insert(key).second)
-            pending.push_back(item);
-    }
     std::vector<std::vector<FtpQueueEntry>> passes;
-    while (!pending.empty()) {
-        std::vector<FtpQueueEntry> ready;
-        std::vector<FtpQueueEntry> rest;
-        for (size_t i = 0; i < pending.size(); ++i) {
-            const FtpQueueEntry& item = pending[i];
-            bool hasInside = false;
-            if (item.IsFolder()) {
-                for (size_t j = 0; j < pending.size() && !hasInside; ++j)
-                    hasInside = j != i && pending[j].path.length() > item.path.length() &&
-                                pending[j].path.StartsWith(item.path) &&
-                                pending[j].target.GetIdentityText() == item.target.GetIdentityText();
-            }
-            (hasInside ? rest : ready).push_back(item);
-        }
-        if (ready.empty())
-            break;  // cannot happen: the longest folder has nothing inside it
-        passes.push_back(std::move(ready));
-        pending.swap(rest);
+    for (const std::vector<size_t>& pass : PassesOf(items)) {
+        passes.emplace_back();
+        for (size_t i : pass)
+            passes.back().push_back(items[i]);
     }
     return passes;
 }
 
 bool CFTPTransferJob::RunItems(int threadCount, const std::vector<FtpQueueEntry>& items, FtpJobMode mode)
+{
+    return RunItemsOf(threadCount, items.size(), [&items](size_t i) { return items[i]; }, mode,
+                      [&items] { return PassesOf(items); });
+}
+
+bool CFTPTransferJob::RunItems(int threadCount, const QueuedItems& items, FtpJobMode mode)
+{
+    return RunItemsOf(threadCount, items.size(), [&items](size_t i) { return items[i].Entry(); }, mode, [&items] {
+        return PassesBy(
+            items.size(), [&items](size_t i) -> const SharedTarget& { return items[i].target; },
+            [&items](size_t i) { return items[i].path; });
+    });
+}
+
+bool CFTPTransferJob::RunItemsOf(int threadCount, size_t count, const std::function<FtpQueueEntry(size_t)>& itemOf,
+                                 FtpJobMode mode, const std::function<std::vector<std::vector<size_t>>()>& passesOf)
 {
     {
         std::lock_guard<std::mutex> lock(threadsLock);
@@ -692,30 +862,40 @@ bool CFTPTransferJob::RunItems(int threadCount, const std::vector<FtpQueueEntry>
     }
     {
         std::lock_guard<std::mutex> lock(itemLock);
-        itemCount = static_cast<int>(items.size());
+        itemCount = static_cast<int>(count);
         itemsDone = 0;
     }
     bool started = true;
-    auto runPass = [&](const std::vector<FtpQueueEntry>& pass) {
+    // The queue names the caller's items by index: no pass copies them.
+    auto runPass = [&](std::vector<size_t> pass) {
         {
             std::lock_guard<std::mutex> lock(queueLock);
-            queue = pass;
+            itemAt = itemOf;
+            itemOrder = std::move(pass);
             queueHead = 0;
             nextFileNumber = 0;
         }
-        const int count = std::max(1, std::min(threadCount, static_cast<int>(pass.size())));
-        if (!RunThreads(count, mode, false))
+        const int workers = std::max(1, std::min(threadCount, static_cast<int>(itemOrder.size())));
+        if (!RunThreads(workers, mode, false))
             started = false;
     };
     if (mode == FtpModePermissions && chmodInOnePass) {
-        if (!stopRequested.load() && !items.empty())
-            runPass(items);
+        std::vector<size_t> all(count);
+        for (size_t i = 0; i < all.size(); ++i)
+            all[i] = i;
+        if (!stopRequested.load() && count > 0)
+            runPass(std::move(all));
     } else {
-        for (const auto& pass : SplitIntoPasses(items)) {
+        for (std::vector<size_t>& pass : passesOf()) {
             if (stopRequested.load() || !started)
                 break;
-            runPass(pass);
+            runPass(std::move(pass));
         }
+    }
+    {
+        std::lock_guard<std::mutex> lock(queueLock);
+        itemAt = nullptr;
+        itemOrder.clear();
     }
     {
         std::lock_guard<std::mutex> lock(threadsLock);

@@ -3,17 +3,21 @@
 // connection: the upload of the payload archive (mode 0), the deletion of uploaded items
 // (mode 2, roll-back) and the permission pass (mode 3, "SITE chmod").
 //
-// The upload reads the one archive stream in queue order: two tokens (wake, archive turn) pass
-// from worker to worker in index order, so each worker's read lands on the file it took. The
-// journal records what was made; a file's record is done only once the server confirmed it, so
-// a later run with the same target skips exactly the finished files.
+// The upload reads the one archive stream in queue order: a free worker takes the next batch of
+// the queue with a ticket, and the archive turn serves the tickets in the order given out, so
+// each worker's reads land on the files it took. Small files are read into memory under the turn
+// and sent after it has passed on, so the connections send in parallel. The journal records what
+// was made; a file's record is done only once the server confirmed it, so a later run with the
+// same target skips exactly the finished files.
 //
 // Threads: the run (RunUpload / RunItems) blocks on the install worker until its workers are
 // joined. Pause, Resume, Abort and SetTransferRate come from the window thread (through the
 // install worker's PausableTransfer forwarding). Abort is idempotent, may come before the
 // workers exist, and never from a worker.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -36,15 +40,42 @@
 class CFTPThread;
 class InstallerLog;
 
+
 // One item of the job's queue.
 struct FtpQueueEntry {
-    InstallTarget target;  // where the item goes (host, port, login, FTP folder)
+    SharedTarget target;   // where the item goes (host, port, login, FTP folder)
     wxString path;         // relative to the target's FTP folder; ends in "/" for a folder
     wxString modeText;     // octal permission text from the archive ("644"), "" when none
     bool custom = false;   // the archive marks the permissions as custom (sticky bit)
     long long size = 0;    // bytes; 0 for folders
 
     bool IsFolder() const { return !path.empty() && path.Last() == '/'; }
+};
+
+// A queue entry as an upload job keeps it: the bytes of its texts, so an item costs a little over
+// its path's length whatever the number of items. The upload hands its queue on this way to the
+// permission pass.
+struct QueuedItem {
+    SharedTarget target;
+    std::string path;
+    std::string modeText;
+    long long size = 0;
+    bool custom = false;
+
+    FtpQueueEntry Entry() const;
+    bool IsFolder() const;
+    std::string Folder() const;  // "" or "a/b/": where the item lies
+};
+using QueuedItems = std::vector<QueuedItem>;
+
+// What an upload worker takes from the queue at once: the folders and files that follow each
+// other in queue order (files of one folder, in memory together, or one larger file), and the
+// ticket of their turn at the archive (-1 when the batch holds no file).
+struct UploadBatch {
+    std::vector<FtpQueueEntry> entries;
+    std::vector<int> fileNumbers;  // per entry (a folder carries the number of the next file)
+    long long ticket = -1;
+    bool streamed = false;         // one file larger than the memory a batch may hold
 };
 
 enum FtpJobMode { FtpModeUpload = 0, FtpModeDelete = 2, FtpModePermissions = 3 };
@@ -96,12 +127,15 @@ public:
         fileCount = files;
     }
     void CopyQueue(std::vector<FtpQueueEntry>& out) const;
+    // The whole queue, handed over once the upload has run (the job keeps no copy).
+    void TakeQueue(QueuedItems& out);
 
     // Mode 0 with `threads` workers. True unless aborted; false at once while workers of an
     // earlier run still exist.
     bool RunUpload(int threads, const InstallTarget& target, int journalType, bool deleteFirst);
     // Mode 2 (delete) or 3 (permissions). True unless aborted.
     bool RunItems(int threads, const std::vector<FtpQueueEntry>& items, FtpJobMode mode);
+    bool RunItems(int threads, const QueuedItems& items, FtpJobMode mode);
 
     // PausableTransfer.
     void Pause() override;
@@ -132,12 +166,19 @@ public:
     // them in the pending list (a folder waits until no item inside it is pending). Duplicates
     // run once. Public for the tests.
     static std::vector<std::vector<FtpQueueEntry>> SplitIntoPasses(const std::vector<FtpQueueEntry>& items);
+    // The same as indexes into `items`, in linear time (plus a sort by path length).
+    static std::vector<std::vector<size_t>> PassesOf(const std::vector<FtpQueueEntry>& items);
     // The user's message for a first error (translated texts; detail appended where it belongs).
     static wxString ErrorMessage(int result, const wxString& detail);
 
     // --- Workers ------------------------------------------------------------------------------------
     bool PopEntry(FtpQueueEntry& entry, int& fileNumber);
-    void AddEntry(const InstallTarget& target, const wxString& path, const wxString& modeText, bool custom,
+    // The next batch of an upload worker (see UploadBatch): leading folders, then a file and,
+    // when it fits in `budget` bytes, the files of the same folder that follow it while they fit
+    // too, at most `maxFiles` (fewer near the end of the queue, so that the last batches spread
+    // over the connections). False when the queue is empty.
+    bool TakeBatch(UploadBatch& batch, long long budget, int maxFiles);
+    void AddEntry(const SharedTarget& target, const wxString& path, const wxString& modeText, bool custom,
                   long long size);
     int ClaimFolder(const wxString& path);
     void MarkFolderDone(const wxString& path);
@@ -159,7 +200,16 @@ public:
     // A record for the file; -1 (none) for a file of the user's.
     long long JournalFile(long long size, const wxString& path);
     void JournalDone(long long id);
-    void FileDone(long long size, const wxString& path, long long id);
+    // Worker `index`'s file is finished (its bytes move from in flight to finished); id: its
+    // journal record, -1 for none (a skipped file).
+    void FileDone(int index, long long size, const wxString& path, long long id);
+    // A worker's transfer progress. The sink hears the sum over every worker's file in flight
+    // (several connections send at once), at most every few milliseconds; true: the owner wants
+    // the run to stop.
+    bool WorkerProgress(int index, double dltotal, double dlnow, double ultotal, double ulnow, const wxString& path,
+                        int fileIndex, int fileCount);
+    // Worker `index` has no file in flight any more (its transfer failed).
+    void WorkerIdle(int index);
     void Log(const wxString& text);
     // Blocks while the job is paused (a stop ends the wait); true.
     bool CheckPoint();
@@ -169,9 +219,10 @@ public:
     ArchiveEntryStream* NextEntryStream(long long* entrySize = nullptr);
     // Passes over the next file entry's data (a file the journal holds as done).
     bool SkipNextFile();
-    void SetReader(int index);
-    void HandOverArchive(int index);
-    void WakeNext(int index);
+    // The archive turn: tickets are served in the order TakeBatch gave them out. WaitForTurn is
+    // false when the job stops first; EndTurn passes the turn to the next ticket.
+    bool WaitForTurn(long long ticket);
+    void EndTurn(long long ticket);
     void StopAll();
     // The progress sink asked a worker's transfer to stop (the owner cancels): the run ends as
     // aborted. Unlike Abort it does not wait for the run, so a worker may call it.
@@ -186,6 +237,11 @@ public:
 
 private:
     bool RunThreads(int count, FtpJobMode mode, bool deleteFirst);
+    bool RunItemsOf(int threads, size_t count, const std::function<FtpQueueEntry(size_t)>& itemOf, FtpJobMode mode,
+                    const std::function<std::vector<std::vector<size_t>>()>& passesOf);
+    static std::vector<std::vector<size_t>> PassesBy(size_t count,
+                                                     const std::function<const SharedTarget&(size_t)>& targetOf,
+                                                     const std::function<std::string(size_t)>& pathOf);
     void JoinWorkers();
 
     mutable std::mutex errorLock;
@@ -218,14 +274,20 @@ private:
     int stallTimeLimit = CTransferClient::kDefaultStallTimeLimit;
 
     mutable std::mutex queueLock;
-    std::vector<FtpQueueEntry> queue;
+    QueuedItems queue;                             // the upload's queue
+    std::function<FtpQueueEntry(size_t)> itemAt;   // a delete or permission run's items
+    std::vector<size_t> itemOrder;                 // the indexes of the current pass
     size_t queueHead = 0;
     int nextFileNumber = 0;
 
-    std::mutex readerLock;  // the archive itself is used by the turn holder only; this guards routing
-    archive* archiveReader = nullptr;
+    long long nextTicket = 0;   // queueLock
+    int filesLeft = 0;          // queueLock: files not yet taken
+
+    archive* archiveReader = nullptr;  // used by the holder of the archive turn only
     ArchiveEntry currentEntry;
-    int readerIndex = -1;
+    std::mutex turnLock;
+    std::condition_variable turnChanged;
+    long long turnNow = 0;
 
     // What the journal says about this target, read once when the upload starts.
     void LoadJournalFacts();
@@ -237,14 +299,21 @@ private:
     std::map<wxString, ListedFolder> listings;  // folderLock; entries never change once set
     std::set<wxString> foldersMade;             // folders with a done record of this target
     std::set<wxString> foldersWithDoneFiles;
-    std::unordered_set<std::string> namesRecorded;  // every file record of this target
 
     std::mutex journalLock;
     std::mutex logLock;
 
+    struct InFlight {
+        long long size = 0;
+        long long sent = 0;
+    };
+    std::mutex flightLock;  // inFlight, the sink's finished and sent counters, lastForward
+    std::vector<InFlight> inFlight;
+    std::chrono::steady_clock::time_point lastForward;
+
     TransferProgressSink* progressSink;
     InstallerLog* installerLog;
-    InstallTarget target;
+    SharedTarget target;  // the run's, shared by its journal records
     int journalType = -1;
     wxString basePath;
     bool useServerPerms;

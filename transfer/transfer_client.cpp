@@ -1,5 +1,7 @@
 #include "transfer/transfer_client.h"
 
+#include <sys/select.h>
+
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -270,6 +272,7 @@ CURLcode CTransferClient::Perform()
     if (!multi || curl_multi_add_handle(multi, handle) != CURLM_OK)
         return CURLE_FAILED_INIT;
     CURLcode result = CURLE_OK;
+    int idleSteps = 0;
     for (;;) {
         int running = 0;
         if (curl_multi_perform(multi, &running) != CURLM_OK) {
@@ -289,6 +292,21 @@ CURLcode CTransferClient::Perform()
         long timeout = -1;
         curl_multi_timeout(multi, &timeout);
         int wait = static_cast<int>(timeout >= 0 && timeout < kPollSliceMs ? timeout : kPollSliceMs);
+        // With no socket to watch the library has a step of its own to take (7.88 connects an FTP
+        // data connection only on the call after the EPSV reply, without asking for one): go on
+        // at once rather than sitting out the slice once a file.
+        fd_set reading, writing, other;
+        FD_ZERO(&reading);
+        FD_ZERO(&writing);
+        FD_ZERO(&other);
+        int highest = -1;
+        if (curl_multi_fdset(multi, &reading, &writing, &other, &highest) == CURLM_OK && highest < 0 && wait > 0) {
+            if (++idleSteps <= 2)
+                continue;
+            wait = 1;
+        } else {
+            idleSteps = 0;
+        }
         if (curl_multi_poll(multi, nullptr, 0, wait, nullptr) != CURLM_OK) {
             result = CURLE_FAILED_INIT;
             break;
@@ -496,6 +514,11 @@ bool CTransferClient::ApplyOptions(Request& request, bool fresh)
     }
     if (request.isFtp && activeAllowed && UseActiveFtp.load())
         curl_easy_setopt(handle, CURLOPT_FTPPORT, "-");
+    // Every passive data connection enters the name cache under its own port, and 7.88 walks
+    // the whole cache at each look-up: over thousands of files that walk became most of the
+    // upload's CPU. The control connection is kept, so an FTP request hardly ever resolves.
+    if (request.isFtp)
+        curl_easy_setopt(handle, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
     // A data transfer that stops moving ends; the clock runs only while the transfer runs, so the
     // caller must do its waiting before it starts one.
     if (request.isFtp && activeAllowed && stallTimeLimit > 0) {

@@ -336,7 +336,7 @@ bool TarGzPackageReader::Window::operator==(const Window& other) const {
 }
 
 bool TarGzPackageReader::EnsureVerified() {
-    if (verified_)
+    if (verified_ || !checkBeforeData_)
         return true;
     GzipWindowStream check;
     if (!check.Open(window_.path, window_.offset, window_.length))

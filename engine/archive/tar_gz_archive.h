@@ -20,6 +20,7 @@ public:
     bool Close() override;
     bool NextEntry(ArchiveEntry& entry) override;
     ArchiveEntryStream* CurrentEntryStream() override;
+    void SetCheckBeforeData(bool check) override { checkBeforeData_ = check; }
 
     // Reads exactly one 512-byte block of the archive; false (and the reader damaged) otherwise.
     bool ReadBlock(char* block);
@@ -48,6 +49,7 @@ private:
     Window window_;           // the open section
     Window verifiedWindow_;   // the last section found whole (checked, or walked to its end)
     bool verified_ = false;   // the open section is that one
+    bool checkBeforeData_ = true;
     void* tar_ = nullptr; // libtar's TAR (an unnamed struct, so it cannot be declared here)
     int handle_ = -1;
     std::unique_ptr<TarEntryStream> stream_;

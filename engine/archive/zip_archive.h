@@ -23,6 +23,7 @@ public:
     bool Close() override;
     bool NextEntry(ArchiveEntry& entry) override;
     ArchiveEntryStream* CurrentEntryStream() override;
+    bool WalksCheaply() const override { return true; }
 
 private:
     friend class ZipEntryStream;

@@ -33,17 +33,6 @@ wxString EnvironmentSetting(const char* name, const char* builtIn)
     return BytesToWx(value != nullptr && *value != '\0' ? value : builtIn);
 }
 
-void ReplaceAll(std::string& text, const std::string& what, const std::string& with)
-{
-    if (what.empty())
-        return;
-    size_t at = 0;
-    while ((at = text.find(what, at)) != std::string::npos) {
-        text.replace(at, what.size(), with);
-        at += with.size();
-    }
-}
-
 bool StartsWith(const std::string& text, const char* prefix)
 {
     return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
@@ -155,11 +144,31 @@ std::string ScrubSecrets(const std::string& text, const std::vector<std::string>
         if (escaped != secret)
             forms.push_back(escaped);
     }
-    std::sort(forms.begin(), forms.end(),
-              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-    std::string scrubbed = text;
+    // Every place any form covers in the text as it came, then one pass that writes the text with
+    // each covered run as one mask: linear in the text (a replacement in place moved the rest of
+    // a long log once per match), and a part of one secret overlapping another never shows.
+    std::vector<std::pair<size_t, size_t>> covered;
     for (const std::string& form : forms)
-        ReplaceAll(scrubbed, form, kScrubbed);
+        for (size_t at = text.find(form); at != std::string::npos; at = text.find(form, at + 1))
+            covered.emplace_back(at, at + form.size());
+    std::sort(covered.begin(), covered.end());
+    std::string scrubbed;
+    scrubbed.reserve(text.size());
+    size_t next = 0;  // the first byte not yet written or masked
+    for (size_t i = 0; i < covered.size();) {
+        size_t end = covered[i].second;
+        const size_t start = covered[i].first;
+        for (++i; i < covered.size() && covered[i].first <= end; ++i)
+            end = std::max(end, covered[i].second);
+        if (start < next) {
+            next = std::max(next, end);  // joins the run masked already
+            continue;
+        }
+        scrubbed.append(text, next, start - next);
+        scrubbed += kScrubbed;
+        next = end;
+    }
+    scrubbed.append(text, next, std::string::npos);
     return scrubbed;
 }
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wx/intl.h>
@@ -149,8 +150,8 @@ int64_t ModifiedTime(const struct stat& info)
 
 // A file being written below the destination, never through a link. A new name is written in
 // place. An existing file is replaced only once its new data is complete: the data goes into a
-// private temporary file beside it, renamed over it by Commit, so that a cancel or an error in
-// mid-file leaves the old file whole (and a hard link's other names keep their data).
+// private temporary file beside it, renamed over it later, so that a cancel or an error leaves the
+// old file whole (and a hard link's other names keep their data).
 class TargetFile {
 public:
     TargetFile() = default;
@@ -198,8 +199,10 @@ public:
     int64_t Size() const { return size_; }
     int64_t Modified() const { return modified_; }
 
-    // Closes the file and, for a replacement, puts it in the old file's place. False with errno.
-    bool Commit()
+    // Closes the finished file. A new file is in place now; a replacement waits beside the old
+    // file under the temporary name (ReleaseTemporary) until the caller renames it. False with
+    // errno.
+    bool Close()
     {
         struct stat written;
         if (fstat(fd_, &written) == 0) {
@@ -208,17 +211,14 @@ public:
         }
         const bool closed = close(fd_) == 0;
         fd_ = -1;
-        int error = errno;
-        bool ok = closed;
-        if (ok && !temp_.empty() && renameat(folderFd_, temp_.c_str(), folderFd_, name_.c_str()) != 0) {
-            error = errno;
-            ok = false;
-        }
-        if (ok)
-            temp_.clear();
-        Discard();
-        errno = error;
-        return ok;
+        return closed;
+    }
+    // The replacement's temporary name ("" for a new file), now the caller's to rename or remove.
+    std::string ReleaseTemporary()
+    {
+        std::string temp;
+        temp.swap(temp_);
+        return temp;
     }
 
     // Closes the file; a temporary file goes, the old file stays as it was. A new file written in
@@ -326,6 +326,16 @@ public:
         const mode_t wanted = EntryMode(entry, kDefault);
         if (wanted != found->second.wanted)
             found->second = {wanted, true};
+    }
+    // The folders made, deepest first.
+    std::vector<std::string> MadeDeepestFirst() const
+    {
+        std::vector<std::string> folders;
+        for (const auto& folder : made_)
+            folders.push_back(folder.first);
+        std::stable_sort(folders.begin(), folders.end(),
+                         [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+        return folders;
     }
     // Gives the folders that need it their final mode; false (errno set) on the first failure.
     bool Apply(const FolderWalker& walker) const
@@ -458,6 +468,332 @@ bool ExtractLocal(PackageJobEnv& env)
     return ExtractLocal(env, *reader);
 }
 
+namespace {
+
+// One extraction into the destination folder. A reader that walks its names cheaply (zip) is
+// walked once first: every name is checked and the totals are known before anything is written.
+// A tar.gz payload is inflated once: names are checked as the walk reaches them, the totals come
+// from the package, and a refused name or damage found on the way undoes exactly what this run
+// wrote (the files it created, the folders it made, its journal records), so the folder is left
+// as it was. Either way a file that stood there already is replaced only at the end, once the
+// whole archive has been read.
+class Extraction {
+public:
+    Extraction(PackageJobEnv& env, archive& reader, const std::string& destination, const std::string& packageFolder)
+        : env_(env), reader_(reader), destination_(destination), packageFolder_(packageFolder),
+          onePass_(!reader.WalksCheaply()), firstRecord_(env.log->JournalSize())
+    {
+        buffer_.resize(kReadSize);
+    }
+
+    bool Run();
+
+private:
+    bool CountAndCheck();
+    bool MakeFolders(const std::string& rel, const ArchiveEntry& entry);
+    bool WriteFile(const std::string& rel, ArchiveEntry& entry);
+    bool Finish();
+
+    bool Refused(const ArchiveEntry& entry, const std::string& why);
+    bool Damaged(const std::string& why);
+    bool Stop();  // a cancel: what was written stays for a rerun or the roll-back
+    bool Failed(bool folder, int error);
+    void DiscardReplacements();
+    void Undo();
+
+    struct Replacement {
+        std::string folder;  // below the destination, "" or "a/b/"
+        std::string name;
+        std::string temporary;
+        long long journalId;
+        int64_t size;
+        int64_t modified;
+    };
+
+    PackageJobEnv& env_;
+    archive& reader_;
+    const std::string destination_;
+    const std::string packageFolder_;
+    const bool onePass_;
+    const size_t firstRecord_;  // the journal records from here on are this run's
+    FolderWalker walker_;
+    FolderModes folderModes_;
+    std::set<std::string> foldersHandled_;
+    std::unordered_set<size_t> replacementRecords_;  // this run's records of files that stood there
+    std::vector<Replacement> replacements_;
+    std::vector<char> buffer_;
+    long long totalBytes_ = 0;
+    int entryCount_ = 0;
+    long long bytesDone_ = 0;
+    int fileNumber_ = 0;
+};
+
+bool Extraction::Run()
+{
+    if (!onePass_ && !CountAndCheck())
+        return false;
+    if (onePass_) {
+        // The package's own totals (0 or less: not known, then what the walk has seen).
+        totalBytes_ = std::max<long long>(0, env_.payloadBytes);
+        entryCount_ = std::max(0, env_.payloadItems);
+        reader_.SetCheckBeforeData(false);
+    }
+    env_.uploadedBytes = totalBytes_;
+    if (!OpenPayload(env_, reader_))
+        return false;
+    if (!walker_.OpenRoot(destination_)) {
+        const int error = errno;
+        reader_.Close();
+        return FolderError(env_, error);
+    }
+    ArchiveEntry entry;
+    while (reader_.NextEntry(entry)) {
+        if (!IsWritableEntry(entry)) {
+            env_.Log(BytesToWx("Skipping archive entry " + PrintableName(entry.name) + " (not a file or folder)\n"));
+            if (!reader_.SkipEntry(entry))
+                return Damaged(reader_.ErrorText());
+            continue;
+        }
+        std::string rel, why;
+        if (!RelativeNameOf(entry, packageFolder_, rel, why))
+            return Refused(entry, why);
+        if (!MakeFolders(rel, entry))
+            return false;
+        if (rel.empty() || EndsWithSlash(rel)) {
+            if (!reader_.SkipEntry(entry))
+                return Damaged(reader_.ErrorText());
+            continue;
+        }
+        if (!WriteFile(rel, entry))
+            return false;
+    }
+    if (reader_.Failed())
+        return Damaged(reader_.ErrorText());
+    reader_.Close();
+    return Finish();
+}
+
+// First walk (zip): totals, and every name checked before anything is written.
+bool Extraction::CountAndCheck()
+{
+    if (!OpenPayload(env_, reader_))
+        return false;
+    ArchiveEntry entry;
+    while (reader_.NextEntry(entry)) {
+        ++entryCount_;
+        totalBytes_ += entry.size;
+        std::string rel, why;
+        if (IsWritableEntry(entry) && !RelativeNameOf(entry, packageFolder_, rel, why))
+            return RefusedEntry(env_, reader_, entry, why);
+        if (!reader_.SkipEntry(entry))
+            return ArchiveError(env_, reader_, reader_.ErrorText());
+    }
+    if (reader_.Failed())
+        return ArchiveError(env_, reader_, reader_.ErrorText());
+    reader_.Close();
+    return true;
+}
+
+bool Extraction::MakeFolders(const std::string& rel, const ArchiveEntry& entry)
+{
+    for (size_t pos = 1; pos < rel.size(); ++pos) {
+        if (rel[pos] != '/')
+            continue;
+        const std::string prefix = rel.substr(0, pos + 1);
+        if (!foldersHandled_.insert(prefix).second) {
+            if (prefix == rel)
+                folderModes_.LateEntry(rel, entry);
+            continue;
+        }
+        if (!env_.CheckPoint())
+            return Stop();
+        bool made = false;
+        if (!walker_.MakeFolder(prefix, folderModes_.MakeMode(prefix, rel, entry), made))
+            return Failed(true, errno);
+        if (!made)
+            continue;
+        folderModes_.Made(prefix, rel, entry);
+        const wxString journalName = BytesToWx(destination_ + prefix);
+        if (!env_.log->IsDone(kJournalLocal, journalName, env_.target))
+            env_.log->MarkDone(env_.log->AddJournalRecord(kJournalLocal, kJournalFolder, journalName, env_.target, 0));
+    }
+    return true;
+}
+
+bool Extraction::WriteFile(const std::string& rel, ArchiveEntry& entry)
+{
+    const std::string full = destination_ + rel;
+    const wxString path = BytesToWx(full);
+    const size_t slash = rel.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : rel.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+    const int folderFd = walker_.FolderOf(folder);
+    if (folderFd < 0)
+        return Failed(false, errno);
+    // A file an earlier run finished is passed over while it is still as that run left it; one
+    // emptied, changed or removed since is written again.
+    JournalRecord finished;
+    if (env_.log->FindDone(kJournalLocal, path, env_.target, finished) && StillAsWritten(folderFd, name, finished)) {
+        bytesDone_ += entry.size;
+        if (!reader_.SkipEntry(entry))
+            return Damaged(reader_.ErrorText());
+        return true;
+    }
+    bool existed = false;
+    TargetFile file;
+    if (!file.Open(folderFd, name, EntryMode(entry, 0644), existed))
+        return Failed(false, errno);
+    // A file that was there is rewritten as ours to record only when an earlier run of this
+    // target made it; one that was there before any run is the user's and never journalled.
+    long long journalId = -1;
+    if (!existed || env_.log->HasRecord(kJournalLocal, path, env_.target)) {
+        journalId = static_cast<long long>(
+            env_.log->AddJournalRecord(kJournalLocal, kJournalFile, path, env_.target, entry.size));
+        if (existed)
+            replacementRecords_.insert(static_cast<size_t>(journalId));
+    } else {
+        env_.Log(BytesToWx("Overwriting an existing file not made by the installer: " + PrintableName(full) + "\n"));
+    }
+
+    ArchiveEntryStream* stream = reader_.CurrentEntryStream();
+    if (!stream) {
+        // A file whose data cannot be read must not be left behind as an empty file that looks
+        // installed.
+        return Damaged("entry " + PrintableName(entry.name) + " cannot be read");
+    }
+    long long fileBytes = 0;
+    for (;;) {
+        const int got = stream->Read(buffer_.data(), kReadSize);
+        if (got < 0)
+            return Damaged(reader_.ErrorText().empty() ? "damaged entry data" : reader_.ErrorText());
+        if (got == 0)
+            break;
+        if (!WriteAll(file.Fd(), buffer_.data(), static_cast<size_t>(got)))
+            return Failed(false, errno);
+        bytesDone_ += got;
+        fileBytes += got;
+        if (!env_.CheckPoint())
+            return Stop();
+        if (env_.extractSink) {
+            env_.extractSink->OnExtractProgress(static_cast<int>(fileBytes), static_cast<int>(bytesDone_),
+                                                static_cast<int>(entry.size),
+                                                static_cast<int>(std::max(totalBytes_, bytesDone_)), BytesToWx(name),
+                                                fileNumber_, std::max(entryCount_, fileNumber_ + 1));
+        }
+    }
+    if (!stream->Finished() || fileBytes != entry.size)
+        return Damaged("entry " + PrintableName(entry.name) + " ends early");
+    if (!file.Close())
+        return Failed(false, errno);
+    const std::string temporary = file.ReleaseTemporary();
+    if (!temporary.empty())
+        replacements_.push_back({folder, name, temporary, journalId, file.Size(), file.Modified()});
+    else if (journalId >= 0)
+        env_.log->MarkDone(static_cast<size_t>(journalId), file.Size(), file.Modified());
+    ++fileNumber_;
+    return true;
+}
+
+// The whole archive is read: the replacements go into place, and folders get their last modes.
+bool Extraction::Finish()
+{
+    env_.uploadedBytes = std::max(totalBytes_, bytesDone_);
+    for (size_t i = 0; i < replacements_.size(); ++i) {
+        const Replacement& file = replacements_[i];
+        const int folderFd = walker_.OpenFolder(file.folder);
+        const bool moved = folderFd >= 0 && renameat(folderFd, file.temporary.c_str(), folderFd, file.name.c_str()) == 0;
+        const int error = errno;
+        if (folderFd >= 0)
+            close(folderFd);
+        if (!moved) {
+            replacements_.erase(replacements_.begin(), replacements_.begin() + static_cast<std::ptrdiff_t>(i));
+            DiscardReplacements();
+            return FileError(env_, error);
+        }
+        if (file.journalId >= 0)
+            env_.log->MarkDone(static_cast<size_t>(file.journalId), file.size, file.modified);
+    }
+    replacements_.clear();
+    if (!folderModes_.Apply(walker_))
+        return FolderError(env_, errno);
+    return true;
+}
+
+bool Extraction::Refused(const ArchiveEntry& entry, const std::string& why)
+{
+    Undo();
+    return RefusedEntry(env_, reader_, entry, why);
+}
+
+bool Extraction::Damaged(const std::string& why)
+{
+    if (onePass_)
+        Undo();
+    else
+        DiscardReplacements();
+    return ArchiveError(env_, reader_, why);
+}
+
+bool Extraction::Stop()
+{
+    env_.uploadedBytes = std::max(totalBytes_, bytesDone_);
+    DiscardReplacements();
+    reader_.Close();
+    return false;
+}
+
+bool Extraction::Failed(bool folder, int error)
+{
+    DiscardReplacements();
+    reader_.Close();
+    return folder ? FolderError(env_, error) : FileError(env_, error);
+}
+
+void Extraction::DiscardReplacements()
+{
+    for (const Replacement& file : replacements_) {
+        const int folderFd = walker_.OpenFolder(file.folder);
+        if (folderFd >= 0) {
+            unlinkat(folderFd, file.temporary.c_str(), 0);
+            close(folderFd);
+        }
+    }
+    replacements_.clear();
+}
+
+// Removes what this run wrote, newest first, and forgets its journal records.
+void Extraction::Undo()
+{
+    DiscardReplacements();
+    auto remove = [this](const std::string& rel, bool folder) {
+        std::string path = rel;
+        if (EndsWithSlash(path))
+            path.pop_back();
+        const size_t slash = path.rfind('/');
+        const int parentFd = walker_.OpenFolder(slash == std::string::npos ? std::string() : path.substr(0, slash + 1));
+        if (parentFd < 0)
+            return;
+        unlinkat(parentFd, path.c_str() + (slash == std::string::npos ? 0 : slash + 1), folder ? AT_REMOVEDIR : 0);
+        close(parentFd);
+    };
+    // This run's file records name the files it created (the rest it only meant to replace).
+    std::vector<size_t> records;
+    for (size_t i = env_.log->JournalSize(); i-- > firstRecord_;) {
+        records.push_back(i);
+        const JournalRecord record = env_.log->GetJournalRecord(i);
+        const std::string name = WxToBytes(record.name);
+        if (record.kind == kJournalFile && !replacementRecords_.count(i) &&
+            name.compare(0, destination_.size(), destination_) == 0)
+            remove(name.substr(destination_.size()), false);
+    }
+    for (const std::string& folder : folderModes_.MadeDeepestFirst())
+        remove(folder, true);
+    env_.log->RemoveRecords(records);
+    env_.Log(wxT("The files this run wrote were removed again\n"));
+}
+
+} // namespace
+
 bool ExtractLocal(PackageJobEnv& env, archive& reader)
 {
     if (!env.log)
@@ -469,184 +805,12 @@ bool ExtractLocal(PackageJobEnv& env, archive& reader)
     if (!env.CheckPoint())
         return false;
 
-    const wxString destinationText = LocalDestination(env.localFolder);
-    const std::string destination = WxToBytes(destinationText);
+    const std::string destination = WxToBytes(LocalDestination(env.localFolder));
     const std::string packageFolder = WxToBytes(env.packageFolderName);
     if (env.localFolder.empty() || (!packageFolder.empty() && !IsSafeRelativeName(packageFolder)))
         return FolderError(env, EINVAL);
-
-    // First pass: totals, and every name checked before anything is written.
-    if (!OpenPayload(env, reader))
-        return false;
-    long long totalBytes = 0;
-    int entryCount = 0;
-    ArchiveEntry entry;
-    while (reader.NextEntry(entry)) {
-        ++entryCount;
-        totalBytes += entry.size;
-        std::string rel, why;
-        if (IsWritableEntry(entry) && !RelativeNameOf(entry, packageFolder, rel, why))
-            return RefusedEntry(env, reader, entry, why);
-        if (!reader.SkipEntry(entry))
-            return ArchiveError(env, reader, reader.ErrorText());
-    }
-    if (reader.Failed())
-        return ArchiveError(env, reader, reader.ErrorText());
-    reader.Close();
-    env.uploadedBytes = totalBytes;
-
-    if (!OpenPayload(env, reader))
-        return false;
-    FolderWalker walker;
-    if (!walker.OpenRoot(destination)) {
-        const int error = errno;
-        reader.Close();
-        return FolderError(env, error);
-    }
-    // What earlier runs of this target made: rewriting those is ours to record; a file that was
-    // there before any run is the user's and never goes into the journal.
-    std::set<wxString> ours;
-    {
-        std::vector<JournalRecord> records;
-        env.log->CollectByType(kJournalLocal, records);
-        for (const JournalRecord& record : records)
-            ours.insert(record.name);
-    }
-    long long bytesDone = 0;
-    int fileNumber = 0;
-    std::set<std::string> foldersHandled;
-    FolderModes folderModes;
-    std::vector<char> buffer(kReadSize);
-
-    while (reader.NextEntry(entry)) {
-        if (!IsWritableEntry(entry)) {
-            env.Log(BytesToWx("Skipping archive entry " + PrintableName(entry.name) + " (not a file or folder)\n"));
-            if (!reader.SkipEntry(entry))
-                return ArchiveError(env, reader, reader.ErrorText());
-            continue;
-        }
-        std::string rel, why;
-        if (!RelativeNameOf(entry, packageFolder, rel, why))
-            return RefusedEntry(env, reader, entry, why);
-
-        for (size_t pos = 1; pos < rel.size(); ++pos) {
-            if (rel[pos] != '/')
-                continue;
-            const std::string prefix = rel.substr(0, pos + 1);
-            if (!foldersHandled.insert(prefix).second) {
-                if (prefix == rel)
-                    folderModes.LateEntry(rel, entry);
-                continue;
-            }
-            const wxString journalName = BytesToWx(destination + prefix);
-            if (!env.CheckPoint()) {
-                reader.Close();
-                return false;
-            }
-            bool made = false;
-            if (!walker.MakeFolder(prefix, folderModes.MakeMode(prefix, rel, entry), made)) {
-                const int error = errno;
-                reader.Close();
-                return FolderError(env, error);
-            }
-            if (made)
-                folderModes.Made(prefix, rel, entry);
-            if (made && !env.log->IsDone(kJournalLocal, journalName, env.target)) {
-                const size_t id = env.log->AddJournalRecord(kJournalLocal, kJournalFolder, journalName, env.target, 0);
-                env.log->MarkDone(id);
-                ours.insert(journalName);
-            }
-        }
-        if (rel.empty() || EndsWithSlash(rel)) {
-            if (!reader.SkipEntry(entry))
-                return ArchiveError(env, reader, reader.ErrorText());
-            continue;
-        }
-
-        const wxString path = BytesToWx(destination + rel);
-        const size_t slash = rel.rfind('/');
-        const std::string folder = slash == std::string::npos ? std::string() : rel.substr(0, slash + 1);
-        const std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
-        const int folderFd = walker.FolderOf(folder);
-        if (folderFd < 0) {
-            const int error = errno;
-            reader.Close();
-            return FileError(env, error);
-        }
-        // A file an earlier run finished is passed over while it is still as that run left it;
-        // one emptied, changed or removed since is written again.
-        JournalRecord finished;
-        if (env.log->FindDone(kJournalLocal, path, env.target, finished) && StillAsWritten(folderFd, name, finished)) {
-            bytesDone += entry.size;
-            if (!reader.SkipEntry(entry))
-                return ArchiveError(env, reader, reader.ErrorText());
-            continue;
-        }
-        bool existed = false;
-        TargetFile file;
-        if (!file.Open(folderFd, name, EntryMode(entry, 0644), existed)) {
-            const int error = errno;
-            reader.Close();
-            return FileError(env, error);
-        }
-        long long journalId = -1;
-        if (!existed || ours.count(path)) {
-            journalId = static_cast<long long>(
-                env.log->AddJournalRecord(kJournalLocal, kJournalFile, path, env.target, entry.size));
-            ours.insert(path);
-        } else {
-            env.Log(BytesToWx("Overwriting an existing file not made by the installer: " + PrintableName(destination + rel) +
-                              "\n"));
-        }
-
-        ArchiveEntryStream* stream = reader.CurrentEntryStream();
-        if (!stream) {
-            // A file whose data cannot be read must not be left behind as an empty file that
-            // looks installed.
-            return ArchiveError(env, reader, "entry " + PrintableName(entry.name) + " cannot be read");
-        }
-        long long fileBytes = 0;
-        for (;;) {
-            const int got = stream->Read(buffer.data(), kReadSize);
-            if (got < 0)
-                return ArchiveError(env, reader, reader.ErrorText().empty() ? "damaged entry data" : reader.ErrorText());
-            if (got == 0)
-                break;
-            if (!WriteAll(file.Fd(), buffer.data(), static_cast<size_t>(got))) {
-                const int error = errno;
-                reader.Close();
-                return FileError(env, error);
-            }
-            bytesDone += got;
-            fileBytes += got;
-            if (!env.CheckPoint()) {
-                reader.Close();
-                return false;
-            }
-            if (env.extractSink) {
-                const wxString base = BytesToWx(name);
-                env.extractSink->OnExtractProgress(static_cast<int>(fileBytes), static_cast<int>(bytesDone),
-                                                   static_cast<int>(entry.size), static_cast<int>(totalBytes), base,
-                                                   fileNumber, entryCount);
-            }
-        }
-        if (!stream->Finished() || fileBytes != entry.size)
-            return ArchiveError(env, reader, "entry " + PrintableName(entry.name) + " ends early");
-        if (!file.Commit()) {
-            const int error = errno;
-            reader.Close();
-            return FileError(env, error);
-        }
-        if (journalId >= 0)
-            env.log->MarkDone(static_cast<size_t>(journalId), file.Size(), file.Modified());
-        ++fileNumber;
-    }
-    if (reader.Failed())
-        return ArchiveError(env, reader, reader.ErrorText());
-    reader.Close();
-    if (!folderModes.Apply(walker))
-        return FolderError(env, errno);
-    return true;
+    Extraction extraction(env, reader, destination, packageFolder);
+    return extraction.Run();
 }
 
 void DeleteLocalRecords(PackageJobEnv& env, const std::vector<JournalRecord>& records, std::vector<bool>& removed,
@@ -666,9 +830,9 @@ void DeleteLocalRecords(PackageJobEnv& env, const std::vector<JournalRecord>& re
         const JournalRecord& record = records[i];
         if (record.type != kJournalLocal)
             continue;
-        const std::string destination = WxToBytes(LocalDestination(record.target.localDir));
+        const std::string destination = WxToBytes(LocalDestination(record.target->localDir));
         const std::string name = WxToBytes(record.name);
-        if (record.target.localDir.empty() || name.compare(0, destination.size(), destination) != 0)
+        if (record.target->localDir.empty() || name.compare(0, destination.size(), destination) != 0)
             continue;
         const std::string rel = name.substr(destination.size());
         if (!IsSafeRelativeName(rel))

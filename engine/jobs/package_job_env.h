@@ -63,7 +63,7 @@ struct PackageJobEnv {
     // Results.
     long long uploadedBytes = 0;
     int uploadedFiles = 0;
-    std::vector<FtpQueueEntry> uploadedList;
+    QueuedItems uploadedList;                         // what the upload queued (for the permission pass)
 
     // A check point of the worker: false once cancelled (true without a worker).
     bool CheckPoint();

@@ -88,7 +88,7 @@ bool UploadPackage(PackageJobEnv& env)
     return result;
 }
 
-bool UploadArchive(PackageJobEnv& env, archive& reader, std::vector<FtpQueueEntry>& uploaded)
+bool UploadArchive(PackageJobEnv& env, archive& reader, QueuedItems& uploaded)
 {
     if (!env.log)
         return false;
@@ -103,7 +103,6 @@ bool UploadArchive(PackageJobEnv& env, archive& reader, std::vector<FtpQueueEntr
     CFTPTransferJob job(env.useServerPerms, env.chmodInOnePass, env.caps, env.transferSink, env.progressSink, env.log,
                         env.packageFolderName);
     const bool queued = job.QueueArchive(env.target, reader);
-    job.CopyQueue(uploaded);
     reader.Close();
     if (!queued) {
         // A hostile or damaged payload: refused before anything is sent.
@@ -130,10 +129,11 @@ bool UploadArchive(PackageJobEnv& env, archive& reader, std::vector<FtpQueueEntr
         result = job.RunUpload(env.connections, env.target, kJournalRemote, deleteFirst);
     }
     reader.Close();
+    job.TakeQueue(uploaded);
     return result && job.GetFirstErrorResult() == 0;
 }
 
-bool PermissionPass(PackageJobEnv& env, const std::vector<FtpQueueEntry>& uploaded)
+bool PermissionPass(PackageJobEnv& env, const QueuedItems& uploaded)
 {
     env.Log(wxT("Setting package permissions\n"));
     if (env.progressSink)
@@ -155,8 +155,11 @@ void DeleteRemoteRecords(PackageJobEnv& env, const std::vector<JournalRecord>& r
 {
     removed.assign(records.size(), false);
     std::vector<FtpQueueEntry> items;
-    for (const JournalRecord& record : records) {
-        if (record.type != kJournalRemote)
+    for (size_t i = 0; i < records.size(); ++i) {
+        const JournalRecord& record = records[i];
+        // A folder whose MKD never succeeded was there before: nothing of the installer's.
+        removed[i] = record.type == kJournalRemote && record.kind == kJournalFolder && !record.done;
+        if (record.type != kJournalRemote || removed[i])
             continue;
         FtpQueueEntry item;
         item.target = record.target;
@@ -173,7 +176,8 @@ void DeleteRemoteRecords(PackageJobEnv& env, const std::vector<JournalRecord>& r
         job.RunItems(env.connections, items, FtpModeDelete);
     }
     for (size_t i = 0; i < records.size(); ++i)
-        removed[i] = records[i].type == kJournalRemote && job.WasRemoved(records[i].target, records[i].name);
+        if (!removed[i])
+            removed[i] = records[i].type == kJournalRemote && job.WasRemoved(records[i].target, records[i].name);
     failure = job.GetDeleteFailure();
 }
 

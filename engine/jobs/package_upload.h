@@ -14,9 +14,9 @@ class CTransferClient;
 // archive.".
 bool UploadPackage(PackageJobEnv& env);
 // The upload of one reader's archive; the queued entries go to `uploaded`.
-bool UploadArchive(PackageJobEnv& env, archive& reader, std::vector<FtpQueueEntry>& uploaded);
+bool UploadArchive(PackageJobEnv& env, archive& reader, QueuedItems& uploaded);
 // "SITE chmod" over the uploaded entries.
-bool PermissionPass(PackageJobEnv& env, const std::vector<FtpQueueEntry>& uploaded);
+bool PermissionPass(PackageJobEnv& env, const QueuedItems& uploaded);
 
 // Removes the items of the journal's remote records made under other targets from their servers
 // (files and empty folders, children first); see EarlierRecordsDeleter. Stops at the first

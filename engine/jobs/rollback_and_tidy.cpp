@@ -92,11 +92,11 @@ bool LocalDeletePass(CInstallerContext& context, CInstallThread& worker, bool& a
         const JournalRecord& record = records[static_cast<size_t>(i)];
         const bool folder = record.kind == kJournalFolder;
         // Each record lies below its own target's folder and is reached from there.
-        const std::string destination = localpath::Destination(WxToBytes(record.target.localDir));
+        const std::string destination = localpath::Destination(WxToBytes(record.target->localDir));
         const std::string name = WxToBytes(record.name);
         int error = EINVAL;
         localpath::Removal removal = localpath::Removal::Failed;
-        if (!record.target.localDir.empty() && name.compare(0, destination.size(), destination) == 0)
+        if (!record.target->localDir.empty() && name.compare(0, destination.size(), destination) == 0)
             removal = localpath::Remove(destination, name.substr(destination.size()), folder, error);
         if (removal == localpath::Removal::Failed) {
             context.Log(wxT("Unable to delete ") + record.name + wxT(": ") + BytesToWx(std::strerror(error)) + wxT("\n"));

@@ -89,6 +89,17 @@ protected:
         return env;
     }
 
+    // The job running on a worker of its own (joined when the pointer goes).
+    std::unique_ptr<payload::TestWorker> StartJob(PackageJobEnv& env)
+    {
+        auto worker = std::make_unique<payload::TestWorker>([&env](payload::TestWorker& self) {
+            env.worker = &self;
+            return UploadPackage(env);
+        });
+        EXPECT_TRUE(worker->Start());
+        return worker;
+    }
+
     // Runs the job on a worker; false when it did not end in time.
     bool RunJob(PackageJobEnv& env, bool& result, payload::RecordingSink* holder = nullptr)
     {
@@ -324,6 +335,39 @@ TEST_F(FtpUpload, FilesThatWereThereBeforeAreNeverJournalledAsCreated)
     EXPECT_EQ("the user's", left["inst/mine.txt"]);
 }
 
+// Small files are read into memory and sent after the archive turn has passed on; a cancel
+// while they are on their way marks none of them done (the server has confirmed none).
+TEST_F(FtpUpload, ACancelWhileFilesSitInMemoryMarksNoneOfThemDone)
+{
+    ftp_.options.delayMs = 300;  // every reply takes long: the files wait in memory
+    ASSERT_TRUE(StartServer());
+    const std::vector<Item> items = payload::ManyFiles(40, 2000);
+    payload::Section section = payload::WriteSection(dir_, payload::BuildTarGz(items));
+    PackageJobEnv env = Env(section, ArchiveKindGzip);
+    auto started = StartJob(env);
+    payload::TestWorker& worker = *started;
+    bool storing = false;
+    for (int i = 0; i < 1500 && !storing; ++i) {
+        for (const rig::FtpConnection& connection : ftp_.Connections())
+            storing = storing || connection.Count("STOR") > 0;
+        if (!storing)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    worker.Cancel();
+    ASSERT_TRUE(worker.Finish());
+    ASSERT_TRUE(storing) << "no file was ever sent";
+    EXPECT_FALSE(worker.Result());
+    std::vector<JournalRecord> records;
+    log_.CollectByType(kJournalRemote, records);
+    int begun = 0;
+    for (const JournalRecord& record : records)
+        if (record.kind == kJournalFile) {
+            ++begun;
+            EXPECT_FALSE(record.done) << WxToBytes(record.name) << " was never confirmed";
+        }
+    EXPECT_GE(begun, 2) << "the files in memory have their records";
+}
+
 TEST_F(FtpUpload, ServerLostInMidUploadIsReportedAndTheRerunCompletes)
 {
     ASSERT_TRUE(StartServer());
@@ -334,11 +378,8 @@ TEST_F(FtpUpload, ServerLostInMidUploadIsReportedAndTheRerunCompletes)
         sink_.threshold = 8 * 30000;
         sink_.onThreshold = [this] { ftp_.Stop(); };
         sink_.release = true;  // go on at once against the stopped server
-        payload::TestWorker worker([&env](payload::TestWorker& self) {
-            env.worker = &self;
-            return UploadPackage(env);
-        });
-        ASSERT_TRUE(worker.Start());
+        auto started = StartJob(env);
+        payload::TestWorker& worker = *started;
         ASSERT_TRUE(sink_.WaitForError(60000));
         const auto errors = sink_.Errors();
         EXPECT_EQ(240, errors[0].code);
@@ -363,16 +404,16 @@ TEST_F(FtpUpload, ServerLostInMidUploadIsReportedAndTheRerunCompletes)
 TEST_F(FtpUpload, ConnectionLimitIsReportedWithThe421Reply)
 {
     ftp_.options.maxConnections = 2;
+    // Round trips of a distant server keep the two admitted connections busy while the others
+    // try again: a worker that ends frees its connection, and then a retry would get in.
+    ftp_.options.delayMs = 20;
     ASSERT_TRUE(StartServer());
-    const std::vector<Item> items = payload::AppTree();
+    const std::vector<Item> items = payload::ManyFiles(30, 3000);
     payload::Section section = payload::WriteSection(dir_, payload::BuildTarGz(items));
     {
         PackageJobEnv env = Env(section, ArchiveKindGzip);
-        payload::TestWorker worker([&env](payload::TestWorker& self) {
-            env.worker = &self;
-            return UploadPackage(env);
-        });
-        ASSERT_TRUE(worker.Start());
+        auto started = StartJob(env);
+        payload::TestWorker& worker = *started;
         ASSERT_TRUE(sink_.WaitForError(60000));
         const auto errors = sink_.Errors();
         EXPECT_EQ(240, errors[0].code);
@@ -588,11 +629,8 @@ TEST_F(FtpUpload, ASinkThatCancelsEndsTheRunAsFailed)
         PackageJobEnv env = Env(section, ArchiveKindGzip);
         env.transferSink = &cancelling;
         env.connections = connections;
-        payload::TestWorker worker([&env](payload::TestWorker& self) {
-            env.worker = &self;
-            return UploadPackage(env);
-        });
-        ASSERT_TRUE(worker.Start());
+        auto started = StartJob(env);
+        payload::TestWorker& worker = *started;
         ASSERT_TRUE(worker.Finish(30000)) << "the other workers waited forever for their turn";
         EXPECT_FALSE(worker.Result()) << "a cancelled upload is no success";
         EXPECT_LT(DoneJournalNames().size(), 30u);
@@ -612,11 +650,8 @@ TEST_F(FtpUpload, AFailureWithNobodyToTellEndsTheRun)
     sink_.threshold = 8 * 30000;
     sink_.onThreshold = [this] { ftp_.Stop(); };
     sink_.release = true;
-    payload::TestWorker worker([&env](payload::TestWorker& self) {
-        env.worker = &self;
-        return UploadPackage(env);
-    });
-    ASSERT_TRUE(worker.Start());
+    auto started = StartJob(env);
+    payload::TestWorker& worker = *started;
     ASSERT_TRUE(worker.Finish(30000)) << "the failed run stayed paused with nobody to resume it";
     EXPECT_FALSE(worker.Result());
     EXPECT_LT(DoneJournalNames().size(), 30u);

@@ -326,6 +326,9 @@ TEST(ErrorReport, NoSecretLeavesWithTheReport)
     EXPECT_NE(received.find("Login with ******** refused"), std::string::npos);
 
     EXPECT_EQ(ScrubSecrets("a-pass-b pass", {"pass", "a-pass", ""}), "********-b ********");
+    // Secrets that overlap are masked together, neither leaving a part of the other.
+    EXPECT_EQ(ScrubSecrets("<xpassword>", {"password", "xpass"}), "<********>");
+    EXPECT_EQ(ScrubSecrets("pwpwpw end", {"pwpw"}), "******** end");
 }
 
 TEST(RunLanguage, PackageLanguageWhenTheSystemLanguageHasNoCatalog)

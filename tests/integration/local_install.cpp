@@ -413,6 +413,55 @@ TEST_F(LocalInstall, HostileNamesAreRefusedBeforeAnythingIsWritten)
     }
 }
 
+// A tar.gz payload is inflated once, so a refused name or damage can show after files are
+// written: the run then takes back exactly what it wrote, and the folder is as it was before it
+// (the user's files, an earlier run's files and the journal).
+TEST_F(LocalInstall, ALateRefusalInATarGzLeavesTheFolderAsItWas)
+{
+    const std::vector<Item> first = payload::AppTree(2);
+    {
+        payload::RecordingSink sink;
+        PackageJobEnv env = Env(payload::WriteSection(dir_, payload::BuildTarGz(first)), ArchiveKindGzip, sink);
+        bool result = false;
+        ASSERT_TRUE(Run(env, result));
+        ASSERT_TRUE(result);
+    }
+    rig::WriteFile(dest_ + "/inst/mine.txt", "the user's");
+    // The next version changes files the first run wrote, adds folders and files, and goes wrong
+    // at its end.
+    std::vector<Item> next = first;
+    next[1].data = "<?php echo 'version two';\n";
+    next.push_back({"app/new/", "", 0755});
+    next.push_back({"app/new/deeper/", "", 0755});
+    next.push_back({"app/new/deeper/added.php", payload::Pattern(40000, 8), 0644});
+    next.push_back({"app/lib/more.php", "more", 0644});
+    std::string damaged = payload::BuildTarGz(next);
+    damaged.resize(damaged.size() - 40);
+    std::vector<Item> hostile = next;
+    hostile.push_back({"app/../../outside/evil.txt", "evil", 0644});
+    struct Case {
+        const char* what;
+        std::string archive;
+    };
+    const Case cases[] = {{"refused name last", payload::BuildTarGz(hostile)}, {"cut short", damaged}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto before = payload::TreeBelow(dest_);
+        const size_t recordsBefore = log_.JournalSize();
+        payload::RecordingSink sink;
+        PackageJobEnv env = Env(payload::WriteSection(dir_, c.archive), ArchiveKindGzip, sink);
+        bool result = true;
+        ASSERT_TRUE(Run(env, result));
+        EXPECT_FALSE(result);
+        ASSERT_FALSE(sink.Errors().empty());
+        EXPECT_EQ(2, sink.Errors()[0].code);
+        EXPECT_GT(sink.lastExtractDone, 40000) << "the files were written before the fault showed";
+        EXPECT_TRUE(before == payload::TreeBelow(dest_)) << "the folder is not as it was";
+        EXPECT_EQ(recordsBefore, log_.JournalSize());
+        EXPECT_TRUE(payload::TreeBelow(outside_).empty());
+    }
+}
+
 TEST_F(LocalInstall, UnknownKindAndUnreadableSectionFail)
 {
     payload::Section section = payload::WriteSection(dir_, "not an archive");

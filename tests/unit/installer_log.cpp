@@ -321,7 +321,7 @@ TEST_F(LogTest, JournalAcrossThreads)
     for (size_t i = 1; i < others.size(); ++i)
         EXPECT_GT(others[i - 1], others[i]);
     for (size_t index : others)
-        EXPECT_EQ(log.GetJournalRecord(index).target.ftpHost, "ftp.example.org");
+        EXPECT_EQ(log.GetJournalRecord(index).target->ftpHost, "ftp.example.org");
     EXPECT_EQ(Lines(Content()).size(), size_t(threads * items));
 }
 

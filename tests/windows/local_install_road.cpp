@@ -386,6 +386,7 @@ TEST(LocalRoad, ALaterRunContinuesTheRememberedInstallationOrForgetsIt)
     TO_REVIEW_OR_SKIP(run, "");
     ASSERT_TRUE(run.Click(rig::kNextButton));
     ASSERT_TRUE(WaitForDonePage(run)) << run.Describe();
+    ASSERT_TRUE(run.Check(10074, false));  // no configuration tool after this run
     ASSERT_TRUE(run.Click(rig::kNextButton));
     ASSERT_EQ(run.Finish(), 0) << run.Describe();
     EXPECT_EQ(TreeOnDisk(folder + "/app"), ListedTree(files));

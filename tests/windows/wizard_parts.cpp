@@ -244,6 +244,9 @@ TEST(ProgressArithmetic, GaugesAndTimesDoNotOverflow)
     const int64_t big = int64_t(5) << 32;  // 20 GB
     EXPECT_EQ(ScaleToRange(1000, big / 2, big), 500);
     EXPECT_EQ(ScaleToRange(1000, big, big), 1000);
+    // Counts past their total, or below zero, stay inside the gauge.
+    EXPECT_EQ(ScaleToRange(1000, 5, 3), 1000);
+    EXPECT_EQ(ScaleToRange(1000, -1, 3), 0);
     EXPECT_EQ(FormatMinutesSeconds(0), "00:00");
     EXPECT_EQ(FormatMinutesSeconds(61), "01:01");
     EXPECT_EQ(FormatMinutesSeconds(6000), "100:00");

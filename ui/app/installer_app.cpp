@@ -9,6 +9,7 @@
 #include "package/translated_format.h"
 #include "platform/launcher_semaphore.h"
 #include "transfer/transfer_library.h"
+#include "ui/dialogs/configurator.h"
 #include "ui/wizard/my_wizard.h"
 
 #include <wx/wx.h>
@@ -185,11 +186,15 @@ void InstallerApp::RunWizard()
 {
     m_wizard->Run();
     m_context->Log("Wizard exited.\n");
-    if (m_runConfigurator)
-        m_context->Log("The configuration tool is not available in this build.\n");
     // Deleted at once: no event loop runs after the wizard to do it later.
     delete m_wizard;
     m_wizard = nullptr;
+    if (m_runConfigurator) {
+        CConfigurator configurator(nullptr, m_context.get(), m_package.get(), CConfigurator::ID_DIALOG,
+                                   _("Configurator"), wxDefaultPosition, wxSize(400, 300),
+                                   wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX);
+        configurator.ShowModal();
+    }
 }
 
 void InstallerApp::ReleasePackage()

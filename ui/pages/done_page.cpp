@@ -105,12 +105,11 @@ void WizardPage_Done::CreateControls()
     message_->SetBackgroundColour(*wxWHITE);
     column->Add(message_, 0, wxEXPAND | wxLEFT | wxTOP, FromDIP(10));
     column->Add(FromDIP(5), FromDIP(5), 0, wxALL, FromDIP(40));
+    // No background of their own: on GTK 3 it hides the check mark (the panel is white anyway).
     readme_ = new wxCheckBox(panel_, kReadmeId, _("View Readme"));
-    readme_->SetBackgroundColour(*wxWHITE);
     column->Add(readme_, 0, wxLEFT, FromDIP(80));
     column->Add(FromDIP(5), FromDIP(5));
     configure_ = new wxCheckBox(panel_, kConfigureId, _("Run Configuration Tool"));
-    configure_->SetBackgroundColour(*wxWHITE);
     configure_->SetValue(true);
     column->Add(configure_, 0, wxLEFT | wxRIGHT, FromDIP(80));
 }
