@@ -409,8 +409,9 @@ TEST(ContinuedInstalls, AHostileFileOfRememberedItemsTouchesNothingOutsideThePac
             EXPECT_EQ(result.Wait(60000), 1);
             EXPECT_EQ(payload::TreeBelow(target.Root()), before);
             EXPECT_EQ(rig::ReadFile(target.dir + "/outside/canary.txt"), canary);
-            if (kind == kLink)
+            if (kind == kLink) {
                 EXPECT_EQ(rig::ReadFile(target.dir + "/elsewhere"), store.Format(key, records)) << "not written through";
+            }
         }
     }
 }

@@ -331,8 +331,9 @@ TEST_F(RemoteInstall, ARefusedUploadGivenUpEndsAbortedAndTheNextRunContinuesIt)
         const std::string name = std::string(file.name).substr(std::string(file.name).rfind('/') + 1);
         const bool again = !finished.count(file.name) || std::string(file.name) == "shop/index.php";
         EXPECT_EQ(Count(stored, name), again ? 1u : 0u) << name;
-        if (!again)
+        if (!again) {
             EXPECT_EQ(StampOf(ftp_.Root() + "/" + file.name), finished[file.name]) << file.name;
+        }
     }
 }
 
