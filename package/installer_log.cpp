@@ -98,19 +98,6 @@ bool ReadFileBytes(const std::string& path, std::string& out)
     return true;
 }
 
-bool WriteAll(int fd, const std::string& bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        done += static_cast<size_t>(put);
-    }
-    return true;
-}
 
 } // namespace
 
@@ -237,7 +224,7 @@ bool InstallerLog::ShowCopy(wxString* copyPath)
         rmdir(folder.c_str());
         return false;
     }
-    bool ok = WriteAll(fd, content);
+    bool ok = WriteAllBytes(fd, content);
     if (close(fd) != 0)
         ok = false;
     if (!ok) {

@@ -119,6 +119,28 @@ bool EndsWithSlash(const char* text)
     return text[strlen(text) - 1] == '/';
 }
 
+bool WriteAllBytes(int fd, const char* data, size_t length)
+{
+    while (length > 0) {
+        const ssize_t put = write(fd, data, length);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            if (put == 0)
+                errno = EIO;
+            return false;
+        }
+        data += put;
+        length -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
+bool WriteAllBytes(int fd, const std::string& bytes)
+{
+    return WriteAllBytes(fd, bytes.data(), bytes.size());
+}
+
 bool WriteLocalFile(const std::string& path, const std::string& bytes, int* error, bool* opened)
 {
     auto failed = [error](int code) {
@@ -133,17 +155,10 @@ bool WriteLocalFile(const std::string& path, const std::string& bytes, int* erro
         return failed(errno);
     if (opened)
         *opened = true;
-    size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int code = n < 0 ? errno : EIO;
-            close(fd);
-            return failed(code);
-        }
-        written += static_cast<size_t>(n);
+    if (!WriteAllBytes(fd, bytes)) {
+        const int code = errno;
+        close(fd);
+        return failed(code);
     }
     if (close(fd) != 0)
         return failed(errno);

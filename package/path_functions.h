@@ -1,6 +1,7 @@
 #pragma once
 // Small path and text helpers shared by the package side and the interface.
 // Paths use "/" only; a leading "/" makes a path absolute.
+#include <cstddef>
 #include <string>
 #include <wx/string.h>
 
@@ -15,6 +16,11 @@ std::string ParentFolder(const std::string& path);
 // Creates every folder named along `path` below `base` (the last component only when the path
 // ends with "/"). Existing folders are fine; false at the first folder that cannot be made.
 bool MakeFoldersAlongPath(const std::string& path, const std::string& base);
+
+// Writes every byte to an open file, again after a short write or an interrupted call. False
+// (errno telling why; EIO when the file took nothing) when not all of them could be written.
+bool WriteAllBytes(int fd, const char* data, size_t length);
+bool WriteAllBytes(int fd, const std::string& bytes);
 
 // Creates or empties the file at path (a link standing there is not followed) and writes every
 // byte, zero bytes included. True only when the file opened and all bytes were written; otherwise

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "package/installer_log.h"
+#include "package/path_functions.h"
 #include "package/safe_name.h"
 #include "package/text_bytes.h"
 #include "platform/registry_store.h"
@@ -82,19 +83,6 @@ bool ParseNumbers(const std::string& line, int64_t* out, size_t count)
     return true;
 }
 
-bool WriteAll(int fd, const std::string& bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        done += static_cast<size_t>(put);
-    }
-    return true;
-}
 
 // The folder and the levels above it that are missing, each 0700 (as the state store makes them).
 bool MakeFolder(const std::string& folder)
@@ -207,7 +195,7 @@ bool ResumeRecords::Save(const std::string& payloadKey, const std::vector<Resume
         LogLine(log, "Unable to remember the transferred items for a later run: " + PrintableName(path_));
         return false;
     }
-    bool ok = WriteAll(fd, bytes) && fsync(fd) == 0;
+    bool ok = WriteAllBytes(fd, bytes) && fsync(fd) == 0;
     if (close(fd) != 0)
         ok = false;
     // rename replaces whatever has the name (a link included) and never follows it.

@@ -19,6 +19,7 @@
 #include "engine/context/step_options.h"
 #include "package/install_target.h"
 #include "package/package_info.h"
+#include "package/path_functions.h"
 #include "package/text_bytes.h"
 #include "platform/shell_open.h"
 #include "ui/wizard/context_state_store.h"
@@ -35,19 +36,6 @@ const int kPanelId = 10059;
 const int kReadmeId = 10060;
 const int kConfigureId = 10074;
 
-bool WriteAllTo(int fd, const std::string& bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            return false;
-        done += static_cast<size_t>(wrote);
-    }
-    return true;
-}
 } // namespace
 
 std::string WriteReadmeCopy(const std::string& bytes)
@@ -64,7 +52,7 @@ std::string WriteReadmeCopy(const std::string& bytes)
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0)
             continue;
-        const bool written = WriteAllTo(fd, bytes);
+        const bool written = WriteAllBytes(fd, bytes);
         close(fd);
         if (written)
             return path;
