@@ -100,6 +100,11 @@ bool CancelWizard(AgentConnection& agent, int timeoutMs)
     bool cancelled = false;
     while (std::chrono::steady_clock::now() < deadline) {
         const std::string top = agent.Send("top");
+        if (top == "error not ready") {
+            // The driver is still starting (or already ending): its toolkit takes no calls yet.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
         if (top.rfind("error", 0) == 0)
             return true;  // the driver is gone
         if (top == "ok none")

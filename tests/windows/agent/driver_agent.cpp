@@ -55,6 +55,7 @@
 #include <wx/gauge.h>
 #include <wx/listctrl.h>
 #include <wx/modalhook.h>
+#include <wx/module.h>
 #include <wx/msgdlg.h>
 #include <wx/radiobut.h>
 #include <wx/stattext.h>
@@ -588,6 +589,44 @@ void WriteAll(int fd, const std::string& text)
     }
 }
 
+// Whether the application object may take calls from the agent's thread: set by a module once
+// the toolkit has made the application (and its event queue), cleared before it goes. The
+// agent's thread reads wxTheApp only under this lock, so it never queues work on an application
+// that is not there yet or already being destroyed.
+std::mutex g_appLock;
+bool g_appReady = false;
+
+class AgentAppModule : public wxModule {
+public:
+    bool OnInit() override
+    {
+        std::lock_guard<std::mutex> lock(g_appLock);
+        g_appReady = true;
+        return true;
+    }
+    void OnExit() override
+    {
+        std::lock_guard<std::mutex> lock(g_appLock);
+        g_appReady = false;
+    }
+
+private:
+    wxDECLARE_DYNAMIC_CLASS(AgentAppModule);
+};
+
+wxIMPLEMENT_DYNAMIC_CLASS(AgentAppModule, wxModule);
+
+// Queues a call on the main loop; false while there is no application to take it.
+template <typename Call>
+bool CallOnMainThread(const Call& call)
+{
+    std::lock_guard<std::mutex> lock(g_appLock);
+    if (!g_appReady || wxTheApp == nullptr)
+        return false;
+    wxTheApp->CallAfter(call);
+    return true;
+}
+
 void Serve(int listener)
 {
     for (;;) {
@@ -599,11 +638,7 @@ void Serve(int listener)
             auto result = std::make_shared<std::promise<std::string>>();
             auto replied = std::make_shared<std::atomic<bool>>(false);
             std::future<std::string> answer = result->get_future();
-            if (wxTheApp == nullptr) {
-                WriteAll(client, "error not ready\n");
-                continue;
-            }
-            wxTheApp->CallAfter([line, result, replied] {
+            const bool queued = CallOnMainThread([line, result, replied] {
                 Execute(line, [result, replied](const std::string& text) {
                     if (!replied->exchange(true))
                         result->set_value(text);
@@ -611,6 +646,10 @@ void Serve(int listener)
                 if (!replied->exchange(true))
                     result->set_value("error no reply");
             });
+            if (!queued) {
+                WriteAll(client, "error not ready\n");
+                continue;
+            }
             if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
                 WriteAll(client, "error main loop did not answer\n");
                 continue;
