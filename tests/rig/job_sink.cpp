@@ -221,10 +221,10 @@ bool JobSink::WaitForIdle(int milliseconds)
 
 void RollbackResult::OnRollbackDone(bool ok)
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        result_ = ok ? 1 : 0;
-    }
+    // Told under the lock: a test that sees the result cannot destroy this sink before the
+    // telling is over.
+    std::lock_guard<std::mutex> lock(mutex_);
+    result_ = ok ? 1 : 0;
     changed_.notify_all();
 }
 
