@@ -19,28 +19,12 @@ namespace {
 // Creates (or truncates) the file without following a symlink in its place and writes every byte.
 bool WriteNewFile(const std::string& path, const std::string& bytes, std::string& why)
 {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        why = std::string("cannot create it: ") + std::strerror(errno);
-        return false;
-    }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            why = std::string("cannot write it: ") + std::strerror(errno);
-            close(fd);
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (close(fd) != 0) {
-        why = std::string("cannot write it: ") + std::strerror(errno);
-        return false;
-    }
-    return true;
+    int error = 0;
+    bool opened = false;
+    if (WriteLocalFile(path, bytes, &error, &opened))
+        return true;
+    why = std::string(opened ? "cannot write it: " : "cannot create it: ") + std::strerror(error);
+    return false;
 }
 
 // An existing entry counts only when it is a real folder: a file or a symlink in its place

@@ -119,6 +119,37 @@ bool EndsWithSlash(const char* text)
     return text[strlen(text) - 1] == '/';
 }
 
+bool WriteLocalFile(const std::string& path, const std::string& bytes, int* error, bool* opened)
+{
+    auto failed = [error](int code) {
+        if (error)
+            *error = code;
+        return false;
+    };
+    if (opened)
+        *opened = false;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return failed(errno);
+    if (opened)
+        *opened = true;
+    size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int code = n < 0 ? errno : EIO;
+            close(fd);
+            return failed(code);
+        }
+        written += static_cast<size_t>(n);
+    }
+    if (close(fd) != 0)
+        return failed(errno);
+    return true;
+}
+
 wxString ComparableFolder(const wxString& folder, bool keepRoot)
 {
     wxString result;

@@ -16,6 +16,11 @@ std::string ParentFolder(const std::string& path);
 // ends with "/"). Existing folders are fine; false at the first folder that cannot be made.
 bool MakeFoldersAlongPath(const std::string& path, const std::string& base);
 
+// Creates or empties the file at path (a link standing there is not followed) and writes every
+// byte, zero bytes included. True only when the file opened and all bytes were written; otherwise
+// error (when given) receives errno and opened (when given) whether the file could be opened.
+bool WriteLocalFile(const std::string& path, const std::string& bytes, int* error = nullptr, bool* opened = nullptr);
+
 // The file's content up to its first NUL byte. False (out unchanged) when it cannot be opened.
 bool ReadWholeFile(const std::string& path, std::string& out);
 

@@ -34,10 +34,3 @@ wxString DisplayText(const std::string& bytes)
     return text.empty() ? BytesToWx(bytes) : text;
 }
 
-wxString TypedToEngine(const wxString& typed)
-{
-    const wxScopedCharBuffer utf8 = typed.utf8_str();
-    return BytesToWx(std::string(utf8.data(), utf8.length()));
-}
-
-wxString EngineToShown(const wxString& engineText) { return DisplayText(WxToBytes(engineText)); }

@@ -9,10 +9,3 @@ std::string WxToBytes(const wxString& text);
 
 // For text shown in a window only: UTF-8 when the bytes are valid UTF-8, else Windows-1252.
 wxString DisplayText(const std::string& bytes);
-
-// Text typed into a window, as the engine carries it: its UTF-8 bytes, one code point a byte.
-wxString TypedToEngine(const wxString& typed);
-
-// Engine text put into a field for the user to see and edit (DisplayText of its bytes). For text
-// that went in through TypedToEngine the two are inverses.
-wxString EngineToShown(const wxString& engineText);

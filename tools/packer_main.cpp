@@ -74,6 +74,9 @@ packer::PackageBuilder MakeSample() {
     b.AddPayloadFile("sample-app/css/style.css", kStyleCss);
     b.AddPayloadFolder("sample-app/data/");
     b.AddConfigFile("config.php", "666");
+    // The two scripts the install writes into its work folder first.
+    f.pingScript = packer::PackagedScript{"ping.php", "<?php\nif (isset($_GET['cmd']) && $_GET['cmd'] === 'ping') echo 'pong';\n"};
+    f.loaderControllerScript = packer::PackagedScript{"loader.php", "<?php\n// The sample needs no runtime loader.\n"};
     return b;
 }
 

@@ -69,6 +69,20 @@ void ServerCaps::SetUnameText(const std::string& text) { unameText = BoundedRepl
 void ServerCaps::SetPhpVersionText(const std::string& text) { phpVersionText = BoundedReplyText(text, kPhpVersionWidth); }
 void ServerCaps::SetExtensionDir(const std::string& text) { extensionDir = BoundedReplyText(text, kExtensionDirWidth); }
 
+void ServerCaps::ForgetProbeAnswers()
+{
+    ServerCaps kept = *this;
+    Reset();
+    foldersCreated = kept.foldersCreated;
+    uploadWorks = kept.uploadWorks;
+    folderRemoveWorks = kept.folderRemoveWorks;
+    deleteWorks = kept.deleteWorks;
+    overwriteWorks = kept.overwriteWorks;
+    chmodQuotePath = kept.chmodQuotePath;
+    chmodQuoteDecided = kept.chmodQuoteDecided;
+    chmodWorks = kept.chmodWorks;
+}
+
 bool ServerCaps::SetFileMode(const std::string& mode)
 {
     if (!mode.empty() && !IsOctalMode(mode))

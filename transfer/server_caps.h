@@ -63,6 +63,8 @@ struct ServerCaps {
 
     // Every bool false, every int 0, every text empty, then fileMode "644" and folderMode "755".
     void Reset();
+    // Reset, except the FTP check's findings (the FTP-test fields and chmodWorks).
+    void ForgetProbeAnswers();
 
     void SetServerSoftware(const std::string& text);
     void SetOsName(const std::string& text);

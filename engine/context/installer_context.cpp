@@ -21,6 +21,7 @@
 #include "package/safe_name.h"
 #include "package/text_bytes.h"
 #include "package/url_text.h"
+#include "transfer/transfer_client.h"
 
 namespace {
 
@@ -494,6 +495,8 @@ void CInstallerContext::ResetServerCaps()
 {
     std::lock_guard<std::mutex> hold(capsLock_);
     serverCaps_.Reset();
+    capsTargetKey_.clear();
+    capsWebKey_.clear();
 }
 
 void CInstallerContext::SetServerCaps(const ServerCaps& caps)
@@ -506,6 +509,48 @@ ServerCaps CInstallerContext::GetServerCaps() const
 {
     std::lock_guard<std::mutex> hold(capsLock_);
     return serverCaps_;
+}
+
+namespace {
+
+std::string CapsTargetKey(const InstallTarget& target)
+{
+    return (target.remote ? "remote:" + std::to_string(target.ftpPort) + ":" : std::string("local:")) +
+           target.GetIdentityText();
+}
+
+}  // namespace
+
+void CInstallerContext::PrepareServerCapsForCheck()
+{
+    const std::string key = CapsTargetKey(MakeTarget());
+    std::lock_guard<std::mutex> hold(capsLock_);
+    if (key == capsTargetKey_)
+        return;
+    serverCaps_.Reset();
+    capsTargetKey_ = key;
+    capsWebKey_.clear();
+    SetServerFileMode(wxString());
+    SetServerFolderMode(wxString());
+}
+
+void CInstallerContext::PrepareServerCapsForProbe()
+{
+    const InstallTarget target = MakeTarget();
+    const std::string key = CapsTargetKey(target);
+    const std::string webKey = key + "\n" + WxToBytes(target.webAddress);
+    std::lock_guard<std::mutex> hold(capsLock_);
+    if (webKey == capsWebKey_)
+        return;
+    if (key != capsTargetKey_) {
+        serverCaps_.Reset();
+        capsTargetKey_ = key;
+    } else {
+        serverCaps_.ForgetProbeAnswers();
+    }
+    capsWebKey_ = webKey;
+    SetServerFileMode(wxString());
+    SetServerFolderMode(wxString());
 }
 
 InstallStepFlags CInstallerContext::GetStepFlags()
@@ -601,12 +646,25 @@ int CInstallerContext::GetInstallMode() const
 
 // --- Created items ----------------------------------------------------------------------------------
 
+namespace {
+
+// The same item: the same path on the same target (a path is relative to its target's folder, so
+// the same path under another folder or on another server is another item).
+bool SameCreatedItem(const CreatedItem& listed, const CreatedItem& item)
+{
+    return listed.path == item.path && listed.target.remote == item.target.remote &&
+           InstallerLog::SameJournalTarget(item.target.remote ? kJournalRemote : kJournalLocal, listed.target,
+                                           item.target);
+}
+
+} // namespace
+
 bool CInstallerContext::AddCreatedItem(const wxString& path, bool temporary)
 {
     CreatedItem item{MakeTarget(), path, temporary, false};
     std::lock_guard<std::mutex> hold(itemsLock_);
     for (const CreatedItem& listed : createdFiles_)
-        if (listed.path == path)
+        if (SameCreatedItem(listed, item))
             return false;
     createdFiles_.push_back(item);
     return true;
@@ -617,7 +675,7 @@ void CInstallerContext::SetCreatedItem(const wxString& path, bool temporary)
     CreatedItem item{MakeTarget(), path, temporary, true};
     std::lock_guard<std::mutex> hold(itemsLock_);
     for (CreatedItem& listed : createdFolders_) {
-        if (listed.path == path) {
+        if (SameCreatedItem(listed, item)) {
             listed = item;
             return;
         }
@@ -627,9 +685,10 @@ void CInstallerContext::SetCreatedItem(const wxString& path, bool temporary)
 
 bool CInstallerContext::RemoveCreatedItem(const wxString& path)
 {
+    const CreatedItem item{MakeTarget(), path, false, false};
     std::lock_guard<std::mutex> hold(itemsLock_);
     for (auto it = createdFiles_.begin(); it != createdFiles_.end(); ++it) {
-        if (it->path == path) {
+        if (SameCreatedItem(*it, item)) {
             createdFiles_.erase(it);
             return true;
         }

@@ -152,6 +152,14 @@ public:
     void ResetServerCaps();
     void SetServerCaps(const ServerCaps& caps);
     ServerCaps GetServerCaps() const;
+    // The record describes one target, and what was found for another never survives a change
+    // of target. At the start of the FTP check: when the target (remote: host, port, user, FTP
+    // folder, package folder; local: local folder, package folder) is not the one the record was
+    // found for, the record starts again from its reset state. At the start of the probe: when the
+    // target or the web address changed since the last probe, the probe's answers are forgotten
+    // (the FTP check's findings for this target stay), and the server modes with them.
+    void PrepareServerCapsForCheck();
+    void PrepareServerCapsForProbe();
 
     InstallStepFlags GetStepFlags() override;
     void SetStepFlags(const InstallStepFlags& flags);
@@ -183,6 +191,10 @@ public:
     int GetInstallMode() const;
 
     // --- Created items and server leftovers -----------------------------------------------------
+    // An item is a path on a target (the current settings): the same path under another folder
+    // or on another server is another item. Add: false when the item is listed already. Set (for
+    // folders): replaces a listed item's record, else appends. Remove: the item of the current
+    // target with that path.
     bool AddCreatedItem(const wxString& path, bool temporary);
     void SetCreatedItem(const wxString& path, bool temporary);
     bool RemoveCreatedItem(const wxString& path);
@@ -314,6 +326,8 @@ private:
     std::atomic<int> connectionCount_{5};
     mutable std::mutex capsLock_;
     ServerCaps serverCaps_;
+    std::string capsTargetKey_;  // the target serverCaps_ was found for ("" after a reset)
+    std::string capsWebKey_;     // the target and web address of the probe answers in it
     std::atomic<bool> checkFlags_[kServerCheckFlagCount];
     std::atomic<int> archiveKind_{0};
     std::atomic<long long> uploadedBytes_{0};

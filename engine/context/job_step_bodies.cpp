@@ -3,12 +3,14 @@
 #include "engine/context/install_job_table.h"
 #include "engine/context/installer_context.h"
 #include "engine/jobs/config_files.h"
+#include "engine/jobs/ftp_check.h"
 #include "engine/jobs/loader_check.h"
 #include "engine/jobs/local_install.h"
 #include "engine/jobs/package_job_env.h"
 #include "engine/jobs/package_upload.h"
 #include "engine/jobs/post_install_script.h"
 #include "engine/jobs/rollback_and_tidy.h"
+#include "engine/jobs/url_test_probe.h"
 #include "engine/threads/install_thread.h"
 
 namespace {
@@ -34,6 +36,20 @@ void RegisterLocalInstall(InstallJobTable& table, CInstallerContext& context)
         context.SetUploadedBytes(env.uploadedBytes);
         return ok;
     });
+}
+
+// Job 2: the FTP check (or the local folder check) and the web address discovery.
+void RegisterFtpCheck(InstallJobTable& table, CInstallerContext& context)
+{
+    table.Register(JobStep::CheckFtpAndFindUrl,
+                   [&context](CInstallThread& worker) { return CheckFtpAndFindUrl(context, worker); });
+}
+
+// Job 6: the URL test, then the server probe.
+void RegisterUrlTestAndProbe(InstallJobTable& table, CInstallerContext& context)
+{
+    table.Register(JobStep::TestUrl, [&context](CInstallThread& worker) { return TestUrl(context, worker); });
+    table.Register(JobStep::ProbeServer, [&context](CInstallThread& worker) { return ProbeServer(context, worker); });
 }
 
 // Jobs 3 and 5: the roll-back and the tidy.
@@ -67,6 +83,8 @@ void RegisterJobStepBodies(CInstallerContext& context)
     InstallJobTable& table = context.GetJobTable();
     RegisterPackageUpload(table, context);
     RegisterLocalInstall(table, context);
+    RegisterFtpCheck(table, context);
+    RegisterUrlTestAndProbe(table, context);
     RegisterRollbackAndTidy(table, context);
     RegisterConfigFilesAndScript(table, context);
     RegisterLoaders(table, context);

@@ -1,9 +1,10 @@
 #include "engine/jobs/config_script_request.h"
 
+#include "engine/jobs/utility_scripts.h"
 #include "package/install_target.h"
+#include "package/text_bytes.h"
 #include "package/url_text.h"
 #include "transfer/server_caps.h"
-#include "transfer/transfer_client.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ wxString ConfigCommandUrlNoLogin(const InstallTarget& target, const wxString& co
 }
 
 ScriptReply RequestConfigCommand(const InstallTarget& target, const wxString& command,
-                                 const ScriptParameters& parameters)
+                                 const ScriptParameters& parameters, const std::atomic<bool>* cancel)
 {
     ScriptReply reply;
     const wxString url = ConfigCommandUrl(target, command, parameters);
@@ -38,9 +39,10 @@ ScriptReply RequestConfigCommand(const InstallTarget& target, const wxString& co
         reply.errorText = wxT("No configuration script address.");
         return reply;
     }
-    CTransferClient client;
-    reply.result = client.GetUrl(url, reply.text, true);
-    if (!reply.Ok())
-        reply.errorText = client.GetErrorText();
+    const ScriptAnswer answer = AskScript(url, true, cancel);
+    reply.result = static_cast<CURLcode>(answer.result);
+    reply.errorText = answer.errorText;
+    if (reply.Ok())
+        reply.text = BytesToWx(answer.body);
     return reply;
 }

@@ -3,6 +3,7 @@
 // its parameters), on a fresh client with retries. Every parameter value goes in escaped as a
 // query value, so a value taken from a server reply or typed by the user can never add a
 // parameter or end the query.
+#include <atomic>
 #include <curl/curl.h>
 #include <utility>
 #include <vector>
@@ -25,5 +26,6 @@ wxString ConfigCommandUrl(const InstallTarget& target, const wxString& command, 
 wxString ConfigCommandUrlNoLogin(const InstallTarget& target, const wxString& command,
                                  const ScriptParameters& parameters);
 
+// cancel (may be null): the request ends early once it is set (a worker's cancel flag).
 ScriptReply RequestConfigCommand(const InstallTarget& target, const wxString& command,
-                                 const ScriptParameters& parameters = {});
+                                 const ScriptParameters& parameters = {}, const std::atomic<bool>* cancel = nullptr);

@@ -66,7 +66,7 @@ void CreateLoaderFolder(CInstallerContext& context, CTransferClient& client)
         client.FTPSetPermission(url, folder, wxT("777"), true);
 }
 
-bool TestLoaderService(CInstallerContext& context, const LoaderServiceAddress& service)
+bool TestLoaderService(CInstallerContext& context, CInstallThread& worker, const LoaderServiceAddress& service)
 {
     context.ReportStep(StepCode::StepLoaderService);
     if (!service.valid) {
@@ -76,6 +76,7 @@ bool TestLoaderService(CInstallerContext& context, const LoaderServiceAddress& s
     const wxString url = service.ControllerUrl(wxT("test"));
     context.Log(wxT("Testing loader controller script at URL: ") + url + wxT("\n"));
     CTransferClient client;
+    client.SetCancelFlag(worker.CancelFlag());
     wxString reply;
     return client.GetUrl(url, reply, true) == CURLE_OK && client.GetResponseBytes() == "OK";
 }
@@ -108,13 +109,15 @@ bool CheckLoaders(CInstallerContext& context, CInstallThread& worker)
     const std::vector<LoaderServiceAddress> services = LoaderServiceAddresses();
     for (;;) {
         for (const LoaderServiceAddress& service : services)
-            if (TestLoaderService(context, service))
+            if (TestLoaderService(context, worker, service))
                 return TransferLoaders(context, worker, service);
         const wxString message =
             wxGetTranslation(wxT("An Korvane Loader is required to complete installation.\n")) +
             wxGetTranslation(wxT("A temporary problem has prevented a connection to the Korvane download site.\n\n")) +
             wxGetTranslation(wxT("Please check your internet connection and try again later.\n"));
         context.Log(message);
+        if (worker.IsCancelled())
+            return false;
         if (worker.AskQuestion(StepCode::ErrorLoader, message, false, -1) == 2)
             return false;
     }

@@ -16,4 +16,4 @@ bool CheckLoaders(CInstallerContext& context, CInstallThread& worker);
 // a folder made is recorded for the roll-back. Failures are only logged.
 void CreateLoaderFolder(CInstallerContext& context, CTransferClient& client);
 // "?cmd=test" to the service's controller: true only for the exact reply "OK".
-bool TestLoaderService(CInstallerContext& context, const LoaderServiceAddress& service);
+bool TestLoaderService(CInstallerContext& context, CInstallThread& worker, const LoaderServiceAddress& service);

@@ -30,12 +30,17 @@ bool TestLoaders(CInstallerContext& context, CInstallThread& worker, bool& gaveU
     context.Log(wxT("Encoded PHP script URL : ") + shown + wxT("\n"));
     for (;;) {
         CTransferClient client;
+        client.SetCancelFlag(worker.CancelFlag());
         wxString reply;
         if (client.GetUrl(url, reply, true) == CURLE_OK) {
             context.Log(wxT("Testing encoded script. Response: ") + reply + wxT("\n"));
             return reply.Contains(wxT("success"));
         }
         context.Log(wxT("Error testing encoded script - ") + shown + wxT("\n"));
+        if (worker.IsCancelled()) {
+            gaveUp = true;  // a cancel asks nothing
+            return false;
+        }
         const wxString message =
             wxT("An error occured running a test script on the server:\n") + client.GetErrorText() + wxT("\n");
         if (worker.AskQuestion(StepCode::ErrorLoader, message, true, -1) == 2) {
@@ -45,9 +50,9 @@ bool TestLoaders(CInstallerContext& context, CInstallThread& worker, bool& gaveU
     }
 }
 
-wxString RunTimeLoadingTest(CInstallerContext& context)
+wxString RunTimeLoadingTest(CInstallerContext& context, CInstallThread& worker)
 {
-    const ScriptReply reply = RequestConfigCommand(context.MakeTarget(), wxT("testrtl"));
+    const ScriptReply reply = RequestConfigCommand(context.MakeTarget(), wxT("testrtl"), {}, worker.CancelFlag());
     if (reply.Ok())
         return reply.text;
     context.Log(wxT("Error testing rtl: "));
@@ -80,7 +85,7 @@ bool VerifyTransferredLoaders(CInstallerContext& context, CInstallThread& worker
         return false;
     context.Log(wxT("Loaders transferred, but they did not work.\n"));
     context.Log(wxT("Output from RTL tester follows:\n"));
-    context.Log(RunTimeLoadingTest(context) + wxT("\n"));
+    context.Log(RunTimeLoadingTest(context, worker) + wxT("\n"));
     ShowManualInstallMessage(context);
     return false;
 }

@@ -12,7 +12,7 @@ class CInstallThread;
 // gaveUp and returns false.
 bool TestLoaders(CInstallerContext& context, CInstallThread& worker, bool& gaveUp);
 // The configuration script's "testrtl" reply, or "" when the request failed (logged).
-wxString RunTimeLoadingTest(CInstallerContext& context);
+wxString RunTimeLoadingTest(CInstallerContext& context, CInstallThread& worker);
 // The notice that the loader needs a manual installation (error 5, help index 1: the progress
 // page then opens the loader helper page).
 void ShowManualInstallMessage(CInstallerContext& context);

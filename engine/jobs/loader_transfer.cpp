@@ -199,8 +199,13 @@ bool LoaderTransfer::Download(std::string& archivePath, wxString& error)
     context_.ReportStep(StepCode::StepLoaderDownload);
     const wxString query = LoaderQuery(caps_, attempt_);
     CTransferClient infoClient;
+    infoClient.SetCancelFlag(worker_.CancelFlag());
     wxString infoReply;
     const CURLcode infoResult = infoClient.GetUrl(service_.ControllerUrl(wxT("info"), query), infoReply, true);
+    if (worker_.IsCancelled()) {
+        error = kLoaderErrorCancelled;
+        return true;
+    }
     LoaderInfo info;
     const LoaderInfoStatus status =
         infoResult == CURLE_OK ? ParseLoaderInfo(infoClient.GetResponseBytes(), info) : LoaderInfoStatus::Unavailable;
@@ -294,6 +299,13 @@ bool LoaderTransfer::CheckArchive(const std::string& archivePath, std::int64_t& 
             Log(BytesToWx("Refused Loader archive entry " + PrintableName(entry.name) + ": " + why + "\n"));
             error = wxGetTranslation(wxT("The Loader archive holds an entry outside the Loader folder.\n"
                                          "Nothing has been installed.\n"));
+            reader.Close();
+            return false;
+        }
+        if (entry.IsFile() && entry.size > kLoaderPackageCap) {
+            // A local install holds one entry in memory at a time: none may be larger than a package.
+            Log(BytesToWx("Refused Loader archive entry " + PrintableName(entry.name) + ": too large\n"));
+            error = wxGetTranslation(wxT("Unable to open the Loader archive."));
             reader.Close();
             return false;
         }

@@ -151,7 +151,8 @@ void CInstallThread::RunJob() {
         const StepOutcome test = RunStep(JobStep::TestUrl);
         if (test == StepOutcome::Done) {
             if (checkSink_) checkSink_->OnCheckResult(true);
-            if (RunStep(JobStep::ProbeServer) != StepOutcome::Missing)
+            // A probe that fails has reported its own error: it is no finished test.
+            if (RunStep(JobStep::ProbeServer) == StepOutcome::Done)
                 host_.ReportFinished(StepCode::FinishedUrlTest, wxString());
         } else if (test == StepOutcome::Failed) {
             host_.ReportError(StepCode::ErrorUrlTest,

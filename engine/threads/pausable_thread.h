@@ -41,6 +41,8 @@ public:
     // threads) only the cancel flag, never blocking.
     bool ContinueCheck();
     bool IsCancelled() const { return cancelled_.load(); }
+    // The cancel flag itself, for a transfer client that should end its request on cancel.
+    const std::atomic<bool>* CancelFlag() const { return &cancelled_; }
     bool IsPauseRequested() const { return pauseRequested_.load(); }
     bool IsOwnThread() const { return ownId_.load() == std::this_thread::get_id(); }
     // True while the worker is held at a check point or waits for an answer.

@@ -507,30 +507,38 @@ TEST(InstallerContext, CreatedItemsRecordTheTargetOfTheirTime)
     CInstallerContext& context = rig.Make(ShopPackage());
     context.SetFtpAccount("ftp.one", "/www", "alice", "pw1");
     EXPECT_TRUE(context.AddCreatedItem("shop/index.php", false));
-    context.SetFtpAccount("ftp.two", "/www", "alice", "pw1");
     EXPECT_FALSE(context.AddCreatedItem("shop/index.php", true));
+    context.SetFtpAccount("ftp.one", "/www", "alice", "another password");
+    EXPECT_FALSE(context.AddCreatedItem("shop/index.php", true)) << "the password takes no part";
+    context.SetFtpAccount("ftp.two", "/www", "alice", "pw1");
+    EXPECT_TRUE(context.AddCreatedItem("shop/index.php", true)) << "the same path on another server";
     EXPECT_TRUE(context.AddCreatedItem("shop/Index.php", true));  // paths compare exactly
     std::vector<CreatedItem> files = context.GetCreatedFiles();
-    ASSERT_EQ(files.size(), 2u);
+    ASSERT_EQ(files.size(), 3u);
     EXPECT_EQ(files[0].target.ftpHost, "ftp.one");
     EXPECT_FALSE(files[0].temporary);
     EXPECT_FALSE(files[0].folder);
+    EXPECT_EQ(files[1].target.ftpHost, "ftp.two");
 
     context.SetCreatedItem("shop/qtz", true);
+    context.SetCreatedItem("shop/qtz", false);  // replaces the record of the same item
     context.SetFtpAccount("ftp.three", "/www", "alice", "pw1");
-    context.SetCreatedItem("shop/qtz", false);
     context.SetCreatedItem("shop", false);
     std::vector<CreatedItem> folders = context.GetCreatedFolders();
     ASSERT_EQ(folders.size(), 2u);
     EXPECT_EQ(folders[0].path, "shop/qtz");
     EXPECT_FALSE(folders[0].temporary);
-    EXPECT_EQ(folders[0].target.ftpHost, "ftp.three");
+    EXPECT_EQ(folders[0].target.ftpHost, "ftp.two");
     EXPECT_TRUE(folders[0].folder);
+    EXPECT_EQ(folders[1].target.ftpHost, "ftp.three");
 
+    context.SetFtpAccount("ftp.two", "/www", "alice", "pw1");
     EXPECT_TRUE(context.RemoveCreatedItem("shop/index.php"));
-    EXPECT_FALSE(context.RemoveCreatedItem("shop/index.php"));
+    EXPECT_FALSE(context.RemoveCreatedItem("shop/index.php")) << "ftp.one's item is not this target's";
     EXPECT_FALSE(context.RemoveCreatedItem("shop/qtz"));  // folders are not in the files list
-    EXPECT_EQ(context.GetCreatedFiles().size(), 1u);
+    files = context.GetCreatedFiles();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].target.ftpHost, "ftp.one");
 
     context.AddServerLeftover("loader.tar.gz");
     EXPECT_EQ(context.GetServerLeftovers(), std::vector<wxString>{"loader.tar.gz"});
@@ -750,4 +758,30 @@ TEST(InstallerContext, EachStarterWiresItsJob)
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(rollbackSink.done.load(), 1);
     context.SetProgressSink(nullptr);
+}
+
+TEST(InstallerContext, CreatedItemsOfTwoTargetsStayApart)
+{
+    ContextRig rig("created-items");
+    packer::PackageBuilder builder;
+    builder.AddPayloadFile("app/index.php", "x");
+    CInstallerContext& context = rig.Make(builder);
+    context.SetRemote(false);
+    context.SetPackageFolderName("app");
+    // The same relative paths under two folders, as when the user goes back and picks another one.
+    for (const char* folder : {"/srv/first/", "/srv/second/"}) {
+        context.SetLocalDir(folder);
+        EXPECT_TRUE(context.AddCreatedItem("app/work/ping.php", true)) << folder;
+        context.SetCreatedItem("app/work", true);
+    }
+    EXPECT_FALSE(context.AddCreatedItem("app/work/ping.php", true)) << "the same item on the same target once";
+    context.SetCreatedItem("app/work", true);
+    const std::vector<CreatedItem> files = context.GetCreatedFiles();
+    const std::vector<CreatedItem> folders = context.GetCreatedFolders();
+    ASSERT_EQ(files.size(), 2u);
+    ASSERT_EQ(folders.size(), 2u);
+    EXPECT_EQ(files[0].target.localDir, "/srv/first/");
+    EXPECT_EQ(files[1].target.localDir, "/srv/second/");
+    EXPECT_EQ(folders[0].target.localDir, "/srv/first/");
+    EXPECT_EQ(folders[1].target.localDir, "/srv/second/");
 }

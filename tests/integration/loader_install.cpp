@@ -21,6 +21,8 @@
 #include "tests/rig/loader_service.h"
 #include "tests/rig/php_fixture.h"
 #include "tools/packer/package_builder.h"
+#include "tools/packer/tar_gz_writer.h"
+#include "transfer/transfer_client.h"
 #include "transfer/transfer_library.h"
 
 namespace {
@@ -123,6 +125,21 @@ struct LoaderRig {
                 tree.insert(rel);
         return tree;
     }
+    // The service sends its package in 4 KB pieces, this far apart.
+    void SlowDownload(int delayMs)
+    {
+        rig::LoaderServiceControl slow;
+        slow.dl = "slow";
+        slow.delayMs = delayMs;
+        service.SetControl(slow);
+    }
+    // The loader job, cancelled once its first 4 KB of the package have come (or gone).
+    std::vector<std::string> RunCancelledLoaderJob(rig::JobSink& sink)
+    {
+        SlowDownload(150);
+        sink.ActAt(StepCode::ProgressLoader, 4096, [this] { context->CancelThread(); }, true);
+        return RunLoaderJob(sink);
+    }
     std::vector<std::string> RunLoaderJob(rig::JobSink& sink)
     {
         sink.Clear();
@@ -174,6 +191,12 @@ TEST(LoaderInstall, EachWayInstallsTheLoaderAndItsTestScriptAnswersSuccess)
         EXPECT_FALSE(sink.Progress(StepCode::ProgressLoader).empty()) << "progress reached the sink";
         // The encoded test script itself answers success when the library is whole beside it.
         EXPECT_EQ(way != Way::Local, rig.Log().find("Testing encoded script. Response: success 3.1") != std::string::npos);
+        // Asked by hand, the installed test script answers as the loader job's test does.
+        CTransferClient asker;
+        wxString answer;
+        ASSERT_EQ(CURLE_OK, asker.GetUrl(BytesToWx(rig.php.Url() + "shop/korvane/korvane-encoded-file.php?cmd=version"),
+                                         answer, false));
+        EXPECT_EQ("success 3.1", asker.GetResponseBytes());
         if (way != Way::Local) {
             EXPECT_EQ(0755, ModeOf(rig.Loader()));
         }
@@ -195,10 +218,7 @@ TEST(LoaderInstall, ServerToServerRequestAndProgressMarks)
 {
     LoaderRig rig;
     ASSERT_TRUE(rig.Start(Way::ServerToServer));
-    rig::LoaderServiceControl slow;
-    slow.dl = "slow";
-    slow.delayMs = 5;
-    rig.service.SetControl(slow);
+    rig.SlowDownload(5);
     rig::JobSink sink(*rig.context);
     ASSERT_EQ("finished 5 ", rig.RunLoaderJob(sink).back());
     // One transfer-loader request whose values arrive as sent, none able to add a parameter.
@@ -375,6 +395,21 @@ TEST(LoaderInstall, AHostilePackageWritesNothingOutsideTheLoaderFolder)
     }
 }
 
+TEST(LoaderInstall, AnEntryLargerThanAPackageMayBeIsRefused)
+{
+    // 70 MB of zeros pack into a small download, but would have to be held whole to be written.
+    packer::TarWriter tar;
+    tar.AddFolder("korvane/");
+    tar.AddFile("korvane/korvane-encoded-file.php", "<?php echo 'success';", 0644);
+    tar.AddFile("korvane/huge.so", std::string(70u << 20, '\0'), 0644);
+    LoaderRig rig;
+    ASSERT_TRUE(rig.Start(Way::Local, tar.BuildTarGz()));
+    rig::JobSink sink(*rig.context);
+    const std::vector<std::string> lines = rig.RunLoaderJob(sink);
+    EXPECT_EQ("error 5 report,-,-1 Unable to open the Loader archive.", lines.back());
+    EXPECT_EQ(std::set<std::string>{"korvane/"}, rig.LoaderTree());
+}
+
 TEST(LoaderInstall, LoadersThatDoNotWorkLeadToTheManualInstallNotice)
 {
     LoaderRig rig;
@@ -478,13 +513,8 @@ TEST(LoaderInstall, CancelledTransfersEndQuietlyAndTheRollBackRestoresTheTarget)
         SCOPED_TRACE(way == Way::ServerToServer ? "server to server" : way == Way::Local ? "local" : "through here");
         LoaderRig rig;
         ASSERT_TRUE(rig.Start(way));
-        rig::LoaderServiceControl slow;
-        slow.dl = "slow";
-        slow.delayMs = 150;
-        rig.service.SetControl(slow);
         rig::JobSink sink(*rig.context);
-        sink.ActAt(StepCode::ProgressLoader, 4096, [&rig] { rig.context->CancelThread(); }, true);
-        const std::vector<std::string> lines = rig.RunLoaderJob(sink);
+        const std::vector<std::string> lines = rig.RunCancelledLoaderJob(sink);
         EXPECT_TRUE(sink.Errors().empty()) << lines.back();
         EXPECT_FALSE(Has(lines, "finished 5 "));
         EXPECT_EQ(std::set<std::string>{"korvane/"}, rig.LoaderTree());
@@ -514,4 +544,31 @@ TEST(LoaderInstall, ACancelledUploadOfTheLoaderEndsQuietlyAndItsPartIsRolledBack
     EXPECT_TRUE(sink.Errors().empty()) << lines.back();
     EXPECT_FALSE(Has(lines, "finished 5 "));
     rig.ExpectRollbackRestoresTheTarget();
+}
+
+// After a cancelled server-to-server transfer the user goes on: the tidy removes the server's
+// partial download (a leftover and a temporary item) and the scaffolding, nothing else.
+TEST(LoaderInstall, TidyRemovesTheServersLeftoverAndTheScaffoldingOnly)
+{
+    LoaderRig rig;
+    ASSERT_TRUE(rig.Start(Way::ServerToServer));
+    rig::JobSink sink(*rig.context);
+    rig.RunCancelledLoaderJob(sink);
+    ASSERT_EQ(1u, rig.context->GetServerLeftovers().size());
+    const std::string tmp = rig.Root() + "/shop/" + rig::kScaffoldWorkFolder + "/tmp";
+    // The server's script may still be writing its download when the cancel lands; it stops at its
+    // next piece.
+    for (int i = 0; i < 100 && rig::ListTree(tmp).empty(); ++i)
+        usleep(20000);
+    ASSERT_EQ(1u, rig::ListTree(tmp).size()) << "the partial download is on the server";
+
+    sink.Clear();
+    ASSERT_TRUE(rig.context->StartTidy());
+    ASSERT_TRUE(sink.WaitForIdle(60000));
+    EXPECT_EQ(std::vector<std::string>{"finished 6 "}, sink.Lines());
+    std::set<std::string> expected = rig.before;
+    expected.insert({"shop/", "shop/korvane/"});
+    EXPECT_EQ(expected, rig::ListTree(rig.Root()));
+    const std::vector<std::string> commands = rig.php.Commands("config");
+    EXPECT_EQ(1, std::count(commands.begin(), commands.end(), std::string("delete-files")));
 }

@@ -30,7 +30,8 @@ struct FtpServerOptions {
     int delayMs = 0;                    // > 0: the greeting and every reply wait that long (one
                                         // process a connection, so connections never wait on each other)
     std::string listing = "unix";       // "unix", "dos" or "eplf"
-    std::string chmodPaths = "both";    // "both", "plain" (stock: quotes are part of the name), "quoted"
+    std::string chmodPaths = "both";    // "both", "plain" (stock: quotes are part of the name), "quoted",
+                                        // "none" (SITE chmod always refused)
     std::string loginFolder;            // e.g. "/home/u": where a login starts (PWD); must exist in Root()
 };
 

@@ -22,10 +22,10 @@ Faults, each off unless given:
     --listing unix|dos|eplf the LIST format
     --login-folder PATH     the folder (inside the root, e.g. "/home/u") a login starts in, as PWD
                             reports it
-    --chmod-paths both|plain|quoted
+    --chmod-paths both|plain|quoted|none
                             which form of "SITE chmod <mode> <path>" works: "plain" is stock
                             pyftpdlib (a quoted path is taken literally and fails), "quoted" refuses
-                            an unquoted path, "both" (default) takes either
+                            an unquoted path, "both" (default) takes either, "none" refuses both (550)
 """
 import argparse
 import multiprocessing
@@ -215,6 +215,9 @@ class RigHandler(FTPHandler):
             if " " in rest:
                 mode, path = rest.split(" ", 1)
                 quoted = len(path) >= 2 and path[0] == '"' and path[-1] == '"'
+                if self.chmod_paths == "none":
+                    self.respond("550 SITE CHMOD not allowed.")
+                    return
                 if self.chmod_paths == "quoted" and not quoted:
                     self.respond("550 Path must be quoted.")
                     return
@@ -276,7 +279,7 @@ def main():
     parser.add_argument("--delay-ms", type=int, default=0)
     parser.add_argument("--listing", choices=["unix", "dos", "eplf"], default="unix")
     parser.add_argument("--login-folder", default=None)
-    parser.add_argument("--chmod-paths", choices=["both", "plain", "quoted"], default="both")
+    parser.add_argument("--chmod-paths", choices=["both", "plain", "quoted", "none"], default="both")
     args = parser.parse_args()
 
     _log_file = open(args.log, "a", encoding="utf-8", errors="replace")

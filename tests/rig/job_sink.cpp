@@ -57,12 +57,13 @@ void JobSink::Spawn(std::function<void()> action)
     helpers_.emplace_back(std::move(action));
 }
 
+// Reports notify under the lock: a test may destroy the sink as soon as its wait sees the report,
+// while the worker that sent it is still on its way out.
 void JobSink::Add(const JobCall& call)
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        calls_.push_back(call);
-    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(call);
+    calls_.back().seconds = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     changed_.notify_all();
 }
 
@@ -221,9 +222,7 @@ bool JobSink::WaitForIdle(int milliseconds)
 
 void RollbackResult::OnRollbackDone(bool ok)
 {
-    // Told under the lock: a test that sees the result cannot destroy this sink before the
-    // telling is over.
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);  // see JobSink::Add
     result_ = ok ? 1 : 0;
     changed_.notify_all();
 }

@@ -31,6 +31,7 @@ struct JobCall {
     bool askRetry = false;
     int helpIndex = -1;
     int fileDone = 0, overallDone = 0, fileTotal = 0, overallTotal = 0, runDone = 0, fileNo = 0, fileCount = 0;
+    double seconds = 0;  // when it came, on a steady clock
 
     // "step 5", "finished 5 text", "error 5 report,question,-1 text", "progress 5 12/40"
     std::string Line() const;

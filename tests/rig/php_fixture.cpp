@@ -137,7 +137,8 @@ bool PhpFixture::Launch()
                                     "RIG_AUTH_PASSWORD=" + options.authPassword,
                                     "RIG_DIR=" + std::string(RIG_DIR), "RIG_CONTROL=" + controlPath_,
                                     "RIG_QUERY_LOG=" + queryLogPath_,
-                                    "RIG_CONFIG_COMMANDS=" + options.configCommandsDir};
+                                    "RIG_CONFIG_COMMANDS=" + options.configCommandsDir,
+                                    "RIG_DELAY_MS=" + std::to_string(options.delayMs)};
     if (!process_.Start(argv, env, outputPath_))
         return false;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
@@ -222,6 +223,8 @@ void PhpFixture::WriteControl()
             json += ", \"status\": " + std::to_string(entry.second.status);
         if (entry.second.cut)
             json += ", \"cut\": true";
+        if (entry.second.delayMs > 0)
+            json += ", \"delay_ms\": " + std::to_string(entry.second.delayMs);
         json += "}";
         first = false;
     }

@@ -26,6 +26,7 @@ struct PhpServerOptions {
     std::string authPassword;
     int port = 0;              // 0: a free port; else this one (e.g. 80 inside a network namespace)
     std::string configCommandsDir;  // "": tests/rig/php/config_commands (commands config.php includes)
+    int delayMs = 0;           // > 0: every request waits that long before it is served
 };
 
 // What a utility script answers to one command.
@@ -33,6 +34,7 @@ struct ScriptReply {
     std::string body;          // any bytes
     int status = 0;            // 0: 200
     bool cut = false;          // the answer breaks off (the client sees a failed request)
+    int delayMs = 0;           // > 0: answered only after that long
 };
 
 // One query a utility script received.
@@ -78,7 +80,7 @@ public:
     void SetReply(const std::string& command, const ScriptReply& reply);
     void SetReply(const std::string& command, const std::string& body) { SetReply(command, ScriptReply{body}); }
     void ClearReplies();
-    // Every request whose path starts with prefix ("/shop/") gets this status.
+    // Every request whose path starts with prefix ("/shop/") gets this status (0: none again).
     void SetPathStatus(const std::string& prefix, int status);
     std::vector<ScriptQuery> ScriptQueries() const;
     // The commands ("cmd" values) that one script received, in order.

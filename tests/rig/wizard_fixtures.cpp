@@ -31,9 +31,17 @@ void UseStoreOf(const WizardSession& run)
 
 } // namespace
 
+void AddUtilityScripts(packer::PackageBuilder& builder)
+{
+    builder.fields.pingScript = packer::PackagedScript{"ping.php", "<?php echo 'OK';"};
+    builder.fields.configScript = packer::PackagedScript{"config.php", "<?php echo 'OK';"};
+    builder.fields.loaderControllerScript = packer::PackagedScript{"loader.php", "<?php echo 'OK';"};
+}
+
 packer::PackageBuilder LocalPackage(const std::string& name)
 {
     packer::PackageBuilder builder;
+    AddUtilityScripts(builder);
     builder.fields.packageName = name;
     builder.fields.launchPage = "";
     builder.fields.defaultFolderName = "app";
@@ -76,6 +84,24 @@ std::vector<std::string> RememberedGroups(const WizardSession& run, const packer
     for (const wxString& name : names)
         groups.push_back(WxToBytes(name));
     return groups;
+}
+
+std::vector<Remembered> RememberedInstalls(const WizardSession& run, const packer::PackageBuilder& builder)
+{
+    UseStoreOf(run);
+    CInstallStateStore store(KeyOf(builder));
+    std::vector<wxString> names;
+    store.ListTargets(names);
+    std::vector<Remembered> installs;
+    for (const wxString& name : names) {
+        InstallTarget target;
+        StepFlagArray flags{};
+        if (!store.ReadTarget(name, target) || !store.ReadStepFlags(name, flags))
+            continue;
+        installs.push_back(Remembered{target.remote, WxToBytes(target.localDir), WxToBytes(target.packageFolder),
+                                      {flags[0], flags[2], flags[3], flags[4]}});
+    }
+    return installs;
 }
 
 namespace {

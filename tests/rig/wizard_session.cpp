@@ -88,10 +88,35 @@ bool WizardSession::Start(const std::string& installation)
         "DRIVER_HELP_URL=http://127.0.0.1:9/help.php",
     };
     environment.insert(environment.end(), extraEnvironment_.begin(), extraEnvironment_.end());
-    if (!launcher_.Start({LAUNCHER_BIN, driverFolder_ + "/driver", installation}, environment, launcherLog_))
+    std::vector<std::string> argv = {LAUNCHER_BIN, driverFolder_ + "/driver", installation};
+    if (!smallDiskFolder_.empty()) {
+        // unshare and sh exec in place, so the launcher keeps the pid and the namespace.
+        const std::vector<std::string> prefix = {
+            "unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+            "mount -t tmpfs -o size=" + std::to_string(smallDiskMegabytes_) + "m,mode=0755 tmpfs \"$0\" && exec \"$@\"",
+            smallDiskFolder_};
+        argv.insert(argv.begin(), prefix.begin(), prefix.end());
+    }
+    if (!launcher_.Start(argv, environment, launcherLog_))
         return false;
     return agent_.Connect(socketPath_, 20000, [](void* self) { return static_cast<WizardSession*>(self)->Running(); },
                           this);
+}
+
+bool WizardSession::UseSmallDisk(const std::string& folder, int megabytes)
+{
+    if (geteuid() != 0)
+        return false;
+    smallDiskFolder_ = folder;
+    smallDiskMegabytes_ = megabytes;
+    return true;
+}
+
+std::string WizardSession::SeenPath(const std::string& path)
+{
+    if (smallDiskFolder_.empty())
+        return path;
+    return "/proc/" + std::to_string(launcher_.Pid()) + "/root" + path;
 }
 
 int WizardSession::Finish(int timeoutMs)

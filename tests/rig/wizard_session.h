@@ -51,6 +51,11 @@ public:
 
     // Environment entries for the next Start ("NAME=value"), on top of the session's own.
     void AddEnvironment(const std::string& entry) { extraEnvironment_.push_back(entry); }
+    // The next Start runs the launcher and the driver in a mount namespace of their own, with a
+    // tmpfs of that many MB mounted on `folder` (which must exist). Needs root; false otherwise.
+    bool UseSmallDisk(const std::string& folder, int megabytes);
+    // A path as the driver sees it (through its mount namespace when it has one of its own).
+    std::string SeenPath(const std::string& path);
     // Starts the launcher with the driver on the installation; connects to the agent.
     bool Start(const std::string& installation);
     // The driver's exit status, waiting at most timeoutMs (-1 on time-out: the driver is stopped).
@@ -112,6 +117,8 @@ private:
     std::string openedFile_;
     std::string launcherLog_;
     std::vector<std::string> extraEnvironment_;
+    std::string smallDiskFolder_;
+    int smallDiskMegabytes_ = 0;
     ChildProcess launcher_;
     AgentConnection agent_;
     int runs_ = 0;

@@ -19,16 +19,6 @@ TEST(TextBytes, DisplayDecodesUtf8ElseCp1252)
     EXPECT_EQ(DisplayText("\x80"), wxString::FromUTF8("\xe2\x82\xac"));
 }
 
-TEST(TextBytes, TypedTextReachesTheEngineAsUtf8AndComesBackAsTyped)
-{
-    const wxString typed = wxString::FromUTF8("p\xc3\xa4ss \xe2\x82\xac\xf0\x9f\x94\x91");  // a, euro, a key
-    const wxString engine = TypedToEngine(typed);
-    EXPECT_EQ(WxToBytes(engine), "p\xc3\xa4ss \xe2\x82\xac\xf0\x9f\x94\x91");
-    EXPECT_EQ(EngineToShown(engine), typed);
-    EXPECT_EQ(TypedToEngine(wxT("plain")), wxT("plain"));
-    EXPECT_EQ(TypedToEngine(wxString()), wxString());
-}
-
 TEST(SafeName, TableOfNames)
 {
     struct Case { const char* name; bool safe; };

@@ -69,6 +69,12 @@ TEST(ChoicePages, LicenceNotesAndChoiceWithBackNextHelpAndTheCloseBox)
     ASSERT_TRUE(run.Click(rig::kHelpButton));
     ASSERT_TRUE(run.WaitFor([&] { return !run.Opened().empty(); }));
     EXPECT_EQ(run.Opened().back().rfind("http://127.0.0.1:9/help.php?page=", 0), 0u) << run.Opened().back();
+    // Ctrl+Shift+click on the wizard opens the folder of the installer log; one key alone does not.
+    ASSERT_TRUE(run.Ok("leftdown ctrl"));
+    ASSERT_TRUE(run.Ok("leftdown shift"));
+    ASSERT_TRUE(run.Ok("leftdown ctrl+shift"));
+    ASSERT_TRUE(run.WaitFor([&] { return run.Opened().size() == 2; })) << run.Opened().size();
+    EXPECT_EQ(run.Opened().back(), run.DriverFolder() + "/../");
     ASSERT_TRUE(run.Click(rig::kNextButton));
 
     ASSERT_TRUE(run.WaitForPage("WizardPage_IntroFile")) << run.Describe();

@@ -47,6 +47,10 @@ TEST(LocalFolderPage, RefusesWhatCannotBeTheFolderAndMakesAMissingOneLevelByLeve
     ASSERT_TRUE(run.Start(rig::WriteInstallation(run, rig::LocalPackage())));
     GoToLocalFolderPage(run);
     run.Shot("local-folder-empty");
+    // The close box here takes Cancel's road: the question, and No keeps the page.
+    ASSERT_TRUE(run.CloseBox());
+    ASSERT_TRUE(run.AnswerMessage("Installation is not complete.", "no")) << run.Describe();
+    ASSERT_TRUE(run.WaitForPage("WizardPage_Install_Loc"));
 
     // An empty field leaves Next off; typing turns it on.
     EXPECT_FALSE(run.Control(rig::kNextButton).enabled) << run.Describe();

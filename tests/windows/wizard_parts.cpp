@@ -10,6 +10,7 @@
 #include <wx/utils.h>
 
 #include "engine/context/installer_context.h"
+#include "package/private_temp_folders.h"
 #include "package/text_bytes.h"
 #include "tests/rig/context_rig.h"
 #include "tests/rig/process.h"
@@ -22,6 +23,7 @@
 #include "ui/wizard/package_folder_name.h"
 #include "ui/wizard/page_flow.h"
 #include "ui/wizard/size_grip.h"
+#include "ui/wizard/my_wizard.h"
 #include "ui/wizard/wait_cursor.h"
 
 namespace {
@@ -114,8 +116,9 @@ TEST(PageFlow, FreshContinueAndConfigureRoads)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(WalkNext(c.facts), c.next) << c.what;
-        if (!c.backFromProgress.empty())
+        if (!c.backFromProgress.empty()) {
             EXPECT_EQ(WalkBack(c.facts, kPageActions), c.backFromProgress) << c.what;
+        }
     }
     // The local-or-remote page with no choice leads to the FTP account page.
     FlowFacts noChoice = bare;
@@ -153,8 +156,9 @@ TEST(PackageFolderName, TrimsAndRefuses)
     for (const Case& c : cases) {
         wxString name = wxString::FromUTF8(c.typed);
         EXPECT_EQ(ValidatePackageFolderName(name), c.valid) << c.typed;
-        if (c.valid)
+        if (c.valid) {
             EXPECT_EQ(name, wxString::FromUTF8(c.kept)) << c.typed;
+        }
     }
 }
 
@@ -283,9 +287,12 @@ TEST(ReadmeCopy, GoesIntoAPrivateFolderOfItsOwn)
     const std::string folder = rig::MakeTempDir("readme");
     setenv("TMPDIR", folder.c_str(), 1);
     const std::string bytes = std::string("Read me\r\n\xe9\0tail", 15);
-    const std::string first = WriteReadmeCopy(bytes);
-    const std::string second = WriteReadmeCopy(bytes);
-    unsetenv("TMPDIR");
+    std::string first, second;
+    {
+        PrivateTempFolders copies;
+        first = WriteReadmeCopy(copies, bytes);
+        second = WriteReadmeCopy(copies, bytes);
+        unsetenv("TMPDIR");
     ASSERT_FALSE(first.empty());
     EXPECT_EQ(rig::ReadFile(first), bytes) << "bytes as packaged";
     EXPECT_NE(first.rfind("/Installer-Readme-0.txt"), std::string::npos) << first;
@@ -296,6 +303,9 @@ TEST(ReadmeCopy, GoesIntoAPrivateFolderOfItsOwn)
     ASSERT_EQ(stat(first.substr(0, first.rfind('/')).c_str(), &dir), 0);
     EXPECT_EQ(file.st_mode & 0777, 0600u);
     EXPECT_EQ(dir.st_mode & 0777, 0700u);
+    }
+    struct stat gone;
+    EXPECT_NE(lstat(first.c_str(), &gone), 0) << "the copy goes with its owner";
     rig::RemoveTree(folder);
 }
 
@@ -306,6 +316,42 @@ TEST(SizeGrip, IsAlwaysTwelveByTwelve)
     EXPECT_EQ(grip->GetSize(), frame->FromDIP(wxSize(12, 12)));
     EXPECT_EQ(grip->GetBestSize(), frame->FromDIP(wxSize(12, 12)));
     frame->Destroy();
+}
+
+TEST(PressNext, ActsOnceAndOnlyWhileItsPageIsShown)
+{
+    rig::ContextRig rig("press-next");
+    const std::string config = rig.dir + "/config";
+    setenv("DRIVER_CONFIG_HOME", config.c_str(), 1);
+    packer::PackageBuilder builder;
+    builder.fields.launchPage = "";
+    builder.fields.licence = {"LICENSE", "terms"};
+    builder.AddPayloadFile("app/index.php", "x");
+    CInstallerContext& context = rig.Make(builder);
+    bool runConfigurator = false;
+    auto* wizard = new MyWizard(nullptr, &context, rig.package.get(), "driver", "setup.bin", &runConfigurator, nullptr);
+    wxWizardPage* start = wizard->GetPage(kPageIntro);
+    wxWizardPage* choice = wizard->GetPage(kPageLicense);  // the page after the start page
+    ASSERT_TRUE(wizard->ShowPage(start, true));
+
+    // Two presses posted from the start page move the wizard one page on.
+    wizard->PressNext(start);
+    wizard->PressNext(start);
+    wxTheApp->ProcessPendingEvents();
+    EXPECT_EQ(wizard->GetCurrentPage(), choice);
+    // A press posted by a page no longer shown does nothing.
+    wizard->PressNext(start);
+    wxTheApp->ProcessPendingEvents();
+    EXPECT_EQ(wizard->GetCurrentPage(), choice);
+    // Nor does one posted before its page was left and shown again.
+    wizard->PressNext(choice);
+    ASSERT_TRUE(wizard->ShowPage(start, false));
+    ASSERT_TRUE(wizard->ShowPage(choice, true));
+    wxTheApp->ProcessPendingEvents();
+    EXPECT_EQ(wizard->GetCurrentPage(), choice);
+
+    delete wizard;
+    unsetenv("DRIVER_CONFIG_HOME");
 }
 
 int main(int argc, char** argv)

@@ -40,13 +40,9 @@ TEST(WizardStart, StartPageShowsTheWelcomeAndCancelAsksFirst)
     ASSERT_TRUE(run.WaitForPage("WizardPage_Intro")) << run.Describe();
     ASSERT_TRUE(run.Click(rig::kCancelButton));
     ASSERT_TRUE(run.AnswerMessage("Exit this program?", "yes")) << run.Describe();
-    // Nothing was made yet: the roll-back has nothing to remove and the wizard closes.
-    run.WaitFor([&] { return !run.Running() || run.Top().kind == "message"; });
-    if (run.Running()) {
-        // Only a build without the roll-back step may say that something could not be removed.
-        EXPECT_NE(run.InstallerLog().find("Step not available: Rollback"), std::string::npos) << run.Describe();
-        run.AnswerMessage("It was not possible to delete some files", "ok", "rollback-message");
-    }
+    // Nothing was made yet: the roll-back has nothing to remove and the wizard closes without a word.
+    run.WaitFor([&] { return !run.Running() || run.Top().message.find("It was not possible") != std::string::npos; });
+    EXPECT_FALSE(run.Running()) << run.Describe();
     EXPECT_EQ(run.Finish(), 0) << run.Describe();
     const std::string log = run.InstallerLog();
     EXPECT_NE(log.find("Wizard exited.\n"), std::string::npos) << log;

@@ -2,6 +2,7 @@
 
 #include "package/safe_name.h"
 #include "package/text_bytes.h"
+#include "ui/wizard/field_text.h"
 #include "ui/dialogs/dialog_buttons.h"
 
 #include <wx/msgdlg.h>
@@ -26,8 +27,8 @@ CFTPBrowserNewDlg::CFTPBrowserNewDlg(const wxString& initialName, const wxString
     GetSizer()->Fit(this);
     GetSizer()->SetSizeHints(this);
     Centre(wxBOTH);
-    parentLabel_->SetLabel(wxT("Parent folder: ") + EngineToShown(parentPath_));
-    nameText_->ChangeValue(EngineToShown(initialName));
+    parentLabel_->SetLabel(wxT("Parent folder: ") + EngineToField(parentPath_));
+    nameText_->ChangeValue(EngineToField(initialName));
 }
 
 void CFTPBrowserNewDlg::CreateControls()
@@ -48,7 +49,7 @@ void CFTPBrowserNewDlg::CreateControls()
 
 void CFTPBrowserNewDlg::OnOkClick(wxCommandEvent& /*event*/)
 {
-    const wxString name = TypedToEngine(nameText_->GetValue().Strip(wxString::both));
+    const wxString name = FieldToEngine(nameText_->GetValue().Strip(wxString::both));
     if (!IsValidNewFolderName(name)) {
         wxMessageBox(kInvalidFolderNameMessage, wxT("Setup"), wxOK | wxICON_EXCLAMATION, this);
         return;

@@ -3,6 +3,7 @@
 #include "engine/context/installer_context.h"
 #include "package/package_info.h"
 #include "package/text_bytes.h"
+#include "ui/wizard/field_text.h"
 #include "ui/dialogs/dialog_buttons.h"
 
 #include <wx/settings.h>
@@ -62,9 +63,9 @@ void CHTTPAuthDlg::CreateControls()
 
     // A web site's login is its own: the FTP account's password is never offered to it.
     if (context_ != nullptr) {
-        userText_->ChangeValue(EngineToShown(ftpMode_ ? context_->GetFtpUser() : context_->GetHttpUser()));
+        userText_->ChangeValue(EngineToField(ftpMode_ ? context_->GetFtpUser() : context_->GetHttpUser()));
         passwordText_->ChangeValue(
-            EngineToShown(ftpMode_ ? context_->GetFtpPassword() : context_->GetHttpPassword()));
+            EngineToField(ftpMode_ ? context_->GetFtpPassword() : context_->GetHttpPassword()));
     }
     if (ftpMode_) {
         messageText_->SetLabel(wxT("Please enter the password for this FTP account,\nthen click OK to proceed."));
@@ -78,8 +79,8 @@ void CHTTPAuthDlg::CreateControls()
 
 void CHTTPAuthDlg::OnOkClick(wxCommandEvent& /*event*/)
 {
-    userName_ = TypedToEngine(userText_->GetValue());
-    password_ = TypedToEngine(passwordText_->GetValue());
+    userName_ = FieldToEngine(userText_->GetValue());
+    password_ = FieldToEngine(passwordText_->GetValue());
     // Not skipped: the dialog's own button handling would end the dialog a second time.
     EndDialogWith(this, wxID_OK);
 }

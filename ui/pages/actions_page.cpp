@@ -132,18 +132,19 @@ bool WizardPage_Actions::ProgressSink::OnProgress(int kind, int fileDone, int ov
                                                   int overallTotal, int runDone, const wxString& itemName, int fileNo,
                                                   int fileCount)
 {
-    auto* event = NewInstallProgress(kind, fileDone, overallDone, fileTotal, overallTotal, runDone, itemName, fileNo,
-                                     fileCount);
     std::lock_guard<std::mutex> hold(lock_);
-    const Clock::time_point now = Clock::now();
-    delete heldBack_;
-    heldBack_ = nullptr;
-    if (MillisecondsBetween(lastPosted_, now) >= kProgressIntervalMs) {
-        lastPosted_ = now;
-        wxQueueEvent(page_, event);
-    } else {
-        heldBack_ = event;  // the newest report waits; a later one replaces it
-    }
+    heldBack_.kind = kind;
+    heldBack_.fileDone = fileDone;
+    heldBack_.overallDone = overallDone;
+    heldBack_.fileTotal = fileTotal;
+    heldBack_.overallTotal = overallTotal;
+    heldBack_.runDone = runDone;
+    heldBack_.itemName = itemName;  // reuses the held copy's buffer; the event clones it
+    heldBack_.fileNo = fileNo;
+    heldBack_.fileCount = fileCount;
+    holding_ = true;
+    if (MillisecondsBetween(lastPosted_, Clock::now()) >= kProgressIntervalMs)
+        FlushLocked();
     return true;
 }
 
@@ -165,11 +166,13 @@ void WizardPage_Actions::ProgressSink::OnError(int code, const wxString& text, b
 
 void WizardPage_Actions::ProgressSink::FlushLocked()
 {
-    if (heldBack_ == nullptr)
+    if (!holding_)
         return;
+    holding_ = false;
     lastPosted_ = Clock::now();
-    wxQueueEvent(page_, heldBack_);
-    heldBack_ = nullptr;
+    const Report& r = heldBack_;
+    wxQueueEvent(page_, NewInstallProgress(r.kind, r.fileDone, r.overallDone, r.fileTotal, r.overallTotal, r.runDone,
+                                           r.itemName, r.fileNo, r.fileCount));
 }
 
 // --- Page ----------------------------------------------------------------------------------------
@@ -207,6 +210,7 @@ void WizardPage_Actions::OnPageChanged(wxWizardEvent& event)
     GetWizard()->GetNextButton()->Disable();
     GetWizard()->GetCancelButton()->Enable();  // Cancel stays the way to stop and roll back
     context->SetProgressSink(&sink_);
+    GetWizard()->SetInstallRunning(true);
     if (context->IsRemote())
         context->StartUpload();
     else
@@ -218,6 +222,7 @@ void WizardPage_Actions::OnPageChanging(wxWizardEvent& event)
 {
     if (!event.GetDirection()) {
         GetContext()->CancelThread();
+        GetWizard()->SetInstallRunning(false);
         GetWizard()->GetNextButton()->SetLabel(GetWizard()->NextLabel());
     }
     event.Skip();
@@ -404,6 +409,7 @@ void WizardPage_Actions::OnFinishedEvent(InstallFinishedEvent& event)
             StartPostInstallJob();
         break;
     case StepCode::FinishedTidy:
+        GetWizard()->SetInstallRunning(false);
         PressWizardButton(GetWizard(), this);
         break;
     case StepCode::FinishedScript:
@@ -472,13 +478,7 @@ void WizardPage_Actions::OnQueryEvent(InstallQueryEvent& event)
             Abort();
         break;
     case StepCode::ErrorExtract:
-        SetWizardButtons(false, false, false);
-        if (RetryBox(event.text) == wxID_YES) {
-            SetWizardButtons(false, true, true);
-            context->StartLocalInstall();
-        } else {
-            Abort();
-        }
+        OnLocalInstallError(event);
         break;
     case StepCode::ErrorLoader:
         OnLoaderQuery(event);
@@ -493,6 +493,23 @@ void WizardPage_Actions::OnQueryEvent(InstallQueryEvent& event)
         GetWizard()->ShowMessage(this, event.text, wxOK | wxICON_EXCLAMATION);
         break;
     }
+}
+
+// A failed local install (a full disk, a folder that cannot be made): the error dialog asks
+// whether to try again and offers the error report; the job has ended, so Retry starts it again
+// (the journal keeps what is done).
+void WizardPage_Actions::OnLocalInstallError(const InstallQueryEvent& event)
+{
+    SetWizardButtons(false, false, false);
+    InstallQueryEvent question(event);
+    question.askRetry = true;
+    question.offerReport = true;
+    if (GetWizard()->ShowErrorDialog(question)) {
+        Abort();
+        return;
+    }
+    SetWizardButtons(false, true, true);
+    GetContext()->StartLocalInstall();
 }
 
 void WizardPage_Actions::OnLoaderQuery(const InstallQueryEvent& event)
@@ -514,17 +531,29 @@ void WizardPage_Actions::OnLoaderQuery(const InstallQueryEvent& event)
         ShellOpen(WxToBytes(MakeInstallTarget(*context).GetLoaderHelperUrlNoLogin()));
 }
 
+bool CarriesTooManyConnectionsReply(const wxString& text)
+{
+    // The engine ends the error text with the server's last reply line; a "421" elsewhere (a file
+    // name, a byte count) is no refusal of connections.
+    for (const wxString& line : wxSplit(text, '\n', '\0')) {
+        const wxString reply = line.Strip(wxString::both);
+        if (reply.StartsWith(wxT("421")) && (reply.length() == 3 || reply[3] == ' ' || reply[3] == '-'))
+            return true;
+    }
+    return false;
+}
+
 // An FTP error of the upload (the transfer job has paused itself): fewer connections when the
-// server refused more (421), otherwise the user's retry.
+// server refused more (a 421 reply), otherwise the user's retry.
 void WizardPage_Actions::OnUploadError(const InstallQueryEvent& event)
 {
     CInstallerContext* context = GetContext();
     context->ResumeThread();
     context->CancelThread();
     const int connections = context->GetConnectionCount();
-    if (event.text.Contains("421") && connections >= 2) {
-        context->Log("FTP error:");
-        context->Log(event.text);
+    if (CarriesTooManyConnectionsReply(event.text) && connections >= 2) {
+        context->Log("FTP error:\n");
+        context->Log(event.text + "\n");
         context->Log(wxString::Format("Too many FTP connections (%i)... silently dropping to %i connections\n",
                                       connections, connections / 2));
         context->SetConnectionCount(connections / 2);

@@ -72,13 +72,20 @@ private:
         void OnError(int code, const wxString& text, bool offerReport, bool askRetry, int helpIndex) override;
 
     private:
-        // Posts the progress report held back, if any (lock held).
+        // The arguments of one OnProgress call.
+        struct Report {
+            int kind = 0, fileDone = 0, overallDone = 0, fileTotal = 0, overallTotal = 0, runDone = 0;
+            wxString itemName;
+            int fileNo = 0, fileCount = 0;
+        };
+        // Posts the report held back, if any (lock held).
         void FlushLocked();
 
         wxEvtHandler* page_;
         std::mutex lock_;
         std::chrono::steady_clock::time_point lastPosted_{};
-        InstallProgressEvent* heldBack_ = nullptr;
+        Report heldBack_;  // the newest report not posted yet (kept without an event of its own)
+        bool holding_ = false;
     };
 
     void OnPageChanged(wxWizardEvent& event);
@@ -87,6 +94,7 @@ private:
     void OnProgressEvent(InstallProgressEvent& event);
     void OnFinishedEvent(InstallFinishedEvent& event);
     void OnQueryEvent(InstallQueryEvent& event);
+    void OnLocalInstallError(const InstallQueryEvent& event);
     void OnUploadError(const InstallQueryEvent& event);
     void OnPermissionError(const InstallQueryEvent& event);
     void OnLoaderQuery(const InstallQueryEvent& event);
@@ -110,3 +118,6 @@ private:
 wxString FormatMinutesSeconds(long long seconds);
 // value * range / total rounded to the nearest integer, 0 when total is 0 (64-bit throughout).
 int ScaleToRange(int64_t range, int64_t value, int64_t total);
+// True when a line of an upload error's text is an FTP 421 reply (the server refuses more
+// connections); the engine ends the text with the server's last reply line.
+bool CarriesTooManyConnectionsReply(const wxString& text);

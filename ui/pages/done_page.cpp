@@ -16,6 +16,7 @@
 #include <wx/wizard.h>
 
 #include "engine/context/installer_context.h"
+#include "package/private_temp_folders.h"
 #include "engine/context/step_options.h"
 #include "package/install_target.h"
 #include "package/package_info.h"
@@ -50,15 +51,11 @@ bool WriteAllTo(int fd, const std::string& bytes)
 }
 } // namespace
 
-std::string WriteReadmeCopy(const std::string& bytes)
+std::string WriteReadmeCopy(PrivateTempFolders& folders, const std::string& bytes)
 {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/installer-readme-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) == nullptr)
+    std::string folder;
+    if (!folders.Make("installer-readme", folder))
         return std::string();
-    const std::string folder = buffer.data();
     for (int n = 0; n < 10; ++n) {
         const std::string path = folder + "/Installer-Readme-" + std::to_string(n) + ".txt";
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -204,7 +201,7 @@ void WizardPage_Done::WriteReadme(wxWizardEvent& event)
 
     const std::string readme = context->GetReadmeBytes();
     if (!readme.empty() && readme_->IsShown() && readme_->GetValue()) {
-        const std::string path = WriteReadmeCopy(readme);
+        const std::string path = WriteReadmeCopy(context->TemporaryCopies(), readme);
         if (!path.empty())
             ShellOpen(path);
         else

@@ -192,6 +192,8 @@ void WizardPage_Intro::OnPageChanged(wxWizardEvent& event)
             list_->Hide();
         }
         panel_->Layout();
+    } else if (!nothingOffered_) {
+        UpdateNextButton();  // back on the page: the choice as it stands decides
     }
     event.Skip();
 }

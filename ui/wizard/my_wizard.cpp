@@ -252,7 +252,10 @@ void MyWizard::OnPageShown(wxWizardEvent& event)
 
 // --- Jobs -------------------------------------------------------------------------------------------
 
-bool MyWizard::IsJobRunning() const { return context_->GetThreadList().RunningCount() > 0; }
+bool MyWizard::IsJobRunning() const
+{
+    return installRunning_ || rollingBack_ || context_->GetThreadList().RunningCount() > 0;
+}
 
 void MyWizard::StopWorkers()
 {

@@ -78,8 +78,10 @@ public:
     bool IsRollingBack() const { return rollingBack_; }
 
     // --- Jobs -------------------------------------------------------------------------------
-    // True while a worker of the context runs.
+    // True while a worker of the context runs, or while the progress page carries an install
+    // through its chain of jobs (between two jobs no worker runs for a moment).
     bool IsJobRunning() const;
+    void SetInstallRunning(bool running) { installRunning_ = running; }
     // Cancels and joins every worker and unregisters the windows' sinks.
     void StopWorkers();
 
@@ -144,6 +146,7 @@ private:
     std::unique_ptr<WindowSettingsQuestion> settingsQuestion_;
     WaitCursor busyCursor_;
     bool rollingBack_ = false;
+    bool installRunning_ = false;
     wxWizardPage* pages_[kPageCount] = {};
     wxButton* cancelButton_ = nullptr;
     unsigned long showSerial_ = 0;       // counts every page change attempt

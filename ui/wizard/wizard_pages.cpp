@@ -2,6 +2,8 @@
 
 #include "ui/pages/actions_page.h"
 #include "ui/pages/done_page.h"
+#include "ui/pages/ftp_account_page.h"
+#include "ui/pages/http_page.h"
 #include "ui/pages/install_loc_page.h"
 #include "ui/pages/intro_file_page.h"
 #include "ui/pages/intro_page.h"
@@ -27,8 +29,8 @@ const PageMaker kPageMakers[kPageCount] = {
     &Make<WizardPage_IntroFile>,     // kPageIntroFile
     &Make<WizardPage_Local_Remote>,  // kPageLocalRemote
     &Make<WizardPage_Install_Loc>,   // kPageInstallLoc
-    nullptr,                         // kPageFtpAccount
-    nullptr,                         // kPageHttp
+    &Make<WizardPage_FTP_Account>,   // kPageFtpAccount
+    &Make<WizardPage_HTTP>,          // kPageHttp
     &Make<WizardPage_Review>,        // kPageReview
     &Make<WizardPage_Actions>,       // kPageActions
     &Make<WizardPage_Done>,          // kPageDone

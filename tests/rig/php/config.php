@@ -1,8 +1,14 @@
 <?php
 // The tests' configuration script: answers "?cmd=<command>" in the work folder it was uploaded to.
 //
-// Every request is logged, and any command's reply can be set by the test (RIG_CONTROL,
-// RIG_QUERY_LOG: see rig_control.php, which this script finds through RIG_DIR). The order:
+// Every request is logged, and any command's reply can be set by the test; the formats are given in
+// full in rig_control.php (found through RIG_DIR):
+//   replies   RIG_CONTROL, a JSON file read on every request:
+//             {"replies": {"<command>": "<body>" | {"body"|"b64": ..., "status": N, "cut": true}}}
+//             (C++: PhpFixture::SetReply)
+//   query log RIG_QUERY_LOG, one line a request: config TAB <raw query> [TAB name=value]... with
+//             name and value rawurlencoded (C++: PhpFixture::ScriptQueries, Commands)
+// The order:
 //   1. a reply the test configured for the command;
 //   2. the probe commands below, answered from this PHP and the work folder;
 //   3. any other command whose name matches ^[a-z-]+$: RIG_DIR/php/config_commands/<command>.php

@@ -11,8 +11,10 @@
 //                        "cgi": {"body": "1"},                      // the same as an object
 //                        "php-version": {"b64": "OC4yLjE="},        // body as base64 (any bytes)
 //                        "test-gzip": {"status": 500, "body": "x"}, // another HTTP status
-//                        "debug": {"cut": true, "body": "1"}        // the answer breaks off
-//                      },                                           //  (the client sees a failed request)
+//                        "debug": {"cut": true, "body": "1"},       // the answer breaks off
+//                                                                   //  (the client sees a failed request)
+//                        "e-m": {"delay_ms": 800, "body": "i686"}   // answered after that long
+//                      },
 //                      "paths": {"/pkg/": 403}       // router: every request under a path prefix
 //                    }                               //  gets that status (longest prefix wins)
 //   RIG_QUERY_LOG  a file that gets one line per request to a utility script:
@@ -75,9 +77,12 @@ function rig_configured_reply($command)
     return is_array($reply) ? $reply : array('body' => (string)$reply);
 }
 
-// Sends a reply (array with body or b64, status, cut) and ends the request.
+// Sends a reply (array with body or b64, status, cut, delay_ms) and ends the request.
 function rig_send($reply)
 {
+    if (isset($reply['delay_ms'])) {
+        usleep(1000 * (int)$reply['delay_ms']);
+    }
     $body = isset($reply['b64']) ? base64_decode($reply['b64']) : (isset($reply['body']) ? (string)$reply['body'] : '');
     if (isset($reply['status'])) {
         http_response_code((int)$reply['status']);

@@ -1,19 +1,25 @@
 <?php
 // Router of the tests' php -S server. Configured by environment variables:
 //   RIG_REQUEST_LOG    file that gets one line per request: METHOD TAB URI TAB auth=yes|no
-//   RIG_AUTH_PREFIX    paths under it need HTTP Basic auth (401 otherwise)
+//   RIG_AUTH_PREFIX    paths under it (decoded) need HTTP Basic auth (401 otherwise)
 //   RIG_AUTH_USER, RIG_AUTH_PASSWORD   the accepted login
+//   RIG_DELAY_MS       every request waits that long before it is served (a distant server)
 //   RIG_CONTROL        the tests' control file (rig_control.php): its "paths" give a status to every
-//                      request under a path prefix, e.g. {"paths": {"/shop/": 403}} (longest prefix
-//                      wins; the body is "status <code>"; checked after the login)
+//                      request under a (decoded) path prefix, e.g. {"paths": {"/shop/": 403}} (longest prefix
+//                      wins; the body is "status <code>"; checked after the login; a code of 0 is no status)
 // Built-in paths:
 //   /__status/<code>   answers with that status and the body "status <code>"
 //   /__slow/<seconds>  answers "slow" after that many seconds
 //   /__never           never answers (sleeps an hour)
 // Everything else is served from the document root (PHP scripts run).
 require_once __DIR__ . '/rig_control.php';
+$delay = (int)getenv('RIG_DELAY_MS');
+if ($delay > 0) {
+    usleep($delay * 1000);
+}
 $uri = $_SERVER['REQUEST_URI'];
-$path = parse_url($uri, PHP_URL_PATH);
+// Prefixes are matched against the decoded path (clients may escape any byte).
+$path = rawurldecode((string)parse_url($uri, PHP_URL_PATH));
 $log = getenv('RIG_REQUEST_LOG');
 $hasAuth = isset($_SERVER['PHP_AUTH_USER']) ? 'yes' : 'no';
 if ($log) {
@@ -38,7 +44,7 @@ if (isset($control['paths']) && is_array($control['paths'])) {
     $best = null;
     foreach ($control['paths'] as $pathPrefix => $code) {
         $pathPrefix = (string)$pathPrefix;
-        if ($pathPrefix !== '' && strncmp($path, $pathPrefix, strlen($pathPrefix)) === 0
+        if ($pathPrefix !== '' && (int)$code > 0 && strncmp($path, $pathPrefix, strlen($pathPrefix)) === 0
             && ($best === null || strlen($pathPrefix) > strlen($best))) {
             $best = $pathPrefix;
         }

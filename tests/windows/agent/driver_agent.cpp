@@ -20,13 +20,18 @@
 //   radio <id>                selects a radio button
 //   check <id> <0|1>          sets a check box
 //   select <id> <row>         selects a row of a list
+//   treeselect <id> <path>    selects the tree item at that path of labels ("/" the root, "/a/b")
+//   treeactivate <id> <path>  activates it (a double click); a tree's value lists every item's
+//                             path, "*" in front of the selected one
 //   listkey <id> <keycode>    a key pressed in a list
+//   leftdown [ctrl][shift]    a left click on the innermost wx window's own surface
 //   escape                    the Escape key in the innermost wx window
 //   close                     the close box of the innermost window
 //   answer <yes|no|ok|cancel|close>   answers the open message box
 //   shot <path>               saves a picture of the innermost window
 //   stall start <ms> | stall report | stall stop   lateness of a timer on the main loop
 //   timing                    when the wizard first showed, in ms since the driver started
+//   pages                     every page shown so far, with when (ms since the driver started)
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -54,6 +59,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
+#include <wx/treectrl.h>
 #include <wx/wizard.h>
 
 #include "tests/rig/agent_protocol.h"
@@ -66,13 +72,27 @@ const Clock::time_point g_start = Clock::now();
 std::atomic<long long> g_wizardShownMs{-1};
 
 std::vector<wxDialog*> g_modal;  // main thread only
+std::vector<std::string> g_pagesShown;  // "<page class> <ms since start>", main thread only
+
+long long MillisecondsSinceStart()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - g_start).count();
+}
 
 class ModalTracker : public wxModalDialogHook {
 protected:
     int Enter(wxDialog* dialog) override
     {
-        if (dynamic_cast<wxWizard*>(dialog) != nullptr && g_wizardShownMs < 0)
-            g_wizardShownMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - g_start).count();
+        if (dynamic_cast<wxWizard*>(dialog) != nullptr && g_wizardShownMs < 0) {
+            g_wizardShownMs = MillisecondsSinceStart();
+            dialog->Bind(wxEVT_WIZARD_PAGE_SHOWN, [](wxWizardEvent& event) {
+                if (event.GetPage() != nullptr)
+                    g_pagesShown.push_back(std::string(wxString(event.GetPage()->GetClassInfo()->GetClassName())
+                                                           .utf8_string()) +
+                                           " " + std::to_string(MillisecondsSinceStart()));
+                event.Skip();
+            });
+        }
         g_modal.push_back(dialog);
         return wxID_NONE;
     }
@@ -140,8 +160,50 @@ wxWindow* FindControl(wxWindow* root, int id, bool shownOnly)
     return nullptr;
 }
 
+// A tree item's path of labels: "/" for the root, else "/" + the labels below the root.
+wxString TreePath(wxTreeCtrl* tree, wxTreeItemId item)
+{
+    wxString path;
+    for (; item.IsOk() && item != tree->GetRootItem(); item = tree->GetItemParent(item))
+        path = "/" + tree->GetItemText(item) + path;
+    return path.empty() ? wxString("/") : path;
+}
+
+void TreeRows(wxTreeCtrl* tree, wxTreeItemId item, wxString& rows)
+{
+    if (!rows.empty())
+        rows += ";";
+    rows += (tree->IsSelected(item) ? "*" : "") + TreePath(tree, item);
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId child = tree->GetFirstChild(item, cookie); child.IsOk(); child = tree->GetNextChild(item, cookie))
+        TreeRows(tree, child, rows);
+}
+
+wxTreeItemId TreeItemAt(wxTreeCtrl* tree, const wxString& path)
+{
+    wxTreeItemId item = tree->GetRootItem();
+    for (const wxString& label : wxSplit(path.Mid(1), '/', '\0')) {
+        if (label.empty())
+            continue;
+        wxTreeItemIdValue cookie;
+        wxTreeItemId child = tree->GetFirstChild(item, cookie);
+        while (child.IsOk() && tree->GetItemText(child) != label)
+            child = tree->GetNextChild(item, cookie);
+        if (!child.IsOk())
+            return child;
+        item = child;
+    }
+    return item;
+}
+
 wxString ValueOf(wxWindow* window)
 {
+    if (auto* tree = dynamic_cast<wxTreeCtrl*>(window)) {  // "*" marks the selected item
+        wxString rows;
+        if (tree->GetRootItem().IsOk())
+            TreeRows(tree, tree->GetRootItem(), rows);
+        return rows;
+    }
     if (auto* text = dynamic_cast<wxTextCtrl*>(window))
         return text->GetValue();
     if (auto* box = dynamic_cast<wxCheckBox*>(window))
@@ -396,6 +458,37 @@ void Execute(const std::string& line, const std::function<void(const std::string
         event.m_code = w.size() > 2 ? std::stoi(w[2]) : 0;
         event.m_itemIndex = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED);
         list->GetEventHandler()->ProcessEvent(event);
+    } else if (name == "leftdown") {
+        // A left click on the innermost window's own surface, with the modifier keys named.
+        wxWindow* top = InnermostWindow();
+        if (top == nullptr) {
+            reply("error no window");
+            return;
+        }
+        reply("ok");
+        wxMouseEvent click(wxEVT_LEFT_DOWN);
+        const std::string keys = w.size() > 1 ? w[1] : "";
+        click.SetControlDown(keys.find("ctrl") != std::string::npos);
+        click.SetShiftDown(keys.find("shift") != std::string::npos);
+        click.SetPosition(wxPoint(4, 4));
+        click.SetEventObject(top);
+        top->GetEventHandler()->ProcessEvent(click);
+    } else if (name == "treeselect" || name == "treeactivate") {
+        auto* tree = dynamic_cast<wxTreeCtrl*>(needEnabledControl());
+        if (tree == nullptr)
+            return;
+        const wxTreeItemId item = TreeItemAt(tree, w.size() > 2 ? Unescape(w[2]) : wxString("/"));
+        if (!item.IsOk()) {
+            reply("error no such item");
+            return;
+        }
+        reply("ok");
+        if (name == "treeselect") {
+            tree->SelectItem(item);
+        } else {
+            wxTreeEvent event(wxEVT_TREE_ITEM_ACTIVATED, tree, item);
+            tree->GetEventHandler()->ProcessEvent(event);
+        }
     } else if (name == "escape") {
         wxWindow* top = InnermostWindow();
         if (top == nullptr) {
@@ -443,6 +536,11 @@ void Execute(const std::string& line, const std::function<void(const std::string
         }
     } else if (name == "timing") {
         reply("ok wizard-shown-ms=" + std::to_string(g_wizardShownMs.load()));
+    } else if (name == "pages") {
+        std::string text = "ok " + std::to_string(g_pagesShown.size());
+        for (const std::string& line : g_pagesShown)
+            text += "\n" + line;
+        reply(text);
     } else {
         reply("error unknown command");
     }

@@ -1,0 +1,96 @@
+#pragma once
+// The web-server page: the web address (URL) under which the install folder is served (the FTP
+// upload folder of a remote install, a folder of a local web server otherwise). On Next the page
+// stores the address, with "http://" in front when it names no scheme and "/" at its end, and
+// runs the URL test and server probe job; the status line counts the probe's 23 steps, and the
+// page moves on by itself when the test passes. When the web site asks for a login, the login
+// dialog opens and the test runs again with it. "My web server is not running yet" skips the
+// test (the installer then goes on without a web server, after a notice when the package needs
+// one).
+//
+// Only "http://" and "https://" (any letter case) at the start count as a web address: an
+// address that names another scheme ("ftp://...") is refused. The address that passed the test
+// is remembered, so an address edited afterwards is tested again. The page moves on after a
+// passed test by a mark of its own, taken once; a report of an earlier test, or one that comes
+// after the page was left, is dropped.
+#include <memory>
+#include <vector>
+#include <wx/panel.h>
+
+#include "ui/wizard/flow_page.h"
+#include "ui/wizard/install_events.h"
+#include "ui/wizard/wait_cursor.h"
+
+class Wizard_Intro_Panel;
+class wxCheckBox;
+class wxStaticText;
+class wxTextCtrl;
+class wxWizardEvent;
+
+class Wizard_Panel_HTTP : public wxPanel {
+public:
+    enum { ID_PANEL = 10045, ID_HEADER = 10001, ID_URL = 10000, ID_NOT_RUNNING = 10013 };
+
+    Wizard_Panel_HTTP(wxWindow* parent, wxWindowID id = ID_PANEL);
+
+    Wizard_Intro_Panel* HeaderBand() const { return header_; }
+    wxStaticText* Instructions() const { return instructions_; }
+    wxTextCtrl* UrlField() const { return url_; }
+    wxCheckBox* NotRunningBox() const { return notRunning_; }
+    wxStaticText* StatusLine() const { return status_; }
+    void SetStatus(const wxString& text);
+    void SetInstructions(const wxString& text);
+    static wxBitmap GetBitmapResource(const wxString& name);
+
+private:
+    void OnNotRunningClick(wxCommandEvent& event);
+
+    Wizard_Intro_Panel* header_ = nullptr;
+    wxStaticText* instructions_ = nullptr;
+    wxTextCtrl* url_ = nullptr;
+    wxCheckBox* notRunning_ = nullptr;
+    wxStaticText* status_ = nullptr;
+
+    wxDECLARE_CLASS(Wizard_Panel_HTTP);
+};
+
+class WizardPage_HTTP : public WizardFlowPage {
+public:
+    explicit WizardPage_HTTP(MyWizard* wizard);
+    ~WizardPage_HTTP() override;
+
+    Wizard_Panel_HTTP* GetPanel() const { return panel_; }
+    bool IsTesting() const { return testing_; }
+    // The address that passed the test last ("" when none has).
+    const wxString& TestedUrl() const { return testedUrl_; }
+
+private:
+    class Reports;
+
+    void ResetState();
+    void SetUrlFieldEnabled(bool on);
+    void StartTest(const wxString& url);
+
+    void OnPageChanged(wxWizardEvent& event);
+    void OnPageChanging(wxWizardEvent& event);
+    void OnStep(int attempt, int code);
+    void OnFinished(int attempt, int code);
+    void OnQuery(int attempt, const wxString& text);
+
+    Wizard_Panel_HTTP* panel_ = nullptr;
+    WaitCursor busyCursor_;
+    EventProgressSink quietSink_;  // registered while no test runs
+    std::vector<std::unique_ptr<Reports>> reports_;
+    int attempt_ = 0;
+    bool testing_ = false;
+    bool testPassed_ = false;  // the next forward change is the one the passed test asked for
+    wxString testingUrl_;
+    wxString testedUrl_;
+    int probeStepCount_ = 0;
+
+    wxDECLARE_CLASS(WizardPage_HTTP);
+};
+
+// The address as the page stores it: trimmed, "/" at the end, "http://" in front when it names
+// no scheme. False (address as far as it got) when it names a scheme other than http or https.
+bool NormaliseWebAddress(const wxString& typed, wxString& url);
