@@ -441,21 +441,21 @@ bool CFTPTransferJob::WorkerProgress(int index, double dltotal, double dlnow, do
 {
     if (!progressSink)
         return false;
+    // The sink is told under the lock FileDone takes, so a file is never counted both in flight
+    // and finished (the figures would pass the job's total).
+    std::lock_guard<std::mutex> lock(flightLock);
+    if (index >= 0 && index < static_cast<int>(inFlight.size()))
+        inFlight[static_cast<size_t>(index)] = {static_cast<long long>(ultotal), static_cast<long long>(ulnow)};
+    // However many connections send, the sink hears one report in 20 ms at most (and its answer,
+    // the owner's cancel, is asked as often); a file's last bytes always reach it.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastForward < std::chrono::milliseconds(20) && ulnow < ultotal)
+        return false;
+    lastForward = now;
     double size = 0, sent = 0;
-    {
-        std::lock_guard<std::mutex> lock(flightLock);
-        if (index >= 0 && index < static_cast<int>(inFlight.size()))
-            inFlight[static_cast<size_t>(index)] = {static_cast<long long>(ultotal), static_cast<long long>(ulnow)};
-        // However many connections send, the sink hears one report in 20 ms at most (and its
-        // answer, the owner's cancel, is asked as often); a file's last bytes always reach it.
-        const auto now = std::chrono::steady_clock::now();
-        if (now - lastForward < std::chrono::milliseconds(20) && ulnow < ultotal)
-            return false;
-        lastForward = now;
-        for (const InFlight& file : inFlight) {
-            size += static_cast<double>(file.size);
-            sent += static_cast<double>(file.sent);
-        }
+    for (const InFlight& file : inFlight) {
+        size += static_cast<double>(file.size);
+        sent += static_cast<double>(file.sent);
     }
     return progressSink->OnTransferProgress(dltotal, dlnow, size, sent, path, fileIndex, fileCount);
 }
@@ -679,8 +679,9 @@ void CFTPTransferJob::ItemDone(int mode, const wxString& path)
         wxString name = path;
         if (name.EndsWith(wxT("/")))
             name.RemoveLast();
-        deleteSink->OnDeleteProgress(3, itemCount - itemsDone - 1, fileCount, wxFileName(name, wxPATH_UNIX).GetFullName(),
-                                     itemsDone, itemCount);
+        // Items count folders too: the total is never below what is left, nor what is left below 0.
+        deleteSink->OnDeleteProgress(3, std::max(0, itemCount - itemsDone - 1), std::max(fileCount, itemCount),
+                                     wxFileName(name, wxPATH_UNIX).GetFullName(), itemsDone, itemCount);
     } else if (mode == FtpModePermissions && chmodSink) {
         chmodSink->OnChmodProgress(160, path, itemsDone - 1, itemCount);
     }
