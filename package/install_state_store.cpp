@@ -3,6 +3,7 @@
 #include <wx/config.h>
 
 #include "package/package_info.h"
+#include "package/resume_records.h"
 #include "package/text_bytes.h"
 #include "platform/registry_store.h"
 
@@ -143,7 +144,10 @@ bool CInstallStateStore::Save()
 {
     if (!host_)
         return false;
-    return SaveTarget(host_->MakeInstallTarget(), flagsAtStart_, !host_->UsesActiveFtp());
+    const bool saved = SaveTarget(host_->MakeInstallTarget(), flagsAtStart_, !host_->UsesActiveFtp());
+    if (saved)
+        host_->TargetSaved();
+    return saved;
 }
 
 bool CInstallStateStore::SaveTarget(const InstallTarget& target, const StepFlagArray& flags,
@@ -163,5 +167,6 @@ bool CInstallStateStore::SaveTarget(const InstallTarget& target, const StepFlagA
 
 bool CInstallStateStore::DeleteTarget(const wxString& group)
 {
+    ResumeRecords(keyPath_, group).Remove();
     return RegistryStore(keyPath_).DeleteGroup(group);
 }

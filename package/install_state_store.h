@@ -36,6 +36,8 @@ public:
     // The process-wide active FTP switch (UseActiveFtp / SetActiveFtpMode of the transfer client).
     virtual bool UsesActiveFtp() = 0;
     virtual void SetActiveFtp(bool active) = 0;
+    // After Save remembered the host's target: the rest of the run's state of it follows.
+    virtual void TargetSaved() {}
 };
 
 // The package texts the store needs (the package model's ID "%i", name and versions, as bytes).
@@ -82,7 +84,8 @@ public:
     // The same for an explicit target, flags and FTP mode.
     bool SaveTarget(const InstallTarget& target, const StepFlagArray& flags, bool passiveFtp);
 
-    // Deletes the group from the user's file; false when only the machine file has it.
+    // Deletes the group from the user's file, and what was kept of its transferred items
+    // (package/resume_records.h); false when only the machine file has the group.
     bool DeleteTarget(const wxString& group);
 
     // "Korvane\Package Wendrel\<id>\<name>" (a "\" in the name makes deeper keys).

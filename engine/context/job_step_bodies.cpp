@@ -2,6 +2,7 @@
 
 #include "engine/context/install_job_table.h"
 #include "engine/context/installer_context.h"
+#include "engine/context/resume_journal.h"
 #include "engine/jobs/config_files.h"
 #include "engine/jobs/ftp_check.h"
 #include "engine/jobs/loader_check.h"
@@ -19,6 +20,7 @@ namespace {
 void RegisterPackageUpload(InstallJobTable& table, CInstallerContext& context)
 {
     table.Register(JobStep::UploadPackage, [&context](CInstallThread& worker) {
+        RestoreResumeRecords(context);  // a continued installation: what earlier runs sent
         PackageJobEnv env = MakePackageJobEnv(context, worker, nullptr);
         const bool ok = UploadPackage(env);
         context.SetUploadedBytes(env.uploadedBytes);
@@ -31,6 +33,7 @@ void RegisterPackageUpload(InstallJobTable& table, CInstallerContext& context)
 void RegisterLocalInstall(InstallJobTable& table, CInstallerContext& context)
 {
     table.Register(JobStep::ExtractLocal, [&context](CInstallThread& worker) {
+        RestoreResumeRecords(context);  // a continued installation: what earlier runs wrote
         PackageJobEnv env = MakePackageJobEnv(context, worker, nullptr);
         const bool ok = ExtractLocal(env);
         context.SetUploadedBytes(env.uploadedBytes);

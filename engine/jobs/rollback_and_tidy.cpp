@@ -6,6 +6,7 @@
 
 #include "engine/context/install_step_code.h"
 #include "engine/context/installer_context.h"
+#include "engine/context/resume_journal.h"
 #include "engine/jobs/local_paths.h"
 #include "engine/jobs/target_cleanup.h"
 #include "engine/threads/install_thread.h"
@@ -123,6 +124,8 @@ bool Rollback(CInstallerContext& context, CInstallThread& worker)
     DeleteProgressSink* sink = worker.GetDeleteSink();
     bool aborted = false;
     bool journal = true;
+    // A continued installation: what the earlier runs made goes as well.
+    RestoreResumeRecordsForRollback(context);
     if (context.IsRemote()) {
         if (sink)
             sink->OnDeleteStep(StepCode::StepRemoveRemote);
@@ -136,6 +139,7 @@ bool Rollback(CInstallerContext& context, CInstallThread& worker)
         context.Log(wxT("Roll-back cancelled\n"));
         return true;
     }
+    ForgetRolledBackResumeRecords(context);
     return RemoveLeftoversAndCreatedItems(context) && journal;
 }
 

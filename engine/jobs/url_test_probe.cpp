@@ -48,6 +48,7 @@ private:
     bool UploadConfigScript(CTransferClient& client, wxString& why);
     bool UploadScript(CTransferClient& client, const PackageScript& script, const std::string& bytes, wxString& why);
     // One command to the configuration script; a failure is logged with its suffix and gives "".
+    // A server that cannot be reached any more is remembered: the probe then fails at its end.
     std::string Ask(const char* command, const char* failureSuffix);
     // A bool from a reply, with its "Server caps id" log line.
     void SetFlag(int code, bool& field, bool value);
@@ -63,6 +64,7 @@ private:
     ServerCaps caps_;
     bool remote_;
     wxString scriptUrlLogged_;  // the configuration script's URL without the web login
+    wxString serverGone_;       // the client's text when a request found no server ("" while it answers)
 };
 
 ServerProbe::ServerProbe(CInstallerContext& context, CInstallThread& worker)
@@ -139,6 +141,10 @@ std::string ServerProbe::Ask(const char* command, const char* failureSuffix)
     if (reply.Ok())
         return WxToBytes(reply.text);
     Log(wxT("Error testing server caps - ") + scriptUrlLogged_ + wxString::FromAscii(failureSuffix));
+    // An answer that is missing or broken leaves the field at its default; no server at all
+    // would leave every field so, and the install would go on with a record of nothing.
+    if (serverGone_.empty() && (reply.result == CURLE_COULDNT_CONNECT || reply.result == CURLE_COULDNT_RESOLVE_HOST))
+        serverGone_ = reply.errorText.empty() ? wxString(wxT("-")) : reply.errorText;
     return std::string();
 }
 
@@ -327,6 +333,9 @@ bool ServerProbe::Run()
 
     if (worker_.IsCancelled())
         return false;
+    if (!serverGone_.empty())
+        return Fail(wxString::Format(wxGetTranslation(wxT("No answer came from\n%s\n(%s)")), scriptUrlLogged_,
+                                     serverGone_));
     context_.SetServerCaps(caps_);
     return true;
 }

@@ -4,6 +4,8 @@
 
 #include "engine/context/install_step_code.h"
 #include "engine/context/installer_context.h"
+#include "engine/context/resume_journal.h"
+#include "engine/context/step_options.h"
 #include "package/install_state_store.h"
 #include "package/package_info.h"
 #include "package/text_bytes.h"
@@ -174,7 +176,7 @@ bool RememberTarget(CInstallerContext& context)
     const InstallStepFlags flags = context.GetStepFlags();
     const StepFlagArray array = {flags.package_uploaded, false, flags.product_verified, flags.post_install_script,
                                  flags.product_configured};
-    return store.SaveTarget(context.MakeTarget(), array, !UseActiveFtp.load());
+    return store.SaveTarget(context.MakeTarget(), array, !UseActiveFtp.load()) && SaveResumeRecords(context);
 }
 
 bool RestoreRememberedTarget(CInstallerContext& context, const std::string& ftpPassword)
@@ -197,6 +199,12 @@ bool RestoreRememberedTarget(CInstallerContext& context, const std::string& ftpP
     context.SetStepFlags(flags);
     SetActiveFtpMode(!store.ReadPassiveMode(groups[0]));
     return true;
+}
+
+bool ContinueRememberedTarget(CInstallerContext& context, const std::string& ftpPassword)
+{
+    StepOptionHandler* mode = context.GetStepOptions()->Find(1);
+    return RestoreRememberedTarget(context, ftpPassword) && mode && mode->SetIntOption(1, InstallModeContinue);
 }
 
 }  // namespace rig

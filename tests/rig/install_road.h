@@ -76,10 +76,13 @@ private:
     std::vector<RoadTime> times_;
 };
 
-// What the done page remembers of the context's target (store below DRIVER_CONFIG_HOME).
+// What the done page remembers of the context's target (store below DRIVER_CONFIG_HOME), with
+// what the journal holds of it.
 bool RememberTarget(CInstallerContext& context);
 // What a later run's start page takes back, with the FTP password the user types again. False
 // when nothing (or more than one target) is remembered.
 bool RestoreRememberedTarget(CInstallerContext& context, const std::string& ftpPassword);
+// The same as the start page's "Continue previous install" does it (install mode 1).
+bool ContinueRememberedTarget(CInstallerContext& context, const std::string& ftpPassword);
 
 }  // namespace rig

@@ -236,10 +236,12 @@ TEST(StartPage, OffersRememberedInstallationsWithTheirStageAndForgetsOneOnDelete
     EXPECT_FALSE(configure.enabled);
     run.Shot("configure-done");
     ASSERT_TRUE(run.CloseBox());
+    // Then the configuration tool, on a folder that holds nothing: No to its retry question ends it.
+    ASSERT_TRUE(run.AnswerMessage("Configuration file not found at:\n" + installedAt + "app/app/README", "no"))
+        << run.Describe();
     EXPECT_EQ(run.Finish(), 0) << run.Describe();
     const std::string log = run.InstallerLog();
     EXPECT_TRUE(Contains(log, "Wizard exited.\n")) << log;
-    EXPECT_TRUE(Contains(log, "The configuration tool is not available in this build.\n")) << log;
     EXPECT_EQ(rig::RememberedGroups(run, builder).size(), 2u);
 }
 

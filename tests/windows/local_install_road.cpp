@@ -95,6 +95,28 @@ Tree TreeOnDisk(const std::string& root)
     return tree;
 }
 
+// inode and modification time of every file below root: what writing a file again changes.
+std::map<std::string, std::string> Stamps(const std::string& root)
+{
+    std::map<std::string, std::string> stamps;
+    for (const std::string& path : rig::ListTree(root)) {
+        struct stat info;
+        if (path.back() != '/' && lstat((root + "/" + path).c_str(), &info) == 0)
+            stamps[path] = std::to_string(info.st_ino) + " " + std::to_string(info.st_mtim.tv_sec) + "." +
+                           std::to_string(info.st_mtim.tv_nsec);
+    }
+    return stamps;
+}
+
+// How many targets have their transferred items kept beside the store.
+size_t RememberedItemFiles(rig::WizardSession& run)
+{
+    size_t count = 0;
+    for (const std::string& name : rig::ListTree(run.ConfigHome() + "/korvane"))
+        count += name.rfind("resume-", 0) == 0 ? 1 : 0;
+    return count;
+}
+
 // Walks from the start page to the local folder page.
 void ToLocalFolderPage(rig::WizardSession& run, bool licence, bool notes)
 {
@@ -179,7 +201,7 @@ TEST(LocalRoad, FreshInstallPageByPageToFinish)
     EXPECT_EQ(run.Control(rig::kNextButton).label, "Install");
     run.Shot("6-review");
     ASSERT_TRUE(run.Click(rig::kNextButton));
-    ASSERT_TRUE(run.WaitForPage("WizardPage_Actions")) << run.Describe();
+    // The small tree may be installed before the progress page could be seen: wait for the end.
     ASSERT_TRUE(WaitForDonePage(run)) << run.Describe();
     const std::string texts = run.ShownTexts();
     EXPECT_TRUE(Contains(texts, "This wizard has successfully completed all installation tasks.")) << texts;
@@ -335,6 +357,17 @@ TEST(LocalRoad, ALaterRunContinuesTheRememberedInstallationOrForgetsIt)
     ASSERT_TRUE(run.Click(rig::kNextButton));
     ASSERT_EQ(run.Finish(), 0) << run.Describe();
     unlink((folder + "/app/lib").c_str());
+    // The files the first run finished stay as they are, except one the user changes meanwhile.
+    std::set<std::string> finished;
+    const Tree firstRun = TreeOnDisk(folder + "/app");
+    for (const auto& [path, bytes] : files)
+        if (path.back() != '/' && firstRun.count(path) && firstRun.at(path) == bytes)
+            finished.insert(path);
+    EXPECT_EQ(RememberedItemFiles(run), 1u) << "what the first run made is remembered for the next";
+    ASSERT_TRUE(finished.count("index.php") && finished.size() >= 2) << ::testing::PrintToString(finished);
+    ASSERT_FALSE(finished.count("lib/util.php"));
+    rig::WriteFile(folder + "/app/index.php", "<?php echo 'changed by the user';\n");
+    const std::map<std::string, std::string> before = Stamps(folder + "/app");
 
     // The second run offers it with its stage and continues it to the end.
     ASSERT_TRUE(run.Start(setup));
@@ -353,9 +386,19 @@ TEST(LocalRoad, ALaterRunContinuesTheRememberedInstallationOrForgetsIt)
     TO_REVIEW_OR_SKIP(run, "");
     ASSERT_TRUE(run.Click(rig::kNextButton));
     ASSERT_TRUE(WaitForDonePage(run)) << run.Describe();
+    ASSERT_TRUE(run.Check(10074, false));  // no configuration tool after this run
     ASSERT_TRUE(run.Click(rig::kNextButton));
     ASSERT_EQ(run.Finish(), 0) << run.Describe();
     EXPECT_EQ(TreeOnDisk(folder + "/app"), ListedTree(files));
+    EXPECT_EQ(RememberedItemFiles(run), 0u) << "nothing is left to continue";
+    // Only what was missing or changed was written.
+    const std::map<std::string, std::string> after = Stamps(folder + "/app");
+    for (const std::string& path : finished) {
+        if (path == "index.php")
+            EXPECT_NE(after.at(path), before.at(path)) << "the changed file is written again";
+        else
+            EXPECT_EQ(after.at(path), before.at(path)) << path << " is not written again";
+    }
 
     // The third run offers the installed one; Delete forgets it.
     ASSERT_TRUE(run.Start(setup));

@@ -80,6 +80,16 @@ std::vector<std::string> StoredNames(const rig::FtpFixture& ftp)
     return names;
 }
 
+// inode and modification time of a file on the server: what sending it again changes.
+std::string StampOf(const std::string& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return "missing";
+    return std::to_string(info.st_ino) + " " + std::to_string(info.st_mtim.tv_sec) + "." +
+           std::to_string(info.st_mtim.tv_nsec);
+}
+
 size_t Count(const std::vector<std::string>& names, const std::string& name)
 {
     return static_cast<size_t>(std::count(names.begin(), names.end(), name));
@@ -269,11 +279,20 @@ TEST_F(RemoteInstall, ARefusedUploadGivenUpEndsAbortedAndTheNextRunContinuesIt)
     ASSERT_TRUE(run_->Click(rig::kNextButton));
     EXPECT_EQ(run_->Finish(), 0) << run_->Describe();
     ExpectTidy();
+    // What the first run finished is on the server; the user changes one of those files meanwhile.
+    std::map<std::string, std::string> finished;  // name -> stamp
+    for (const PayloadFile& file : Payload())
+        if (rig::ReadFile(ftp_.Root() + "/" + file.name) == file.bytes)
+            finished[file.name] = StampOf(ftp_.Root() + "/" + file.name);
+    ASSERT_TRUE(finished.count("shop/index.php") && finished.size() >= 3) << ::testing::PrintToString(finished);
+    ASSERT_FALSE(finished.count("shop/lib/broken.php"));
+    rig::WriteFile(ftp_.Root() + "/shop/index.php", "<?php echo 'changed by the user';\n");
 
     // The next run offers the remembered installation; continuing it asks only for the password.
     ftp_.Stop();
     ftp_.options.storFailPattern.clear();
     ASSERT_TRUE(ftp_.Restart());
+    ftp_.ClearLog();
     ASSERT_TRUE(run_->Start(setup_));
     ASSERT_TRUE(run_->WaitForPage("WizardPage_Intro")) << run_->Describe();
     ASSERT_TRUE(run_->WaitFor([&] { return !run_->Control(kStartList).value.empty(); })) << run_->Describe();
@@ -306,6 +325,16 @@ TEST_F(RemoteInstall, ARefusedUploadGivenUpEndsAbortedAndTheNextRunContinuesIt)
     ExpectPayloadOnServer();
     ExpectTidy();
     ExpectNoSecrets();
+    // The server's command log: what was missing or changed is sent once, nothing finished again.
+    const std::vector<std::string> stored = StoredNames(ftp_);
+    for (const PayloadFile& file : Payload()) {
+        const std::string name = std::string(file.name).substr(std::string(file.name).rfind('/') + 1);
+        const bool again = !finished.count(file.name) || std::string(file.name) == "shop/index.php";
+        EXPECT_EQ(Count(stored, name), again ? 1u : 0u) << name;
+        if (!again) {
+            EXPECT_EQ(StampOf(ftp_.Root() + "/" + file.name), finished[file.name]) << file.name;
+        }
+    }
 }
 
 TEST_F(RemoteInstall, CancelDuringTheUploadLeavesTheServerAsItWas)

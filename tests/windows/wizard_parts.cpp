@@ -10,7 +10,6 @@
 #include <wx/utils.h>
 
 #include "engine/context/installer_context.h"
-#include "package/private_temp_folders.h"
 #include "package/text_bytes.h"
 #include "tests/rig/context_rig.h"
 #include "tests/rig/process.h"
@@ -245,6 +244,9 @@ TEST(ProgressArithmetic, GaugesAndTimesDoNotOverflow)
     const int64_t big = int64_t(5) << 32;  // 20 GB
     EXPECT_EQ(ScaleToRange(1000, big / 2, big), 500);
     EXPECT_EQ(ScaleToRange(1000, big, big), 1000);
+    // Counts past their total, or below zero, stay inside the gauge.
+    EXPECT_EQ(ScaleToRange(1000, 5, 3), 1000);
+    EXPECT_EQ(ScaleToRange(1000, -1, 3), 0);
     EXPECT_EQ(FormatMinutesSeconds(0), "00:00");
     EXPECT_EQ(FormatMinutesSeconds(61), "01:01");
     EXPECT_EQ(FormatMinutesSeconds(6000), "100:00");
@@ -287,12 +289,9 @@ TEST(ReadmeCopy, GoesIntoAPrivateFolderOfItsOwn)
     const std::string folder = rig::MakeTempDir("readme");
     setenv("TMPDIR", folder.c_str(), 1);
     const std::string bytes = std::string("Read me\r\n\xe9\0tail", 15);
-    std::string first, second;
-    {
-        PrivateTempFolders copies;
-        first = WriteReadmeCopy(copies, bytes);
-        second = WriteReadmeCopy(copies, bytes);
-        unsetenv("TMPDIR");
+    const std::string first = WriteReadmeCopy(bytes);
+    const std::string second = WriteReadmeCopy(bytes);
+    unsetenv("TMPDIR");
     ASSERT_FALSE(first.empty());
     EXPECT_EQ(rig::ReadFile(first), bytes) << "bytes as packaged";
     EXPECT_NE(first.rfind("/Installer-Readme-0.txt"), std::string::npos) << first;
@@ -303,9 +302,6 @@ TEST(ReadmeCopy, GoesIntoAPrivateFolderOfItsOwn)
     ASSERT_EQ(stat(first.substr(0, first.rfind('/')).c_str(), &dir), 0);
     EXPECT_EQ(file.st_mode & 0777, 0600u);
     EXPECT_EQ(dir.st_mode & 0777, 0700u);
-    }
-    struct stat gone;
-    EXPECT_NE(lstat(first.c_str(), &gone), 0) << "the copy goes with its owner";
     rig::RemoveTree(folder);
 }
 

@@ -9,11 +9,13 @@
 #include "package/translated_format.h"
 #include "platform/launcher_semaphore.h"
 #include "transfer/transfer_library.h"
+#include "ui/dialogs/configurator.h"
 #include "ui/wizard/my_wizard.h"
 
 #include <wx/wx.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <wx/imagpng.h>
 #include <wx/intl.h>
@@ -62,8 +64,27 @@ int InstallerExitCode(int toolkitResult)
     return g_exitCode >= 0 ? g_exitCode : toolkitResult;
 }
 
+namespace {
+
+// A failed toolkit assertion is a fault of ours: it goes to stderr instead of the toolkit's debug
+// dialog, which would stop the installer in front of the user (and a worker waiting on it). With
+// DRIVER_FATAL_ASSERTS set (the tests set it) it ends the process, so no assertion goes unseen.
+void ReportAssertion(const wxString& file, int line, const wxString& function, const wxString& condition,
+                     const wxString& message)
+{
+    std::fprintf(stderr, "Toolkit assertion failed: %s:%d %s: %s %s\n", file.utf8_str().data(), line,
+                 function.utf8_str().data(), condition.utf8_str().data(), message.utf8_str().data());
+    std::fflush(stderr);
+    const char* fatal = std::getenv("DRIVER_FATAL_ASSERTS");
+    if (fatal != nullptr && fatal[0] != '\0' && std::strcmp(fatal, "0") != 0)
+        std::abort();
+}
+
+}  // namespace
+
 void UseStderrLog()
 {
+    wxSetAssertHandler(&ReportAssertion);
     if (dynamic_cast<wxLogStderr*>(wxLog::GetActiveTarget()) != nullptr)
         return;
     delete wxLog::SetActiveTarget(new wxLogStderr());
@@ -185,11 +206,15 @@ void InstallerApp::RunWizard()
 {
     m_wizard->Run();
     m_context->Log("Wizard exited.\n");
-    if (m_runConfigurator)
-        m_context->Log("The configuration tool is not available in this build.\n");
     // Deleted at once: no event loop runs after the wizard to do it later.
     delete m_wizard;
     m_wizard = nullptr;
+    if (m_runConfigurator) {
+        CConfigurator configurator(nullptr, m_context.get(), m_package.get(), CConfigurator::ID_DIALOG,
+                                   _("Configurator"), wxDefaultPosition, wxSize(400, 300),
+                                   wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX);
+        configurator.ShowModal();
+    }
 }
 
 void InstallerApp::ReleasePackage()

@@ -23,7 +23,7 @@ const std::vector<std::string>& StoredCommandLine();
 // the toolkit's own result (e.g. when it could not start at all).
 int InstallerExitCode(int toolkitResult);
 
-// Routes the toolkit's own log messages to stderr instead of message boxes.
+// Routes the toolkit's own log messages and failed assertions to stderr instead of message boxes.
 void UseStderrLog();
 
 // Encodes one query value: blank -> "+", the kept set unchanged, every other byte "%XX".
@@ -61,8 +61,8 @@ private:
     void PreparePackage(CInstallationFile& installation, const Arguments& arguments);
     // Language set-up, then the wizard window.
     void CreateWizard(const Arguments& arguments);
-    // Runs the wizard modally and, when asked for, the configuration tool; then destroys the
-    // wizard (its workers are joined by then).
+    // Runs the wizard modally and destroys it (its workers are joined by then); then, when the
+    // wizard ended with the request to configure, runs the configuration tool modally.
     void RunWizard();
     // Destroys the context (joining its workers) and the package model, in that order.
     void ReleasePackage();

@@ -62,10 +62,13 @@ wxString FormatMinutesSeconds(long long seconds)
 
 int ScaleToRange(int64_t range, int64_t value, int64_t total)
 {
-    if (total == 0)
+    if (total <= 0 || value <= 0)
         return 0;
+    // A count past its total (the roll-back's passes report so) fills the gauge, never beyond it.
+    if (value >= total)
+        return static_cast<int>(range);
     const long double scaled = static_cast<long double>(range) * value / total;
-    return static_cast<int>(scaled < 0 ? scaled - 0.5L : scaled + 0.5L);
+    return static_cast<int>(scaled + 0.5L);
 }
 
 // --- Panel ---------------------------------------------------------------------------------------

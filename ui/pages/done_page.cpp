@@ -16,7 +16,6 @@
 #include <wx/wizard.h>
 
 #include "engine/context/installer_context.h"
-#include "package/private_temp_folders.h"
 #include "engine/context/step_options.h"
 #include "package/install_target.h"
 #include "package/package_info.h"
@@ -51,11 +50,15 @@ bool WriteAllTo(int fd, const std::string& bytes)
 }
 } // namespace
 
-std::string WriteReadmeCopy(PrivateTempFolders& folders, const std::string& bytes)
+std::string WriteReadmeCopy(const std::string& bytes)
 {
-    std::string folder;
-    if (!folders.Make("installer-readme", folder))
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/installer-readme-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) == nullptr)
         return std::string();
+    const std::string folder = buffer.data();
     for (int n = 0; n < 10; ++n) {
         const std::string path = folder + "/Installer-Readme-" + std::to_string(n) + ".txt";
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -102,12 +105,11 @@ void WizardPage_Done::CreateControls()
     message_->SetBackgroundColour(*wxWHITE);
     column->Add(message_, 0, wxEXPAND | wxLEFT | wxTOP, FromDIP(10));
     column->Add(FromDIP(5), FromDIP(5), 0, wxALL, FromDIP(40));
+    // No background of their own: on GTK 3 it hides the check mark (the panel is white anyway).
     readme_ = new wxCheckBox(panel_, kReadmeId, _("View Readme"));
-    readme_->SetBackgroundColour(*wxWHITE);
     column->Add(readme_, 0, wxLEFT, FromDIP(80));
     column->Add(FromDIP(5), FromDIP(5));
     configure_ = new wxCheckBox(panel_, kConfigureId, _("Run Configuration Tool"));
-    configure_->SetBackgroundColour(*wxWHITE);
     configure_->SetValue(true);
     column->Add(configure_, 0, wxLEFT | wxRIGHT, FromDIP(80));
 }
@@ -201,7 +203,7 @@ void WizardPage_Done::WriteReadme(wxWizardEvent& event)
 
     const std::string readme = context->GetReadmeBytes();
     if (!readme.empty() && readme_->IsShown() && readme_->GetValue()) {
-        const std::string path = WriteReadmeCopy(context->TemporaryCopies(), readme);
+        const std::string path = WriteReadmeCopy(readme);
         if (!path.empty())
             ShellOpen(path);
         else

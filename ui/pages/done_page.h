@@ -42,10 +42,7 @@ private:
     wxDECLARE_CLASS(WizardPage_Done);
 };
 
-class PrivateTempFolders;
-
-// Writes the readme bytes as "Installer-Readme-<n>.txt" into a new private folder of `folders`
-// (under TMPDIR, else /tmp), created without following links and never over an existing file;
-// the path of the file, or "" when it could not be written. The folder goes with its owner (the
-// context's copies go when the driver ends).
-std::string WriteReadmeCopy(PrivateTempFolders& folders, const std::string& bytes);
+// Writes the readme bytes as "Installer-Readme-<n>.txt" into a new private folder under the
+// temporary folder (TMPDIR, else /tmp), created without following links and never over an
+// existing file; the path of the file, or "" when it could not be written.
+std::string WriteReadmeCopy(const std::string& bytes);

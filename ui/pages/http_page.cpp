@@ -25,7 +25,7 @@
 #include <wx/textctrl.h>
 #include <wx/wizard.h>
 
-#include "ui/pages/globe_picture.h"
+#include "res/globe.xpm"
 
 wxIMPLEMENT_CLASS(Wizard_Panel_HTTP, wxPanel);
 wxIMPLEMENT_CLASS(WizardPage_HTTP, WizardFlowPage);

@@ -1,6 +1,7 @@
 #include "ui/wizard/context_state_store.h"
 
 #include "engine/context/installer_context.h"
+#include "engine/context/resume_journal.h"
 #include "transfer/transfer_client.h"
 
 StepFlagArray ToStepFlagArray(const InstallStepFlags& flags)
@@ -31,6 +32,8 @@ void ContextStateHost::SetStepFlagArray(const StepFlagArray& flags) { context_.S
 bool ContextStateHost::UsesActiveFtp() { return UseActiveFtp.load(); }
 
 void ContextStateHost::SetActiveFtp(bool active) { SetActiveFtpMode(active); }
+
+void ContextStateHost::TargetSaved() { SaveResumeRecords(context_); }
 
 ContextStateStore::ContextStateStore(CInstallerContext& context, const CPackageInfo& package)
     : host_(context), store_(std::make_unique<CInstallStateStore>(host_, package))

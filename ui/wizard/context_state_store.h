@@ -21,6 +21,8 @@ public:
     void SetStepFlagArray(const StepFlagArray& flags) override;
     bool UsesActiveFtp() override;
     void SetActiveFtp(bool active) override;
+    // The journal's records of the saved target are kept for a later run (engine/context/resume_journal.h).
+    void TargetSaved() override;
 
 private:
     CInstallerContext& context_;

@@ -1,5 +1,6 @@
 #pragma once
-// The program's window icon, drawn once (no resource files on this platform).
+// The program's window icon, made once from its picture in res/ (there are no resource files
+// inside executables on this platform).
 #include <wx/icon.h>
 
 const wxIcon& DriverIcon();

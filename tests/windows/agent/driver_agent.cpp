@@ -24,6 +24,7 @@
 //   treeactivate <id> <path>  activates it (a double click); a tree's value lists every item's
 //                             path, "*" in front of the selected one
 //   listkey <id> <keycode>    a key pressed in a list
+//   activate <id> <row>       a double click on a row of a list
 //   leftdown [ctrl][shift]    a left click on the innermost wx window's own surface
 //   escape                    the Escape key in the innermost wx window
 //   close                     the close box of the innermost window
@@ -448,6 +449,19 @@ void Execute(const std::string& line, const std::function<void(const std::string
         const long row = w.size() > 2 ? std::stol(w[2]) : 0;
         list->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
                            wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+    } else if (name == "activate") {
+        auto* list = dynamic_cast<wxListCtrl*>(needControl(true));
+        if (list == nullptr)
+            return;
+        if (!list->IsEnabled()) {
+            reply("error disabled");
+            return;
+        }
+        reply("ok");
+        wxListEvent event(wxEVT_LIST_ITEM_ACTIVATED, list->GetId());
+        event.SetEventObject(list);
+        event.m_itemIndex = w.size() > 2 ? std::stol(w[2]) : 0;
+        list->GetEventHandler()->ProcessEvent(event);
     } else if (name == "listkey") {
         auto* list = dynamic_cast<wxListCtrl*>(needControl(true));
         if (list == nullptr)

@@ -1,0 +1,60 @@
+#pragma once
+// A later run goes on where an earlier one stopped. The journal (package/installer_log.h) lives in
+// memory; what it holds of the current target is kept across runs beside the install state store
+// (package/resume_records.h) whenever that state is saved, and given back to the journal when a
+// run continues the remembered target (the start page's "Continue", install mode 1), before the
+// upload or the local install runs. Those jobs then pass over a finished file only while it is
+// still as it was written (locally its size and modification time, remotely its size in a
+// listing of its folder), so a file emptied, changed or removed since is sent again.
+//
+// The records given back count as items this installer made for that target (they are), so a
+// roll-back of the continued run removes what the earlier runs made as well.
+//
+// Stored records are bound to the package build (PayloadKey): a run of another build of the
+// package starts from nothing. Every name taken back must be a safe relative name that lies in
+// the target's package folder; others are passed over with a log line.
+#include <cstddef>
+#include <string>
+#include <vector>
+#include <wx/string.h>
+
+#include "package/resume_records.h"
+
+class CInstallationFile;
+class CInstallerContext;
+class CPackageInfo;
+class InstallTarget;
+class InstallerLog;
+
+// The state store's key of the package (CInstallStateStore::KeyPathFor).
+wxString ResumePackageKey(const CPackageInfo& package);
+// What tells one build of the package from another: its payload's length, first and last 64 KiB
+// (a zip's central directory holds every entry's CRC, a gzip stream ends with the CRC of all its
+// data), digested. "" when the payload cannot be read.
+std::string PayloadKey(const CInstallationFile& file);
+
+// The journal's records of `target` as stored records: names below the target, the newest record
+// of each name, folders only when they were made.
+std::vector<ResumeRecord> ResumeRecordsOf(const InstallerLog& log, const InstallTarget& target);
+// Adds stored records to the journal as records of `target` (done ones marked done with their size
+// and modification time); names the journal holds for the target already, records of the other
+// type and names that are not safe or not in the target's package folder are passed over. The
+// number added.
+size_t AddResumeRecords(InstallerLog& log, const InstallTarget& target, const std::vector<ResumeRecord>& records);
+
+// When the state of the context's target is saved. Nothing in configure mode; an installation
+// with nothing left to continue (the loader and the post-install script are done) keeps no
+// records; a continued run first takes the stored records back, so that what the earlier runs
+// finished stays remembered even when this run sent nothing.
+bool SaveResumeRecords(CInstallerContext& context);
+// In continue mode: the stored records of the context's target join the journal (once; a second
+// call adds nothing). The number added.
+size_t RestoreResumeRecords(CInstallerContext& context);
+// Before the roll-back's journal pass: RestoreResumeRecords, remotely only once this run's FTP check
+// has logged in (the records carry the run's login, with which the roll-back removes them).
+void RestoreResumeRecordsForRollback(CInstallerContext& context);
+// After a roll-back whose journal pass ran to its end: the stored records of the target go when the
+// pass went over records of it.
+void ForgetRolledBackResumeRecords(CInstallerContext& context);
+// Drops the stored records of the context's current target.
+bool ForgetResumeRecords(CInstallerContext& context);

@@ -1,0 +1,293 @@
+// The faults a user meets, each through the wizard of the real driver among real servers: the FTP
+// server killed during the upload and started again, a connection limit (421), a refused upload
+// (452), the web server gone during the probe, the loader service out of reach, a full local disk,
+// a corrupt, a truncated and a damaged installation executable. Each gives its message, and
+// afterwards the tree is complete and byte-identical, or exactly as it was before; nothing of the
+// user's is lost and no secret is anywhere.
+#include "tests/acceptance/road_support.h"
+
+#include <thread>
+
+#include "tests/rig/wizard_fixtures.h"
+
+namespace {
+
+using namespace road;
+using rig::kNextButton;
+namespace ids = rig::ids;
+
+const rig::RoadWalk::Box kScriptAnswer{"Sample Application is set up for ", "ok"};
+const char* const kUploadError = "An error was encountered while uploading files to the FTP server.";
+const char* const kConnectionLost = "The connection with the FTP server has been lost.";
+
+class Faults : public Road {
+protected:
+    // From the start page to the review page of a remote install into the FTP root.
+    void RemoteToReview()
+    {
+        ASSERT_TRUE(Start());
+        ASSERT_TRUE(walk_->ToTargetChoice() && walk_->ChooseRemote()) << walk_->Why();
+        ASSERT_TRUE(walk_->FillFtpAccount(world_.ftp.Port(), world_.ftp.options.user, kFtpPassword)) << walk_->Why();
+        ASSERT_TRUE(walk_->FtpAccountNext()) << walk_->Why();
+        ASSERT_TRUE(walk_->WebServer(world_.WebAddress())) << walk_->Why();
+    }
+    // Finish without the configuration tool; the driver ends well.
+    void FinishRun()
+    {
+        ASSERT_TRUE(walk_->Finish(false)) << walk_->Why();
+        EXPECT_EQ(run_->Finish(), 0) << run_->Describe();
+    }
+    // The package complete on the server, byte for byte, and the user's page as it was.
+    void ExpectCompleteOnServer(const std::set<std::string>& extra = {})
+    {
+        ExpectInstalledTree(world_.ftp.Root(), std::string(), extra);
+        ExpectUsersPage();
+        ExpectNoSecrets();
+    }
+    // Waits until some of the package is on the server.
+    bool UploadUnderWay()
+    {
+        return run_->WaitFor([&] { return ModeOf(OnServer("sample-app/index.php")) != -1; }, 120000);
+    }
+};
+
+// A message box of the installer, then the road goes on; its text.
+std::string MessageText(rig::WizardSession& run) { return run.Top().message; }
+
+} // namespace
+
+TEST_F(Faults, FtpServerKilledDuringTheUploadAndStartedAgainRetryCompletesTheTree)
+{
+    world_.ftp.options.delayMs = 40;
+    ASSERT_TRUE(StartServers());
+    ASSERT_NO_FATAL_FAILURE(NewRun("fault-ftp-killed", rig::ProductPackage()));
+    ASSERT_NO_FATAL_FAILURE(RemoteToReview());
+    ASSERT_TRUE(run_->Click(kNextButton));
+    ASSERT_TRUE(UploadUnderWay()) << run_->Describe();
+    world_.ftp.Stop();
+    ASSERT_TRUE(run_->WaitForTop("message", 120000, kConnectionLost)) << run_->Describe();
+    walk_->Shot("server-gone");
+    ASSERT_TRUE(world_.ftp.Restart());
+    ASSERT_TRUE(walk_->AnswerFront("yes")) << walk_->Why();
+    ASSERT_TRUE(walk_->DonePage({kScriptAnswer})) << walk_->Why();
+    EXPECT_TRUE(Contains(run_->ShownTexts(), "successfully completed")) << run_->Describe();
+    ASSERT_NO_FATAL_FAILURE(FinishRun());
+    ExpectCompleteOnServer();
+}
+
+TEST_F(Faults, AConnectionLimitLowersTheConnectionsAndTheInstallCompletes)
+{
+    world_.ftp.options.maxConnections = 2;
+    world_.ftp.options.delayMs = 20;  // enough files and round trips that every connection is wanted
+    ASSERT_TRUE(StartServers());
+    packer::PackageBuilder package = rig::ProductPackage();
+    for (int i = 0; i < 40; ++i)
+        package.AddPayloadFile("sample-app/pages/page" + std::to_string(i) + ".php",
+                               std::string(20000 + i, static_cast<char>('a' + i % 26)));
+    ASSERT_NO_FATAL_FAILURE(NewRun("fault-421", package));
+    ASSERT_NO_FATAL_FAILURE(RemoteToReview());
+    ASSERT_TRUE(walk_->Install({kScriptAnswer})) << walk_->Why();
+    ASSERT_NO_FATAL_FAILURE(FinishRun());
+    const std::string log = run_->InstallerLog();
+    EXPECT_TRUE(Contains(log, "silently dropping to 2 connections")) << log;
+    size_t refused = 0;
+    for (const rig::FtpConnection& connection : world_.ftp.Connections())
+        refused += connection.Count("REFUSED");
+    EXPECT_GT(refused, 0u) << "the limit was met";
+    ExpectCompleteOnServer();
+}
+
+TEST_F(Faults, ARefusedUploadAsksAndRetryCompletesTheTree)
+{
+    world_.ftp.options.storFailPattern = "helpers\\.php$";
+    ASSERT_TRUE(StartServers());
+    ASSERT_NO_FATAL_FAILURE(NewRun("fault-452", rig::ProductPackage()));
+    ASSERT_NO_FATAL_FAILURE(RemoteToReview());
+    ASSERT_TRUE(run_->Click(kNextButton));
+    ASSERT_TRUE(run_->WaitForTop("message", 120000, kUploadError)) << run_->Describe();
+    EXPECT_TRUE(Contains(MessageText(*run_), "452 ")) << MessageText(*run_);
+    walk_->Shot("refused");
+    world_.ftp.Stop();
+    world_.ftp.options.storFailPattern.clear();
+    ASSERT_TRUE(world_.ftp.Restart());
+    ASSERT_TRUE(walk_->AnswerFront("yes")) << walk_->Why();
+    ASSERT_TRUE(walk_->DonePage({kScriptAnswer})) << walk_->Why();
+    ASSERT_NO_FATAL_FAILURE(FinishRun());
+    ExpectCompleteOnServer();
+}
+
+TEST_F(Faults, WebServerGoneDuringTheProbeIsToldAndNextAgainGoesOn)
+{
+    world_.php.options.delayMs = 200;
+    ASSERT_TRUE(StartServers());
+    ASSERT_NO_FATAL_FAILURE(NewRun("fault-web-gone", rig::ProductPackage()));
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(walk_->ToTargetChoice() && walk_->ChooseRemote()) << walk_->Why();
+    ASSERT_TRUE(walk_->FillFtpAccount(world_.ftp.Port(), world_.ftp.options.user, kFtpPassword)) << walk_->Why();
+    ASSERT_TRUE(walk_->FtpAccountNext()) << walk_->Why();
+    ASSERT_TRUE(run_->Set(ids::kWebAddress, world_.WebAddress()));
+    ASSERT_TRUE(run_->Click(kNextButton));
+    ASSERT_TRUE(run_->WaitFor([&] { return !world_.php.Commands("config").empty(); }, 60000)) << run_->Describe();
+    const int port = world_.php.Port();
+    world_.php.Stop();
+    ASSERT_TRUE(run_->WaitFor([&] { return run_->Top().kind == "message" && run_->Top().visible; }, 20000))
+        << run_->Describe();
+    walk_->Shot("web-server-gone");
+    const std::string told = MessageText(*run_);
+    EXPECT_TRUE(Contains(told, "The capabilities of the web server could not be tested.")) << told;
+    EXPECT_TRUE(Contains(told, "No answer came from")) << told;
+    ASSERT_TRUE(walk_->AnswerFront("ok")) << walk_->Why();
+    ASSERT_TRUE(run_->WaitForPage("WizardPage_HTTP")) << run_->Describe();
+    EXPECT_EQ(ModeOf(OnServer("sample-app/index.php")), -1) << "nothing of the package yet";
+    world_.php.options.port = port;
+    world_.php.options.delayMs = 0;
+    ASSERT_TRUE(world_.php.Start());
+    ASSERT_TRUE(walk_->WebServer("")) << walk_->Why();
+    ASSERT_TRUE(walk_->Install({kScriptAnswer})) << walk_->Why();
+    ASSERT_NO_FATAL_FAILURE(FinishRun());
+    ExpectCompleteOnServer();
+}
+
+TEST_F(Faults, LoaderServiceOutOfReachIsToldAndTheFilesStayComplete)
+{
+    ASSERT_TRUE(StartServers());
+    ASSERT_NO_FATAL_FAILURE(NewRun("fault-loader-service", rig::ProductPackage(true)));
+    world_.loaders.Stop();
+    ASSERT_NO_FATAL_FAILURE(RemoteToReview());
+    ASSERT_TRUE(run_->Click(kNextButton));
+    ASSERT_TRUE(run_->WaitFor(
+        [&] {
+            const rig::AgentTop top = run_->Top();
+            return top.visible && (top.kind == "message" || top.className == "CErrorDlg");
+        },
+        120000))
+        << run_->Describe();
+    walk_->Shot("loader-service-gone");
+    EXPECT_EQ(run_->Top().className, "CErrorDlg");
+    EXPECT_TRUE(Contains(run_->ShownTexts(), "prevented a connection")) << run_->Describe();
+    // Cancel gives the loader up: the package's files stay, complete (beside them the loader's
+    // folder, made empty before the service was asked).
+    ASSERT_TRUE(run_->Click(ids::kErrorCancel));
+    ASSERT_TRUE(walk_->DonePage()) << walk_->Why();
+    EXPECT_TRUE(Contains(run_->ShownTexts(), "A problem occured during installation.")) << run_->Describe();
+    ASSERT_NO_FATAL_FAILURE(FinishRun());
+    EXPECT_EQ(rig::ListTree(OnServer("sample-app/korvane")), std::set<std::string>());
+    ExpectCompleteOnServer({"korvane/"});
+}
+
+TEST_F(Faults, AFullLocalDiskIsToldAndRetryAfterFreeingSpaceCompletesTheTree)
+{
+    ASSERT_TRUE(StartServers());
+    packer::PackageBuilder package = rig::ProductPackage();
+    package.fields.launchPage.clear();  // no web server: the disk is private to the driver
+    package.fields.configPage.clear();
+    for (int i = 0; i < 3; ++i) {
+        std::string big;
+        unsigned state = 777u + i;
+        for (int b = 0; b < 500 * 1024; ++b) {
+            state = state * 1103515245u + 12345u;
+            big.push_back(static_cast<char>(state >> 24));
+        }
+        package.AddPayloadFile("sample-app/media/clip" + std::to_string(i) + ".bin", big);
+    }
+    ASSERT_NO_FATAL_FAILURE(NewRun("fault-full-disk", package));
+    const std::string disk = run_->Dir() + "/disk";
+    ASSERT_EQ(::mkdir(disk.c_str(), 0755), 0);
+    if (!run_->UseSmallDisk(disk, 2))
+        GTEST_SKIP() << "needs root for a mount namespace of its own";
+    ASSERT_TRUE(Start());
+    const std::string filler = run_->SeenPath(disk + "/user-file");
+    rig::WriteFile(filler, std::string(1200 * 1024, 'f'));
+    ASSERT_TRUE(walk_->ToTargetChoice() && walk_->ChooseLocal()) << walk_->Why();
+    ASSERT_TRUE(walk_->LocalFolderNext(disk + "/site", "WizardPage_Review")) << walk_->Why();
+    ASSERT_TRUE(run_->Click(kNextButton));
+    ASSERT_TRUE(run_->WaitForTop("dialog", 120000)) << run_->Describe();
+    EXPECT_EQ(run_->Top().className, "CErrorDlg");
+    EXPECT_TRUE(Contains(run_->ShownTexts(), "No space left on device")) << run_->Describe();
+    walk_->Shot("disk-full");
+    ::unlink(filler.c_str());
+    ASSERT_TRUE(run_->Check(ids::kErrorSendBox, false));
+    ASSERT_TRUE(run_->Click(ids::kErrorRetry));
+    ASSERT_TRUE(walk_->DonePage()) << walk_->Why();
+    EXPECT_TRUE(Contains(run_->ShownTexts(), "successfully completed")) << run_->Describe();
+    const std::map<std::string, std::string> installed = rig::TreeOnDisk(run_->SeenPath(disk + "/site/sample-app"));
+    ASSERT_TRUE(walk_->Finish(false)) << walk_->Why();
+    EXPECT_EQ(run_->Finish(), 0) << run_->Describe();
+    EXPECT_EQ(installed, rig::PayloadTree(package_));
+    ExpectNoSecrets();
+}
+
+// Installation executables that are not whole: told at start-up, nothing installed anywhere.
+struct BrokenInstaller {
+    const char* name;
+    const char* message;
+};
+
+void PrintTo(const BrokenInstaller& broken, std::ostream* out) { *out << broken.name; }
+
+class BrokenInstallers : public Faults, public ::testing::WithParamInterface<BrokenInstaller> {};
+
+TEST_P(BrokenInstallers, AreToldAtStartAndInstallNothing)
+{
+    const std::string kind = GetParam().name;
+    ASSERT_TRUE(StartServers());
+    const std::set<std::string> before = ServerTree();
+    ASSERT_NO_FATAL_FAILURE(NewRun("fault-" + kind, rig::ProductPackage()));
+    std::string bytes = rig::ReadFile(setup_);
+    if (kind == "corrupt") {
+        // The trailer's first offset points past the end of the file.
+        for (int i = 0; i < 4; ++i)
+            bytes[bytes.size() - 16 + i] = static_cast<char>(0x7F);
+    } else if (kind == "truncated") {
+        bytes.resize(bytes.size() * 2 / 3);
+    }
+    rig::WriteFile(setup_, bytes);
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(walk_->Answer(GetParam().message, "ok")) << walk_->Why();
+    EXPECT_EQ(run_->Finish(), 1) << run_->Describe();
+    EXPECT_EQ(ServerTree(), before);
+    EXPECT_TRUE(Remembered().empty()) << run_->Registry();
+    ExpectNoSecrets();
+}
+
+INSTANTIATE_TEST_SUITE_P(Executables, BrokenInstallers,
+                         ::testing::Values(BrokenInstaller{"corrupt", "This installer appears to be corrupt."},
+                                           BrokenInstaller{"truncated", "This installer appears to be corrupt."}),
+                         [](const ::testing::TestParamInfo<BrokenInstaller>& info) { return info.param.name; });
+
+TEST_F(Faults, ADamagedPayloadIsToldAndTheServerStaysAsItWas)
+{
+    ASSERT_TRUE(StartServers());
+    packer::PackageBuilder package = rig::ProductPackage();
+    package.payloadFormat = packer::PayloadFormat::TarGz;
+    ASSERT_NO_FATAL_FAILURE(NewRun("fault-damaged-payload", package));
+    // Bytes in the middle of the payload section changed.
+    std::string bytes = rig::ReadFile(setup_);
+    const std::string payload = package_.BuildPayload();
+    const size_t at = bytes.find(payload.substr(0, 64));
+    ASSERT_NE(at, std::string::npos);
+    for (size_t i = payload.size() / 2; i < payload.size() / 2 + 16; ++i)
+        bytes[at + i] = static_cast<char>(bytes[at + i] ^ 0x5A);
+    rig::WriteFile(setup_, bytes);
+    const std::set<std::string> before = ServerTree();
+    ASSERT_NO_FATAL_FAILURE(RemoteToReview());
+    ASSERT_TRUE(run_->Click(kNextButton));
+    ASSERT_TRUE(run_->WaitFor(
+        [&] {
+            const rig::AgentTop top = run_->Top();
+            return top.visible && (top.kind == "message" || top.className == "CErrorDlg");
+        },
+        120000))
+        << run_->Describe();
+    walk_->Shot("damaged");
+    EXPECT_TRUE(Contains(MessageText(*run_), "Unable to read the package archive.")) << run_->Describe();
+    ASSERT_TRUE(walk_->AnswerFront("no")) << walk_->Why();
+    ASSERT_TRUE(walk_->DonePage()) << walk_->Why();
+    ASSERT_NO_FATAL_FAILURE(FinishRun());
+    // Nothing of the package went up; the empty package folder the FTP check made stays with the
+    // remembered installation for the next run.
+    std::set<std::string> after = ServerTree();
+    EXPECT_EQ(after.erase("sample-app/"), 1u);
+    EXPECT_EQ(after, before);
+    ExpectNoSecrets();
+}
