@@ -3,9 +3,13 @@
 //
 //   upload_bench upload <archive> zip|tgz <host> <port> <user> <password> <ftp folder> <package folder> <connections>
 //   upload_bench local  <archive> zip|tgz <destination> <package folder>
+//   upload_bench passes <archive> zip|tgz
 //
 // Prints "seconds <elapsed>" and exits 0 when the job succeeded. UPLOAD_BENCH_ACTIVE=1 switches the
-// uploads to active FTP (the transfer client's process-wide switch).
+// uploads to active FTP (the transfer client's process-wide switch); UPLOAD_BENCH_CHMOD=1 runs the
+// permission pass after the upload. "passes" prints the CPU seconds of splitting the archive's
+// items into delete passes and of a permission pass over them that needs no command (every item
+// has the server's default mode), with no server.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +17,7 @@
 #include <thread>
 #include <cstdlib>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "engine/jobs/local_install.h"
@@ -21,6 +26,8 @@
 #include "package/archive.h"
 #include "package/installer_log.h"
 #include "package/text_bytes.h"
+#include "engine/archive/archive_factory.h"
+#include "transfer/ftp_transfer_job.h"
 #include "transfer/transfer_client.h"
 #include "transfer/transfer_library.h"
 
@@ -71,12 +78,54 @@ bool RunOnWorker(PackageJobEnv& env, ErrorPrinter& errors, bool (*job)(PackageJo
     return worker.Result() && !errors.failed.load();
 }
 
+double CpuSeconds()
+{
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The bookkeeping of the delete and permission passes over every item of the archive.
+int Passes(PackageJobEnv& env)
+{
+    std::unique_ptr<archive> reader = MakeArchiveReader(env.archiveKind);
+    if (!reader || !reader->OpenSection(env.installationPath, env.payloadOffset, env.payloadLength))
+        return 1;
+    InstallTarget target;
+    target.remote = true;
+    target.ftpHost = wxT("127.0.0.1");
+    target.ftpPort = 9;
+    CFTPTransferJob queueJob(false, false, ServerCaps(), nullptr, nullptr, env.log, wxString());
+    if (!queueJob.QueueArchive(target, *reader))
+        return 1;
+    reader->Close();
+    QueuedItems items;
+    queueJob.TakeQueue(items);
+    std::vector<FtpQueueEntry> entries;
+    for (const QueuedItem& item : items)
+        entries.push_back(item.Entry());
+    double start = CpuSeconds();
+    const size_t passes = CFTPTransferJob::PassesOf(entries).size();
+    const double split = CpuSeconds() - start;
+    SetServerFileMode(wxT("644"));
+    SetServerFolderMode(wxT("755"));
+    CFTPTransferJob permissions(false, false, ServerCaps(), nullptr, nullptr, env.log, wxString());
+    start = CpuSeconds();
+    const bool ran = permissions.RunItems(5, items, FtpModePermissions);
+    const double pass = CpuSeconds() - start;
+    std::printf("items %zu passes %zu split-cpu %.3f permission-pass-cpu %.3f commands-needed %d\n", items.size(),
+                passes, split, pass, ran ? static_cast<int>(items.size()) - permissions.GetItemsDone() : -1);
+    return ran ? 0 : 1;
+}
+
 int Usage()
 {
     std::fprintf(stderr,
                  "usage: upload_bench upload <archive> zip|tgz <host> <port> <user> <password> <ftp folder> "
                  "<package folder> <connections>\n"
-                 "       upload_bench local <archive> zip|tgz <destination> <package folder>\n");
+                 "       upload_bench local <archive> zip|tgz <destination> <package folder>\n"
+                 "       upload_bench passes <archive> zip|tgz\n");
     return 2;
 }
 
@@ -120,8 +169,13 @@ int main(int argc, char** argv)
         env.target.packageFolder = env.packageFolderName = BytesToWx(argv[9]);
         env.connections = std::atoi(argv[10]);
         env.caps.overwriteWorks = true;
-        env.caps.chmodWorks = false;
+        const char* chmod = std::getenv("UPLOAD_BENCH_CHMOD");
+        env.caps.chmodWorks = chmod && std::string(chmod) == "1";
+        SetServerFileMode(wxT("644"));
+        SetServerFolderMode(wxT("755"));
         ok = RunOnWorker(env, errors, &UploadPackage);
+    } else if (mode == "passes" && argc == 4) {
+        return Passes(env);
     } else if (mode == "local" && argc == 6) {
         env.target.localDir = env.localFolder = BytesToWx(argv[4]);
         env.target.packageFolder = env.packageFolderName = BytesToWx(argv[5]);

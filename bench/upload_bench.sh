@@ -1,30 +1,41 @@
 #!/bin/bash
-# Times the package upload and the local install against the common tools, in one run:
-#   - upload with 5 connections (bench/upload_bench.cpp) against `lftp mirror -R --parallel=5`,
-#     alternating, on vsftpd (anonymous writes into a private folder) and on the pyftpdlib rig;
+# Times the package upload and the local install against the tools a user would pick instead, in
+# one run, on two tree shapes ("flat": 2,000 files, 16 MB, 120 folders; "deep": about 3,000 files,
+# 25 MB, 180 folders up to ten deep, names with blanks and dots, a few files of 1 to 3 MB):
+#   - upload with 5 connections (bench/upload_bench.cpp) against `lftp mirror -R --parallel=5` on
+#     vsftpd (passive), and on the pyftpdlib rig answering every command after 30 ms (a third of
+#     each tree, so that lftp's round trips fit in minutes);
 #   - local install against `unzip -q` and `tar xzf`;
-#   - peak memory (/usr/bin/time -v) of the local install for the 16 MB tree and a 1 GB payload.
-# Everything listens on 127.0.0.1 and lives below one temporary folder. Needs root (vsftpd) and
-# the Debian packages lftp, vsftpd, time, unzip (bench only, not part of the set-up).
+#   - peak memory (/usr/bin/time -v) of the local install and the upload for a 16 MB and a large
+#     payload, and for a payload of 100,000 small files (upload with the permission pass, on the
+#     rig), with the CPU of the delete and permission passes over those files.
+# The tools alternate run by run and every figure is the median of the rounds with its spread.
+# The machine's loopback slows as data ports pile up in TIME_WAIT, for both tools alike: vsftpd
+# gets a passive range of thousands of ports below the ephemeral range, and the servers' folders
+# live on tmpfs. Everything listens on 127.0.0.1. Needs root (vsftpd) and the Debian packages
+# lftp, vsftpd, time, unzip, bc (bench only, not part of the set-up; the bench installs nothing).
 #
-#   bench/upload_bench.sh [build folder] [repetitions] [big payload MB]
+#   bench/upload_bench.sh [build folder] [rounds] [large payload MB] [small files]
 set -euo pipefail
 
 SOURCE="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${1:-$SOURCE/build-bench}"
-REPS="${2:-3}"
+REPS="${2:-5}"
 BIG_MB="${3:-1024}"
+MANY="${4:-100000}"
 PYTHON=/usr/bin/python3
 
-for tool in lftp /usr/sbin/vsftpd /usr/bin/time unzip tar; do
-    command -v "$tool" >/dev/null || { echo "missing $tool (apt-get install lftp vsftpd time unzip)" >&2; exit 2; }
+for tool in lftp /usr/sbin/vsftpd /usr/bin/time unzip tar bc; do
+    command -v "$tool" >/dev/null || { echo "missing $tool (apt-get install lftp vsftpd time unzip bc)" >&2; exit 2; }
 done
 
 cmake -S "$SOURCE" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD" --target upload_bench -j4 >/dev/null
 DRIVER="$BUILD/bench/upload_bench"
 
-WORK="$(mktemp -d /tmp/upload-bench.XXXXXX)"
+TMPFS=/dev/shm
+[ -d "$TMPFS" ] && [ -w "$TMPFS" ] || TMPFS=/tmp
+WORK="$(mktemp -d "$TMPFS/upload-bench.XXXXXX")"
 chmod 755 "$WORK"
 PIDS=()
 cleanup() {
@@ -58,35 +69,46 @@ timed() {
     echo "$end - $start" | bc -l
 }
 
-# The same, or "na" when the command fails (lftp's active mode against vsftpd can fail to bind).
-try_timed() {
-    local start end
-    start=$(date +%s.%N)
-    if "$@" >>"$WORK/bench.log" 2>&1; then
-        end=$(date +%s.%N)
-        echo "$end - $start" | bc -l
-    else
-        echo na
-    fi
+median() { printf '%s\n' "$@" | sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+spread() { printf '%s\n' "$@" | sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.2f-%.2f", lo, hi }'; }
+ratio() { printf '%.2f' "$(echo "$1 / $2" | bc -l)"; }
+# "<what>: driver <median>s (<spread>), <tool> <median>s (<spread>), ratio <r>"
+report() {
+    local what=$1 tool=$2
+    shift 2
+    local ours=() theirs=() half=$(($# / 2))
+    ours=("${@:1:$half}")
+    theirs=("${@:$((half + 1))}")
+    local a b
+    a=$(median "${ours[@]}")
+    b=$(median "${theirs[@]}")
+    printf '%s: driver %.2fs (%s), %s %.2fs (%s), ratio %s\n' "$what" "$a" "$(spread "${ours[@]}")" "$tool" "$b" \
+        "$(spread "${theirs[@]}")" "$(ratio "$a" "$b")"
 }
 
-median() { printf '%s\n' "$@" | sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
-ratio() { printf '%.2f' "$(echo "$1 / $2" | bc -l)"; }
+peak_kb() { awk -F': ' '/Maximum resident set size/ { print $2 }' "$1"; }
 
-echo "== payload"
-"$PYTHON" "$SOURCE/bench/make_payload.py" tree "$WORK"
-FILES=$(find "$WORK/app" -type f | wc -l)
-FOLDERS=$(find "$WORK/app" -type d | wc -l)
-BYTES=$(find "$WORK/app" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
-echo "tree: $FILES files, $FOLDERS folders, $BYTES bytes"
+echo "== payloads"
+for shape in flat deep; do
+    mkdir -p "$WORK/$shape" "$WORK/$shape-part"
+    "$PYTHON" "$SOURCE/bench/make_payload.py" tree "$WORK/$shape" "$shape"
+    "$PYTHON" "$SOURCE/bench/make_payload.py" tree "$WORK/$shape-part" "$shape" 0.3
+    for tree in "$shape" "$shape-part"; do
+        echo "$tree: $(find "$WORK/$tree/app" -type f | wc -l) files, $(find "$WORK/$tree/app" -type d | wc -l) folders," \
+            "$(find "$WORK/$tree/app" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }') bytes"
+    done
+done
 
 # --- servers ---------------------------------------------------------------------------------------
+read -r EPHEMERAL_LOW _ </proc/sys/net/ipv4/ip_local_port_range
+PASV_MAX=$((EPHEMERAL_LOW - 1))
+PASV_MIN=$((PASV_MAX - 9999))
+[ "$PASV_MIN" -gt 1024 ] || PASV_MIN=1025
 VS_PORT=$(free_port)
 mkdir -p "$WORK/vsftpd/root/upload" "$WORK/vsftpd/empty"
 chown ftp:ftp "$WORK/vsftpd/root/upload"
 chmod 555 "$WORK/vsftpd/root"
-PASV_MIN=$((VS_PORT + 1))
-cat >"$WORK/vsftpd/vsftpd.conf" <<EOF
+cat >"$WORK/vsftpd/vsftpd.conf" <<CONF
 listen=YES
 listen_address=127.0.0.1
 listen_port=$VS_PORT
@@ -104,101 +126,116 @@ secure_chroot_dir=$WORK/vsftpd/empty
 pasv_enable=YES
 pasv_address=127.0.0.1
 pasv_min_port=$PASV_MIN
-pasv_max_port=$((PASV_MIN + 200))
+pasv_max_port=$PASV_MAX
 max_clients=64
 max_per_ip=64
 seccomp_sandbox=NO
 xferlog_enable=NO
 dirmessage_enable=NO
 use_localtime=NO
-EOF
+CONF
 /usr/sbin/vsftpd "$WORK/vsftpd/vsftpd.conf" >"$WORK/vsftpd/out" 2>&1 &
 PIDS+=($!)
 wait_port "$VS_PORT"
 
-PY_PORT=$(free_port)
-mkdir -p "$WORK/pyftpd/root"
-"$PYTHON" "$SOURCE/tests/rig/ftp_server.py" --port "$PY_PORT" --root "$WORK/pyftpd/root" --user bench \
-    --password bench-secret --log "$WORK/pyftpd/commands.log" >"$WORK/pyftpd/out" 2>&1 &
-PIDS+=($!)
-wait_port "$PY_PORT"
+# server name, port, user, password, FTP folder, local folder of that FTP folder, extra rig flags
+start_rig() {
+    local name=$1 port=$2
+    shift 2
+    mkdir -p "$WORK/$name/root"
+    "$PYTHON" "$SOURCE/tests/rig/ftp_server.py" --port "$port" --root "$WORK/$name/root" --user bench \
+        --password bench-secret --log /dev/null "$@" >"$WORK/$name/out" 2>&1 &
+    PIDS+=($!)
+    wait_port "$port"
+}
+SLOW_PORT=$(free_port)
+start_rig slow "$SLOW_PORT" --delay-ms 30
+RIG_PORT=$(free_port)
+start_rig rig "$RIG_PORT"
 
 # --- upload ------------------------------------------------------------------------------------------
-# server name, FTP mode (passive|active), port, user, password, FTP folder, local folder of it
-upload_round() {
-    local name=$1 mode=$2 port=$3 user=$4 password=$5 folder=$6 served=$7
-    local ours=() theirs=()
-    local active=0 lftp_passive=on
-    if [ "$mode" = active ]; then active=1; lftp_passive=off; fi
-    for kind in zip tgz; do
-        for rep in $(seq "$REPS"); do
-            rm -rf "$served/app"
-            ours+=($(timed env UPLOAD_BENCH_ACTIVE=$active "$DRIVER" upload "$WORK/app.$kind" "$kind" 127.0.0.1 "$port" "$user" "$password" "$folder" app 5))
-            diff -r "$WORK/app" "$served/app" >/dev/null || { echo "$name: uploaded tree differs" >&2; exit 1; }
-            rm -rf "$served/app"
-            local into="app"
-            [ -n "$folder" ] && into="$folder/app"
-            theirs+=($(try_timed lftp -u "$user,$password" -p "$port" \
-                -e "set cmd:fail-exit yes; set net:max-retries 1; set ftp:passive-mode $lftp_passive; mirror -R --parallel=5 $WORK/app $into; quit" 127.0.0.1))
-            if [ "${theirs[-1]}" != na ]; then
-                diff -r "$WORK/app" "$served/app" >/dev/null || { echo "$name: lftp tree differs" >&2; exit 1; }
-            fi
-        done
+# label, tree folder, port, user, password, FTP folder, local folder of it
+upload_rounds() {
+    local label=$1 tree=$2 port=$3 user=$4 password=$5 folder=$6 served=$7
+    local ours=() theirs=() into="app"
+    [ -n "$folder" ] && into="$folder/app"
+    for rep in $(seq "$REPS"); do
+        rm -rf "$served/app"
+        ours+=($(timed "$DRIVER" upload "$tree/app.tgz" tgz 127.0.0.1 "$port" "$user" "$password" "$folder" app 5))
+        diff -r "$tree/app" "$served/app" >/dev/null || { echo "$label: uploaded tree differs" >&2; exit 1; }
+        rm -rf "$served/app"
+        theirs+=($(timed lftp -u "$user,$password" -p "$port" \
+            -e "set cmd:fail-exit yes; set net:max-retries 1; set ftp:passive-mode on; mirror -R --parallel=5 $tree/app $into; quit" 127.0.0.1))
+        diff -r "$tree/app" "$served/app" >/dev/null || { echo "$label: lftp tree differs" >&2; exit 1; }
     done
-    local a b
-    a=$(median "${ours[@]}")
-    local good=()
-    for t in "${theirs[@]}"; do [ "$t" != na ] && good+=("$t"); done
-    if [ ${#good[@]} -eq 0 ]; then
-        echo "upload $name ($mode): driver ${a}s (median of ${ours[*]}), lftp failed every run"
-        return
-    fi
-    b=$(median "${good[@]}")
-    echo "upload $name ($mode): driver ${a}s (median of ${ours[*]}), lftp ${b}s (median of ${theirs[*]}), ratio $(ratio "$a" "$b")"
+    rm -rf "$served/app"
+    report "$label" "lftp" "${ours[@]}" "${theirs[@]}"
 }
 
-echo "== upload, 5 connections"
-# Active mode first, on vsftpd only: the server binds a local port per data connection, which
-# fails once earlier rounds have left the ephemeral ports in TIME_WAIT (pyftpdlib's active mode
-# runs into the same wall within one round). Then the ports drain before the passive rounds.
-upload_round vsftpd active "$VS_PORT" anonymous anonymous upload "$WORK/vsftpd/root/upload"
-sleep 61
-upload_round vsftpd passive "$VS_PORT" anonymous anonymous upload "$WORK/vsftpd/root/upload"
-upload_round pyftpdlib passive "$PY_PORT" bench bench-secret "" "$WORK/pyftpd/root"
+echo "== upload, 5 connections, passive, against lftp mirror -R --parallel=5 (median of $REPS, spread)"
+for shape in flat deep; do
+    upload_rounds "vsftpd $shape" "$WORK/$shape" "$VS_PORT" anonymous anonymous upload "$WORK/vsftpd/root/upload"
+done
+for shape in flat deep; do
+    upload_rounds "rig 30 ms a command, $shape (a third)" "$WORK/$shape-part" "$SLOW_PORT" bench bench-secret "" \
+        "$WORK/slow/root"
+done
 
 # --- local install -----------------------------------------------------------------------------------
-echo "== local install"
-for kind in zip tgz; do
-    ours=() theirs=()
-    for rep in $(seq "$REPS"); do
-        rm -rf "$WORK/local" && mkdir "$WORK/local"
-        ours+=($(timed "$DRIVER" local "$WORK/app.$kind" "$kind" "$WORK/local" app))
-        diff -r "$WORK/app" "$WORK/local/app" >/dev/null || { echo "local $kind: tree differs" >&2; exit 1; }
-        rm -rf "$WORK/local" && mkdir "$WORK/local"
-        if [ "$kind" = zip ]; then
-            theirs+=($(timed unzip -q "$WORK/app.zip" -d "$WORK/local"))
-        else
-            theirs+=($(timed tar xzf "$WORK/app.tgz" -C "$WORK/local"))
-        fi
+echo "== local install (median of $REPS, spread)"
+for shape in flat deep; do
+    for kind in zip tgz; do
+        ours=() theirs=()
+        for rep in $(seq "$REPS"); do
+            rm -rf "$WORK/local" && mkdir "$WORK/local"
+            ours+=($(timed "$DRIVER" local "$WORK/$shape/app.$kind" "$kind" "$WORK/local" app))
+            diff -r "$WORK/$shape/app" "$WORK/local/app" >/dev/null || { echo "local $kind: tree differs" >&2; exit 1; }
+            rm -rf "$WORK/local" && mkdir "$WORK/local"
+            if [ "$kind" = zip ]; then
+                theirs+=($(timed unzip -q "$WORK/$shape/app.zip" -d "$WORK/local"))
+            else
+                theirs+=($(timed tar xzf "$WORK/$shape/app.tgz" -C "$WORK/local"))
+            fi
+        done
+        report "local $kind $shape" "$([ "$kind" = zip ] && echo "unzip -q" || echo "tar xzf")" "${ours[@]}" "${theirs[@]}"
     done
-    a=$(median "${ours[@]}")
-    b=$(median "${theirs[@]}")
-    tool=$([ "$kind" = zip ] && echo "unzip -q" || echo "tar xzf")
-    echo "local $kind: driver ${a}s (${ours[*]}), $tool ${b}s (${theirs[*]}), ratio $(ratio "$a" "$b")"
 done
 
 # --- peak memory -------------------------------------------------------------------------------------
-echo "== peak memory of the local install"
-peak() {
+echo "== peak memory"
+local_peak() {
     rm -rf "$WORK/local" && mkdir "$WORK/local"
-    /usr/bin/time -v "$DRIVER" local "$1" "$2" "$WORK/local" app 2>"$WORK/time.txt" >/dev/null
-    awk -F': ' '/Maximum resident set size/ { print $2 }' "$WORK/time.txt"
+    /usr/bin/time -v "$DRIVER" local "$1" "$2" "$WORK/local" "$3" 2>"$WORK/time.txt" >/dev/null
+    rm -rf "$WORK/local"
+    peak_kb "$WORK/time.txt"
 }
-small_tgz=$(peak "$WORK/app.tgz" tgz)
-small_zip=$(peak "$WORK/app.zip" zip)
-rm -rf "$WORK/app" "$WORK/local"
-"$PYTHON" "$SOURCE/bench/make_payload.py" big "$WORK" "$BIG_MB"
-big_tgz=$(peak "$WORK/big.tgz" tgz)
-big_zip=$(peak "$WORK/big.zip" zip)
-echo "peak RSS tar.gz: 16 MB payload ${small_tgz} KB, ${BIG_MB} MB payload ${big_tgz} KB"
-echo "peak RSS zip:    16 MB payload ${small_zip} KB, ${BIG_MB} MB payload ${big_zip} KB"
+upload_peak() {
+    rm -rf "$WORK/vsftpd/root/upload/$3"
+    /usr/bin/time -v "$DRIVER" upload "$1" "$2" 127.0.0.1 "$VS_PORT" anonymous anonymous upload "$3" 5 \
+        2>"$WORK/time.txt" >/dev/null
+    rm -rf "$WORK/vsftpd/root/upload/$3"
+    peak_kb "$WORK/time.txt"
+}
+rm -rf "$WORK/flat-part" "$WORK/deep-part"
+for mb in 16 "$BIG_MB"; do
+    "$PYTHON" "$SOURCE/bench/make_payload.py" big "$WORK" "$mb"
+    echo "payload of $mb MB in 1 MB files: local install tar.gz $(local_peak "$WORK/big.tgz" tgz big) KB," \
+        "zip $(local_peak "$WORK/big.zip" zip big) KB; upload tar.gz $(upload_peak "$WORK/big.tgz" tgz big) KB"
+    rm -f "$WORK/big.tgz" "$WORK/big.zip"
+done
+
+mkdir -p "$WORK/many"
+"$PYTHON" "$SOURCE/bench/make_payload.py" many "$WORK/many" "$MANY"
+for kind in tgz zip; do
+    start=$(date +%s.%N)
+    kb=$(local_peak "$WORK/many/many.$kind" "$kind" many)
+    echo "$MANY files, local install $kind: peak ${kb} KB, $(echo "$(date +%s.%N) - $start" | bc -l | xargs printf '%.1f') s"
+done
+rm -rf "$WORK/rig/root/many"
+start=$(date +%s.%N)
+UPLOAD_BENCH_CHMOD=1 /usr/bin/time -v "$DRIVER" upload "$WORK/many/many.tgz" tgz 127.0.0.1 "$RIG_PORT" bench \
+    bench-secret "" many 5 2>"$WORK/time.txt" >/dev/null
+echo "$MANY files, upload to the rig with the permission pass: peak $(peak_kb "$WORK/time.txt") KB," \
+    "$(echo "$(date +%s.%N) - $start" | bc -l | xargs printf '%.1f') s"
+rm -rf "$WORK/rig/root/many"
+echo "$MANY files, passes (no server): $("$DRIVER" passes "$WORK/many/many.tgz" tgz)"

@@ -294,8 +294,8 @@ size_t InstallerLog::AddJournalRecord(int type, int kind, const wxString& name, 
         record.name = NameBytes(name);
         record.target = target;
         record.size = size;
-        record.type = type;
-        record.kind = kind;
+        record.type = static_cast<unsigned char>(type);
+        record.kind = static_cast<unsigned char>(kind);
         index_.emplace(NameKey(type, record.name), static_cast<uint32_t>(journal_.size()));
         journal_.push_back(std::move(record));
         index = journal_.size() - 1;

@@ -129,8 +129,8 @@ private:
         SharedTarget target;
         int64_t size = 0;
         int64_t modified = 0;
-        int type = kJournalRemote;
-        int kind = kJournalFile;
+        unsigned char type = kJournalRemote;
+        unsigned char kind = kJournalFile;
         bool done = false;
 
         JournalRecord Record() const;

@@ -503,9 +503,9 @@ void CFTPThread::ChangePermissions(CTransferClient& client)
     const wxString serverFolderMode = GetServerFolderMode();
     FtpQueueEntry entry;
     int fileNumber = 0;
+    const wxString base = basePath + wxT("/");
     while (job->PopEntry(entry, fileNumber)) {
-        const wxString url = MakeUrl(entry);
-        const bool isBase = !basePath.empty() && entry.path == basePath + wxT("/");
+        const bool isBase = !basePath.empty() && entry.path == base;
         const wxString defaultMode = entry.path.empty() ? wxString() : entry.IsFolder() ? serverFolderMode : serverFileMode;
         if (job->IsStopping())
             return;
@@ -525,7 +525,7 @@ void CFTPThread::ChangePermissions(CTransferClient& client)
         }
         Log(wxT("CHMOD ") + (entry.custom ? wxString(wxT("(custom) ")) : wxString()) + sendMode + wxT(" ") + entry.path +
             wxT("\n"));
-        const CURLcode result = client.FTPSetPermission(url, entry.path, sendMode, true);
+        const CURLcode result = client.FTPSetPermission(MakeUrl(entry), entry.path, sendMode, true);
         if (result == CURLE_OK) {
             job->ItemDone(FtpModePermissions, entry.path);
         } else {

@@ -441,21 +441,21 @@ bool CFTPTransferJob::WorkerProgress(int index, double dltotal, double dlnow, do
 {
     if (!progressSink)
         return false;
+    // The sink is told under the lock FileDone takes, so a file is never counted both in flight
+    // and finished (the figures would pass the job's total).
+    std::lock_guard<std::mutex> lock(flightLock);
+    if (index >= 0 && index < static_cast<int>(inFlight.size()))
+        inFlight[static_cast<size_t>(index)] = {static_cast<long long>(ultotal), static_cast<long long>(ulnow)};
+    // However many connections send, the sink hears one report in 20 ms at most (and its answer,
+    // the owner's cancel, is asked as often); a file's last bytes always reach it.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastForward < std::chrono::milliseconds(20) && ulnow < ultotal)
+        return false;
+    lastForward = now;
     double size = 0, sent = 0;
-    {
-        std::lock_guard<std::mutex> lock(flightLock);
-        if (index >= 0 && index < static_cast<int>(inFlight.size()))
-            inFlight[static_cast<size_t>(index)] = {static_cast<long long>(ultotal), static_cast<long long>(ulnow)};
-        // However many connections send, the sink hears one report in 20 ms at most (and its
-        // answer, the owner's cancel, is asked as often); a file's last bytes always reach it.
-        const auto now = std::chrono::steady_clock::now();
-        if (now - lastForward < std::chrono::milliseconds(20) && ulnow < ultotal)
-            return false;
-        lastForward = now;
-        for (const InFlight& file : inFlight) {
-            size += static_cast<double>(file.size);
-            sent += static_cast<double>(file.sent);
-        }
+    for (const InFlight& file : inFlight) {
+        size += static_cast<double>(file.size);
+        sent += static_cast<double>(file.sent);
     }
     return progressSink->OnTransferProgress(dltotal, dlnow, size, sent, path, fileIndex, fileCount);
 }
@@ -679,8 +679,9 @@ void CFTPTransferJob::ItemDone(int mode, const wxString& path)
         wxString name = path;
         if (name.EndsWith(wxT("/")))
             name.RemoveLast();
-        deleteSink->OnDeleteProgress(3, itemCount - itemsDone - 1, fileCount, wxFileName(name, wxPATH_UNIX).GetFullName(),
-                                     itemsDone, itemCount);
+        // Items count folders too: the total is never below what is left, nor what is left below 0.
+        deleteSink->OnDeleteProgress(3, std::max(0, itemCount - itemsDone - 1), std::max(fileCount, itemCount),
+                                     wxFileName(name, wxPATH_UNIX).GetFullName(), itemsDone, itemCount);
     } else if (mode == FtpModePermissions && chmodSink) {
         chmodSink->OnChmodProgress(160, path, itemsDone - 1, itemCount);
     }
@@ -765,9 +766,9 @@ bool CFTPTransferJob::RunUpload(int threadCount, const InstallTarget& runTarget,
     return started && !aborted.load();
 }
 
-std::vector<std::vector<size_t>> CFTPTransferJob::PassesBy(size_t count,
-                                                          const std::function<const SharedTarget&(size_t)>& targetOf,
-                                                          const std::function<std::string(size_t)>& pathOf)
+std::vector<std::vector<size_t>> CFTPTransferJob::PassesBy(
+    size_t count, const std::function<const SharedTarget&(size_t)>& targetOf,
+    const std::function<const std::string&(size_t)>& pathOf)
 {
     // Items of different targets never wait for each other: each target is a group.
     std::vector<size_t> group(count);
@@ -778,34 +779,37 @@ std::vector<std::vector<size_t>> CFTPTransferJob::PassesBy(size_t count,
         else
             group[i] = groups.emplace(targetOf(i)->GetIdentityText(), groups.size()).first->second;
     }
-    // One item per place: the journal may hold an item twice (a resumed run).
-    std::vector<std::string> key(count);
-    std::unordered_set<std::string> seen;
+    // One item per place: the journal may hold an item twice (a resumed run). The set holds
+    // indexes, never copies of the paths.
+    auto hashOf = [&](size_t i) { return std::hash<std::string>()(pathOf(i)) * 31 + group[i]; };
+    auto same = [&](size_t a, size_t b) { return group[a] == group[b] && pathOf(a) == pathOf(b); };
+    std::unordered_set<size_t, decltype(hashOf), decltype(same)> seen(count, hashOf, same);
     std::vector<size_t> unique;
-    for (size_t i = 0; i < count; ++i) {
-        key[i] = std::to_string(group[i]) + '\n' + pathOf(i);
-        if (seen.insert(key[i]).second)
+    for (size_t i = 0; i < count; ++i)
+        if (seen.insert(i).second)
             unique.push_back(i);
-    }
     // An item's pass is its height: files and empty folders 0, a folder one more than the
     // highest item inside it. Longer paths first, so every item is placed before the folders
     // around it, which then learn its height: linear in the items and their depth.
     std::vector<size_t> byLength = unique;
     std::stable_sort(byLength.begin(), byLength.end(),
-                     [&](size_t a, size_t b) { return key[a].size() - key[a].find('\n') > key[b].size() - key[b].find('\n'); });
-    std::unordered_map<std::string, size_t> needed;  // folder key -> height its items ask of it
+                     [&](size_t a, size_t b) { return pathOf(a).size() > pathOf(b).size(); });
+    std::unordered_map<std::string, size_t> needed;  // group + "\n" + folder -> the height asked of it
     std::vector<size_t> height(count, 0);
+    std::string key;
     for (size_t i : byLength) {
-        const std::string& own = key[i];
-        if (own.back() == '/') {
-            auto found = needed.find(own);
+        const std::string& path = pathOf(i);
+        const std::string prefix = std::to_string(group[i]) + '\n';
+        if (!path.empty() && path.back() == '/') {
+            key = prefix + path;
+            auto found = needed.find(key);
             height[i] = found == needed.end() ? 0 : found->second;
         }
-        const size_t start = own.find('\n') + 1;
-        for (size_t pos = start; pos + 1 < own.size(); ++pos) {
-            if (own[pos] != '/')
+        for (size_t pos = 0; pos + 1 < path.size(); ++pos) {
+            if (path[pos] != '/')
                 continue;
-            size_t& need = needed[own.substr(0, pos + 1)];
+            key.assign(prefix).append(path, 0, pos + 1);
+            size_t& need = needed[key];
             need = std::max(need, height[i] + 1);
         }
     }
@@ -820,9 +824,13 @@ std::vector<std::vector<size_t>> CFTPTransferJob::PassesBy(size_t count,
 
 std::vector<std::vector<size_t>> CFTPTransferJob::PassesOf(const std::vector<FtpQueueEntry>& items)
 {
+    std::vector<std::string> paths;
+    paths.reserve(items.size());
+    for (const FtpQueueEntry& item : items)
+        paths.push_back(WxToBytes(item.path));
     return PassesBy(
         items.size(), [&items](size_t i) -> const SharedTarget& { return items[i].target; },
-        [&items](size_t i) { return WxToBytes(items[i].path); });
+        [&paths](size_t i) -> const std::string& { return paths[i]; });
 }
 
 std::vector<std::vector<FtpQueueEntry>> CFTPTransferJob::SplitIntoPasses(const std::vector<FtpQueueEntry>& items)
@@ -847,7 +855,7 @@ bool CFTPTransferJob::RunItems(int threadCount, const QueuedItems& items, FtpJob
     return RunItemsOf(threadCount, items.size(), [&items](size_t i) { return items[i].Entry(); }, mode, [&items] {
         return PassesBy(
             items.size(), [&items](size_t i) -> const SharedTarget& { return items[i].target; },
-            [&items](size_t i) { return items[i].path; });
+            [&items](size_t i) -> const std::string& { return items[i].path; });
     });
 }
 

@@ -241,7 +241,7 @@ private:
                     const std::function<std::vector<std::vector<size_t>>()>& passesOf);
     static std::vector<std::vector<size_t>> PassesBy(size_t count,
                                                      const std::function<const SharedTarget&(size_t)>& targetOf,
-                                                     const std::function<std::string(size_t)>& pathOf);
+                                                     const std::function<const std::string&(size_t)>& pathOf);
     void JoinWorkers();
 
     mutable std::mutex errorLock;

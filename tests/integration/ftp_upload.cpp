@@ -558,6 +558,9 @@ TEST_F(FtpUpload, SettingsChangedQuestionDeletesTheOtherTargetsItems)
     EXPECT_EQ("Settings changed.\nDelete installation files created with previous settings?", yes.text);
     // Everything the first run created went (children before their folders); the new tree is whole.
     EXPECT_EQ(payload::ExpectedTree(items, "inst"), ServerTree());
+    // The removal counted down within its total, folders and all.
+    EXPECT_GT(sink_.deleteReports, 0);
+    EXPECT_EQ(0, sink_.deleteReportsOutOfRange);
     EXPECT_FALSE(log_.HasOtherTargets(kJournalRemote, env.target));
 }
 

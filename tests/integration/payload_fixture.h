@@ -212,6 +212,7 @@ struct RecordingSink : public InstallProgressSink, public ExtractProgressSink, p
     std::vector<int> steps;
     int chmodReports = 0;
     int deleteReports = 0;
+    int deleteReportsOutOfRange = 0;
     long long lastExtractDone = 0;
 
     // Once this many bytes are finished (upload) or written (extract), `onThreshold` runs once
@@ -277,10 +278,12 @@ struct RecordingSink : public InstallProgressSink, public ExtractProgressSink, p
         ++chmodReports;
     }
     void OnDeleteStep(int) override {}
-    void OnDeleteProgress(int, int, int, const wxString&, int, int) override
+    void OnDeleteProgress(int, int left, int total, const wxString&, int, int) override
     {
         std::lock_guard<std::mutex> lock(mutex);
         ++deleteReports;
+        if (left < 0 || left > total)
+            ++deleteReportsOutOfRange;  // a progress bar would be set past its ends
     }
 
     // TransferProgressSink (the upload relay's place)
