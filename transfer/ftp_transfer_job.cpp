@@ -833,6 +833,26 @@ std::vector<std::vector<size_t>> CFTPTransferJob::PassesOf(const std::vector<Ftp
         [&paths](size_t i) -> const std::string& { return paths[i]; });
 }
 
+bool CFTPTransferJob::IsRemovableRecord(const JournalRecord& record)
+{
+    return record.type == kJournalRemote && (record.kind != kJournalFolder || record.done);
+}
+
+std::vector<FtpQueueEntry> CFTPTransferJob::DeleteItemsOf(const std::vector<JournalRecord>& records)
+{
+    std::vector<FtpQueueEntry> items;
+    for (const JournalRecord& record : records) {
+        if (!IsRemovableRecord(record))
+            continue;
+        FtpQueueEntry item;
+        item.target = record.target;
+        item.path = record.name;
+        item.size = record.size;
+        items.push_back(item);
+    }
+    return items;
+}
+
 std::vector<std::vector<FtpQueueEntry>> CFTPTransferJob::SplitIntoPasses(const std::vector<FtpQueueEntry>& items)
 {
     std::vector<std::vector<FtpQueueEntry>> passes;

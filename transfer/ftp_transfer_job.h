@@ -39,6 +39,7 @@
 
 class CFTPThread;
 class InstallerLog;
+struct JournalRecord;
 
 
 // One item of the job's queue.
@@ -136,6 +137,11 @@ public:
     // Mode 2 (delete) or 3 (permissions). True unless aborted.
     bool RunItems(int threads, const std::vector<FtpQueueEntry>& items, FtpJobMode mode);
     bool RunItems(int threads, const QueuedItems& items, FtpJobMode mode);
+    // Whether a delete run takes this journal record: a remote record of an item the installer
+    // made (a folder whose MKD never succeeded was there before and is never removed).
+    static bool IsRemovableRecord(const JournalRecord& record);
+    // The delete run's items for the removable records, in journal order.
+    static std::vector<FtpQueueEntry> DeleteItemsOf(const std::vector<JournalRecord>& records);
 
     // PausableTransfer.
     void Pause() override;

@@ -17,8 +17,10 @@
 #include "engine/archive/archive_factory.h"
 #include "engine/archive/payload_check.h"
 #include "engine/context/installer_context.h"
+#include "engine/jobs/local_paths.h"
 #include "package/archive.h"
 #include "package/installer_log.h"
+#include "package/path_functions.h"
 #include "package/safe_name.h"
 #include "package/text_bytes.h"
 
@@ -63,24 +65,7 @@ public:
     }
 
     // A new descriptor of the folder `rel` ("" or "a/b/"); -1 with errno set on failure.
-    int OpenFolder(const std::string& rel) const
-    {
-        int current = openat(root_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        size_t start = 0;
-        while (current >= 0 && start < rel.size()) {
-            size_t slash = rel.find('/', start);
-            if (slash == std::string::npos)
-                slash = rel.size();
-            const std::string part = rel.substr(start, slash - start);
-            const int next = openat(current, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            const int saved = errno;
-            close(current);
-            errno = saved;
-            current = next;
-            start = slash + 1;
-        }
-        return current;
-    }
+    int OpenFolder(const std::string& rel) const { return localpath::OpenFolderBelow(root_, rel); }
 
     // The folder of a file, kept open while files of the same folder follow.
     int FolderOf(const std::string& folder)
@@ -369,20 +354,6 @@ private:
     std::map<std::string, Folder> made_;
 };
 
-bool WriteAll(int fd, const char* data, size_t length)
-{
-    while (length > 0) {
-        const ssize_t written = write(fd, data, length);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        length -= static_cast<size_t>(written);
-    }
-    return true;
-}
 
 wxString ErrnoText(int error) { return BytesToWx(std::strerror(error)) + wxT("\n"); }
 
@@ -668,7 +639,7 @@ bool Extraction::WriteFile(const std::string& rel, ArchiveEntry& entry)
             return Damaged(reader_.ErrorText().empty() ? "damaged entry data" : reader_.ErrorText());
         if (got == 0)
             break;
-        if (!WriteAll(file.Fd(), buffer_.data(), static_cast<size_t>(got)))
+        if (!WriteAllBytes(file.Fd(), buffer_.data(), static_cast<size_t>(got)))
             return Failed(false, errno);
         bytesDone_ += got;
         fileBytes += got;

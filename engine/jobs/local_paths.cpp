@@ -32,19 +32,12 @@ void CloseKeepingErrno(int fd)
 // A descriptor of root/rel (a folder path, "" for root itself); -1 with errno.
 int OpenFolder(const std::string& root, const std::string& rel)
 {
-    int current = open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    size_t start = 0;
-    while (current >= 0 && start < rel.size()) {
-        size_t slash = rel.find('/', start);
-        if (slash == std::string::npos)
-            slash = rel.size();
-        const std::string part = rel.substr(start, slash - start);
-        const int next = openat(current, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        CloseKeepingErrno(current);
-        current = next;
-        start = slash + 1;
-    }
-    return current;
+    const int rootFd = open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0)
+        return -1;
+    const int fd = OpenFolderBelow(rootFd, rel);
+    CloseKeepingErrno(rootFd);
+    return fd;
 }
 
 // The folder that holds root/rel, and rel's last name; -1 with error set when rel is refused or
@@ -65,6 +58,23 @@ int OpenParent(const std::string& root, const std::string& rel, std::string& nam
 }
 
 }  // namespace
+
+int OpenFolderBelow(int rootFd, const std::string& rel)
+{
+    int current = openat(rootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    size_t start = 0;
+    while (current >= 0 && start < rel.size()) {
+        size_t slash = rel.find('/', start);
+        if (slash == std::string::npos)
+            slash = rel.size();
+        const std::string part = rel.substr(start, slash - start);
+        const int next = openat(current, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        CloseKeepingErrno(current);
+        current = next;
+        start = slash + 1;
+    }
+    return current;
+}
 
 std::string Destination(const std::string& folder)
 {

@@ -9,6 +9,10 @@
 
 namespace localpath {
 
+// A new descriptor of the folder rel ("" or "a/b/") below the open folder rootFd, each component
+// opened without following a link; -1 with errno on failure. rel is not checked here.
+int OpenFolderBelow(int rootFd, const std::string& rel);
+
 // Removal of one item.
 enum class Removal { Removed, Gone, Failed };
 

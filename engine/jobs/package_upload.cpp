@@ -154,19 +154,10 @@ void DeleteRemoteRecords(PackageJobEnv& env, const std::vector<JournalRecord>& r
                          wxString& failure)
 {
     removed.assign(records.size(), false);
-    std::vector<FtpQueueEntry> items;
-    for (size_t i = 0; i < records.size(); ++i) {
-        const JournalRecord& record = records[i];
-        // A folder whose MKD never succeeded was there before: nothing of the installer's.
-        removed[i] = record.type == kJournalRemote && record.kind == kJournalFolder && !record.done;
-        if (record.type != kJournalRemote || removed[i])
-            continue;
-        FtpQueueEntry item;
-        item.target = record.target;
-        item.path = record.name;
-        item.size = record.size;
-        items.push_back(item);
-    }
+    // A folder whose MKD never succeeded was there before: nothing of the installer's to remove.
+    for (size_t i = 0; i < records.size(); ++i)
+        removed[i] = records[i].type == kJournalRemote && !CFTPTransferJob::IsRemovableRecord(records[i]);
+    const std::vector<FtpQueueEntry> items = CFTPTransferJob::DeleteItemsOf(records);
     if (items.empty())
         return;
     CFTPTransferJob job(false, false, env.caps, nullptr, env.progressSink, env.log, env.packageFolderName);

@@ -47,17 +47,7 @@ bool RemoteDeletePass(CInstallerContext& context, CInstallThread& worker, bool& 
     aborted = false;
     std::vector<JournalRecord> records;
     context.GetLog().CollectByType(kJournalRemote, records);
-    std::vector<FtpQueueEntry> items;
-    for (const JournalRecord& record : records) {
-        // A folder whose MKD never succeeded was not made by this installer.
-        if (record.kind == kJournalFolder && !record.done)
-            continue;
-        FtpQueueEntry item;
-        item.path = record.name;
-        item.size = record.size;
-        item.target = record.target;
-        items.push_back(item);
-    }
+    const std::vector<FtpQueueEntry> items = CFTPTransferJob::DeleteItemsOf(records);
     CPackageInfo* package = context.GetPackage();
     CFTPTransferJob job(package && package->useServerPerms, package && package->permsOnePass, context.GetServerCaps(),
                         worker.GetTransferSink(), context.GetProgressSink(), &context.GetLog(),

@@ -27,7 +27,7 @@ bool RoadWalk::Fail(const std::string& what)
 
 void RoadWalk::Shot(const std::string& name)
 {
-    char number[8];
+    char number[16];
     std::snprintf(number, sizeof number, "%02d-", ++shots_);
     run_.Shot(number + name);
 }
