@@ -53,9 +53,9 @@
 #include <wx/checkbox.h>
 #include <wx/dialog.h>
 #include <wx/gauge.h>
+#include <wx/init.h>
 #include <wx/listctrl.h>
 #include <wx/modalhook.h>
-#include <wx/module.h>
 #include <wx/msgdlg.h>
 #include <wx/radiobut.h>
 #include <wx/stattext.h>
@@ -589,32 +589,18 @@ void WriteAll(int fd, const std::string& text)
     }
 }
 
-// Whether the application object may take calls from the agent's thread: set by a module once
-// the toolkit has made the application (and its event queue), cleared before it goes. The
-// agent's thread reads wxTheApp only under this lock, so it never queues work on an application
-// that is not there yet or already being destroyed.
+// Whether the application object may take calls from the agent's thread: set once the toolkit
+// has made the application (and its event queue), cleared before the application is destroyed.
+// The agent's thread reads wxTheApp only under this lock, so it never queues work on an
+// application that is not there yet or already going.
 std::mutex g_appLock;
 bool g_appReady = false;
 
-class AgentAppModule : public wxModule {
-public:
-    bool OnInit() override
-    {
-        std::lock_guard<std::mutex> lock(g_appLock);
-        g_appReady = true;
-        return true;
-    }
-    void OnExit() override
-    {
-        std::lock_guard<std::mutex> lock(g_appLock);
-        g_appReady = false;
-    }
-
-private:
-    wxDECLARE_DYNAMIC_CLASS(AgentAppModule);
-};
-
-wxIMPLEMENT_DYNAMIC_CLASS(AgentAppModule, wxModule);
+void SetAppReady(bool ready)
+{
+    std::lock_guard<std::mutex> lock(g_appLock);
+    g_appReady = ready;
+}
 
 // Queues a call on the main loop; false while there is no application to take it.
 template <typename Call>
@@ -680,6 +666,31 @@ void StartAgent()
     std::thread(Serve, listener).detach();
 }
 
+// What wxEntry does (start the toolkit, OnInit, OnRun, OnExit, clean up), with the agent told
+// when the application can take calls: the toolkit destroys its modules only after the
+// application, so a module cannot say so in time.
+int RunToolkit(int argc, char** argv)
+{
+    wxInitializer initializer(argc, argv);
+    if (!initializer.IsOk())
+        return -1;
+    SetAppReady(true);
+    int result = -1;
+    try {
+        if (wxTheApp->CallOnInit()) {
+            struct CallOnExit {
+                ~CallOnExit() { wxTheApp->OnExit(); }
+            } callOnExit;
+            result = wxTheApp->OnRun();
+        }
+    } catch (...) {
+        wxTheApp->OnUnhandledException();
+        result = -1;
+    }
+    SetAppReady(false);
+    return result;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -687,5 +698,5 @@ int main(int argc, char** argv)
     StoreCommandLine(argc, argv);
     UseStderrLog();
     StartAgent();
-    return InstallerExitCode(wxEntry(argc, argv));
+    return InstallerExitCode(RunToolkit(argc, argv));
 }
