@@ -98,6 +98,24 @@ bool ReadFileBytes(const std::string& path, std::string& out)
     return true;
 }
 
+// Records share their target objects: a walk over them compares each object with the place
+// once, not each record.
+class PlaceMemo {
+public:
+    PlaceMemo(int type, const InstallTarget& place) : type_(type), place_(place) {}
+    bool IsThePlace(const InstallTarget* target)
+    {
+        if (target != same_ && target != other_)
+            (InstallerLog::SameJournalTarget(type_, *target, place_) ? same_ : other_) = target;
+        return target == same_;
+    }
+
+private:
+    int type_;
+    const InstallTarget& place_;
+    const InstallTarget* same_ = nullptr;
+    const InstallTarget* other_ = nullptr;
+};
 
 } // namespace
 
@@ -273,13 +291,15 @@ size_t InstallerLog::AddJournalRecord(int type, int kind, const wxString& name,
                                       const InstallTarget& target, int64_t size)
 {
     SharedTarget shared;
+    bool reused;
     {
         // Records of one job come under one target: they share one copy of it.
         std::lock_guard<std::mutex> hold(journalLock_);
-        if (lastTarget_->SameAs(target))
+        reused = lastTarget_->SameAs(target);
+        if (reused)
             shared = lastTarget_;
     }
-    if (!shared->SameAs(target))
+    if (!reused && !shared->SameAs(target))  // an empty target keeps the shared empty one
         shared = SharedTarget(target);
     return AddJournalRecord(type, kind, name, shared, size);
 }
@@ -373,24 +393,10 @@ void InstallerLog::ForEachRecord(int type, const InstallTarget& target,
                                  const std::function<void(const JournalRecord&)>& visit) const
 {
     std::lock_guard<std::mutex> hold(journalLock_);
-    // Records share their target objects: one comparison per object, not per record.
-    const InstallTarget* same = nullptr;
-    const InstallTarget* other = nullptr;
-    for (const StoredRecord& record : journal_) {
-        if (record.type != type)
-            continue;
-        const InstallTarget* mine = &*record.target;
-        if (mine == other)
-            continue;
-        if (mine != same) {
-            if (!SameJournalTarget(type, *mine, target)) {
-                other = mine;
-                continue;
-            }
-            same = mine;
-        }
-        visit(record.Record());
-    }
+    PlaceMemo place(type, target);
+    for (const StoredRecord& record : journal_)
+        if (record.type == type && place.IsThePlace(&*record.target))
+            visit(record.Record());
 }
 
 void InstallerLog::CollectByType(int type, std::vector<JournalRecord>& out) const
@@ -418,21 +424,10 @@ bool InstallerLog::SameJournalTarget(int type, const InstallTarget& a, const Ins
 void InstallerLog::FindOtherTargetsLocked(int type, const InstallTarget& target,
                                           std::vector<size_t>& out) const
 {
-    // Records share their target objects: one comparison per object, not per record.
-    const InstallTarget* same = nullptr;
-    const InstallTarget* other = nullptr;
+    PlaceMemo place(type, target);
     for (size_t i = journal_.size(); i-- > 0;) {
         const StoredRecord& record = journal_[i];
-        if (record.type != type)
-            continue;
-        const InstallTarget* mine = &*record.target;
-        if (mine != same && mine != other) {
-            if (SameJournalTarget(type, *mine, target))
-                same = mine;
-            else
-                other = mine;
-        }
-        if (mine == other)
+        if (record.type == type && !place.IsThePlace(&*record.target))
             out.push_back(i);
     }
 }

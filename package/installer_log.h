@@ -120,8 +120,6 @@ private:
     void FindOtherTargetsLocked(int type, const InstallTarget& target,
                                 std::vector<size_t>& out) const;
     void RemoveLocked(const std::vector<bool>& drop);
-    // The newest record of this type and name (done ones only when asked; of this place when a
-    // target is given), or none.
     // A journal record as the log keeps it: the name as UTF-8 bytes, the target shared, so that
     // a record costs little more than its name's length.
     struct StoredRecord {

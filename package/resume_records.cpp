@@ -84,18 +84,6 @@ bool ParseNumbers(const std::string& line, int64_t* out, size_t count)
 }
 
 
-// The folder and the levels above it that are missing, each 0700 (as the state store makes them).
-bool MakeFolder(const std::string& folder)
-{
-    for (size_t pos = 1; pos <= folder.size(); ++pos) {
-        if (pos != folder.size() && folder[pos] != '/')
-            continue;
-        if (mkdir(folder.substr(0, pos).c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
-    }
-    return true;
-}
-
 // A new private file beside `path` (0600, created here, never through a link); -1 when none.
 int CreateTemporary(const std::string& path, std::string& temporary)
 {
@@ -187,7 +175,7 @@ bool ResumeRecords::Save(const std::string& payloadKey, const std::vector<Resume
     if (kept < records.size())
         LogLine(log, "Only " + std::to_string(kept) + " of " + std::to_string(records.size()) +
                          " transferred items could be remembered for a later run.");
-    if (!MakeFolder(folder_))
+    if (!MakePrivateFoldersFor(path_))
         return false;
     std::string temporary;
     const int fd = CreateTemporary(path_, temporary);

@@ -135,28 +135,13 @@ std::unique_ptr<wxFileConfig> OpenMachineConfigLocked(const Shared& s)
     return config;
 }
 
-bool MakeFolders(const std::string& file)
-{
-    size_t slash = file.rfind('/');
-    if (slash == std::string::npos || slash == 0)
-        return true;
-    std::string folder = file.substr(0, slash);
-    for (size_t pos = 1; pos <= folder.size(); ++pos) {
-        if (pos == folder.size() || folder[pos] == '/') {
-            std::string part = folder.substr(0, pos);
-            if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-                return false;
-        }
-    }
-    return true;
-}
 
 // Serialises writers of the same file across processes.
 class FileLock {
 public:
     explicit FileLock(const std::string& file)
     {
-        if (file.empty() || !MakeFolders(file))
+        if (file.empty() || !MakePrivateFoldersFor(file))
             return;
         std::string path = file + ".lock";
         fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -188,7 +173,7 @@ wxFileConfig* UserConfigForChangeLocked(Shared& s, std::unique_ptr<FileLock>& ac
 
 bool FlushLocked(Shared& s, wxFileConfig& config)
 {
-    if (!MakeFolders(s.userPath))
+    if (!MakePrivateFoldersFor(s.userPath))
         return false;
     wxLogNull quiet;
     bool ok = config.Flush();
@@ -244,6 +229,22 @@ int HexValue(wxUniChar c)
 }
 
 } // namespace
+
+bool MakePrivateFoldersFor(const std::string& file)
+{
+    size_t slash = file.rfind('/');
+    if (slash == std::string::npos || slash == 0)
+        return true;
+    std::string folder = file.substr(0, slash);
+    for (size_t pos = 1; pos <= folder.size(); ++pos) {
+        if (pos == folder.size() || folder[pos] == '/') {
+            std::string part = folder.substr(0, pos);
+            if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+                return false;
+        }
+    }
+    return true;
+}
 
 RegistryFiles GetRegistryFiles()
 {

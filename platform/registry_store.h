@@ -25,6 +25,10 @@ struct RegistryFiles {
 
 // The files in use now (from the override or the environment).
 RegistryFiles GetRegistryFiles();
+
+// Makes the missing folders above `file`, each 0700 (the store's files and those kept beside
+// them are private). True when they all exist.
+bool MakePrivateFoldersFor(const std::string& file);
 // Overrides both files (full paths); two empty texts return to the environment's choice.
 // The shared object is dropped, so the next use reads the file afresh.
 void SetRegistryFiles(const std::string& userFile, const std::string& machineFile);
