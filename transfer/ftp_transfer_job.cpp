@@ -50,30 +50,6 @@ CFTPTransferJob::~CFTPTransferJob()
     Abort();
 }
 
-// --- TransferProgressSink ---------------------------------------------------------------------------
-
-bool CFTPTransferJob::OnTransferProgress(double dltotal, double dlnow, double ultotal, double ulnow,
-                                         const wxString& filePath, int fileIndex, int fileCount)
-{
-    if (!progressSink)
-        return false;
-    return progressSink->OnTransferProgress(dltotal, dlnow, ultotal, ulnow, filePath, fileIndex, fileCount);
-}
-
-void CFTPTransferJob::OnTransferDone()
-{
-    if (progressSink)
-        progressSink->OnTransferDone();
-}
-
-void CFTPTransferJob::OnTransferStart()
-{
-    if (progressSink)
-        progressSink->OnTransferStart();
-}
-
-void CFTPTransferJob::SetDownload(bool) {}
-
 // --- Queue ----------------------------------------------------------------------------------------------
 
 bool CFTPTransferJob::QueueArchive(const InstallTarget& queueTarget, archive& reader)

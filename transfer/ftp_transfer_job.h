@@ -93,7 +93,7 @@ struct ListedFolder {
 // State of a remote folder in the job's folder map (absent means nobody claimed it).
 enum FolderClaim { FolderAbsent = 0, FolderExists = 1, FolderBeingMade = 2 };
 
-class CFTPTransferJob : public TransferProgressSink, public PausableTransfer {
+class CFTPTransferJob : public PausableTransfer {
 public:
     CFTPTransferJob(bool useServerPerms, bool chmodInOnePass, const ServerCaps& caps,
                     TransferProgressSink* progressSink, InstallProgressSink* installSink,
@@ -101,13 +101,6 @@ public:
     ~CFTPTransferJob() override;
     CFTPTransferJob(const CFTPTransferJob&) = delete;
     CFTPTransferJob& operator=(const CFTPTransferJob&) = delete;
-
-    // TransferProgressSink: forwarded to the progress sink (SetDownload does nothing).
-    bool OnTransferProgress(double dltotal, double dlnow, double ultotal, double ulnow,
-                            const wxString& filePath, int fileIndex, int fileCount) override;
-    void OnTransferDone() override;
-    void OnTransferStart() override;
-    void SetDownload(bool download) override;
 
     // --- Owner ------------------------------------------------------------------------------------
     // Builds the upload queue from the archive (reading it to its end) and the totals. False when

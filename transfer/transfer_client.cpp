@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <wx/intl.h>
 
+#include "package/path_functions.h"
 #include "package/safe_name.h"
 #include "package/text_bytes.h"
 #include "package/url_text.h"
@@ -345,15 +346,9 @@ size_t CTransferClient::WriteCallback(char* data, size_t size, size_t count, voi
         self->responseText.append(data, n);
         return n;
     }
-    for (size_t done = 0; done < n;) {
-        ssize_t put = ::write(self->downloadFd, data + done, n - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0) {
-            self->bodyWriteFailed = true;
-            return 0;
-        }
-        done += static_cast<size_t>(put);
+    if (!WriteAllBytes(self->downloadFd, data, n)) {
+        self->bodyWriteFailed = true;
+        return 0;
     }
     return n;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Progress interface of a running transfer: the client reports to it, the FTP job, its workers and
-// the progress relays implement it.
+// Progress interface of a running transfer: the client reports to it, the FTP workers and the
+// progress relays implement it.
 #include <atomic>
 
 #include <wx/string.h>
