@@ -160,10 +160,6 @@ std::string ScrubSecrets(const std::string& text, const std::vector<std::string>
         const size_t start = covered[i].first;
         for (++i; i < covered.size() && covered[i].first <= end; ++i)
             end = std::max(end, covered[i].second);
-        if (start < next) {
-            next = std::max(next, end);  // joins the run masked already
-            continue;
-        }
         scrubbed.append(text, next, start - next);
         scrubbed += kScrubbed;
         next = end;

@@ -305,9 +305,6 @@ public:
     // "https://", else the notes text written to a private temporary folder under the name's
     // base name. False when there are no notes or the file cannot be written.
     bool ShowIntroFile();
-    // The private folders of the copies handed to the desktop (notes, readme); they go with the
-    // context, at the driver's end.
-    PrivateTempFolders& TemporaryCopies() { return temporaryCopies_; }
 
 private:
     void CreateRelaysAndThreadList();
@@ -360,7 +357,7 @@ private:
     InstallThreadList* threads_ = nullptr;
     std::atomic<InstallProgressSink*> progressSink_{nullptr};
     std::unique_ptr<InstallerLog> log_;
-    PrivateTempFolders temporaryCopies_;
+    PrivateTempFolders temporaryCopies_;  // the notes copy handed to the desktop; goes with the context
     bool packageLoaded_ = false;
     bool packageDamaged_ = false;
     std::vector<std::string> startupNotes_;  // lines for the log noted before it was opened

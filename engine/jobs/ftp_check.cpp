@@ -17,6 +17,7 @@
 #include "package/path_functions.h"
 #include "package/safe_name.h"
 #include "package/text_bytes.h"
+#include "package/translated_format.h"
 #include "transfer/ftp_listing_parser.h"
 #include "transfer/transfer_client.h"
 
@@ -188,7 +189,7 @@ bool FtpCheck::CheckNames()
             continue;
         Log(wxString(wxT("Refused ")) + named.what + wxT(" name '") + PrintableName(named.name) + wxT("': ") +
             BytesToWx(why) + wxT("\n"));
-        Fail(wxString::Format(wxGetTranslation(wxT("The name '%s' cannot be used for the %s:\n%s")),
+        Fail(wxString::Format(TranslatedFormat("The name '%s' cannot be used for the %s:\n%s"),
                               PrintableName(named.name), wxGetTranslation(wxString::FromAscii(named.what)),
                               wxGetTranslation(BytesToWx(why))));
         return false;

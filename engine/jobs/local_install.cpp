@@ -150,7 +150,6 @@ public:
     {
         existed = false;
         folderFd_ = folderFd;
-        name_ = name;
         fd_ = openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd_ >= 0 || errno != EEXIST)
             return fd_ >= 0;
@@ -234,7 +233,6 @@ private:
 
     int folderFd_ = -1;
     int fd_ = -1;
-    std::string name_;
     std::string temp_;
     int64_t size_ = 0;
     int64_t modified_ = 0;
@@ -404,15 +402,6 @@ bool OpenPayload(PackageJobEnv& env, archive& reader)
 }
 
 } // namespace
-
-wxString LocalDestination(const wxString& localFolder)
-{
-    wxString destination = localFolder;
-    destination.Replace(wxT("\\"), wxT("/"));
-    if (!destination.EndsWith(wxT("/")))
-        destination += wxT("/");
-    return destination;
-}
 
 wxString ReplaceTopFolder(const wxString& entryName, const wxString& packageFolderName)
 {
@@ -776,7 +765,7 @@ bool ExtractLocal(PackageJobEnv& env, archive& reader)
     if (!env.CheckPoint())
         return false;
 
-    const std::string destination = WxToBytes(LocalDestination(env.localFolder));
+    const std::string destination = localpath::Destination(WxToBytes(env.localFolder));
     const std::string packageFolder = WxToBytes(env.packageFolderName);
     if (env.localFolder.empty() || (!packageFolder.empty() && !IsSafeRelativeName(packageFolder)))
         return FolderError(env, EINVAL);
@@ -801,7 +790,7 @@ void DeleteLocalRecords(PackageJobEnv& env, const std::vector<JournalRecord>& re
         const JournalRecord& record = records[i];
         if (record.type != kJournalLocal)
             continue;
-        const std::string destination = WxToBytes(LocalDestination(record.target->localDir));
+        const std::string destination = localpath::Destination(WxToBytes(record.target->localDir));
         const std::string name = WxToBytes(record.name);
         if (record.target->localDir.empty() || name.compare(0, destination.size(), destination) != 0)
             continue;

@@ -16,8 +16,6 @@ bool ExtractLocal(PackageJobEnv& env);
 // The extraction from a reader (opened here on the payload section, closed at the end).
 bool ExtractLocal(PackageJobEnv& env, archive& reader);
 
-// The destination folder: the local folder with "\" made "/", ending in "/".
-wxString LocalDestination(const wxString& localFolder);
 // The relative name of an entry: its top folder replaced by the package folder name.
 wxString ReplaceTopFolder(const wxString& entryName, const wxString& packageFolderName);
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "package/path_functions.h"
 #include "package/safe_name.h"
 
 namespace localpath {
@@ -225,19 +226,9 @@ bool ReplaceFile(const std::string& root, const std::string& rel, const std::str
         close(parentFd);
         return false;
     }
-    bool ok = true;
-    size_t written = 0;
-    while (ok && written < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : EIO;
-            ok = false;
-        } else {
-            written += static_cast<size_t>(n);
-        }
-    }
+    bool ok = WriteAllBytes(fd, bytes);
+    if (!ok)
+        error = errno;
     if (ok && existed && fchmod(fd, mode) != 0) {
         error = errno;
         ok = false;

@@ -16,6 +16,7 @@
 #include "package/path_functions.h"
 #include "package/safe_name.h"
 #include "package/text_bytes.h"
+#include "package/translated_format.h"
 #include "transfer/server_caps.h"
 #include "transfer/transfer_client.h"
 
@@ -167,13 +168,13 @@ bool ServerProbe::Run()
     Step(16);
     if (!UploadEncodedTestScript(client, why)) {
         client.Close();
-        return Fail(wxString::Format(wxGetTranslation(wxT("The test script could not be uploaded:\n%s")), why));
+        return Fail(wxString::Format(TranslatedFormat("The test script could not be uploaded:\n%s"), why));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     Step(17);
     if (!UploadConfigScript(client, why)) {
         client.Close();
-        return Fail(wxString::Format(wxGetTranslation(wxT("The setup script could not be uploaded:\n%s")), why));
+        return Fail(wxString::Format(TranslatedFormat("The setup script could not be uploaded:\n%s"), why));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     client.Close();
@@ -189,7 +190,7 @@ bool ServerProbe::Run()
     const ScriptAnswer version = AskScript(versionUrl, true, worker_.CancelFlag());
     if (!version.Ok()) {
         Log(wxT("Error testing server caps - ") + versionUrlLogged + wxT("\n"));
-        return Fail(wxString::Format(wxGetTranslation(wxT("No answer came from\n%s\n(%s)")), versionUrlLogged,
+        return Fail(wxString::Format(TranslatedFormat("No answer came from\n%s\n(%s)"), versionUrlLogged,
                                      version.errorText));
     }
     int loader[2] = {0, 0};
@@ -208,13 +209,13 @@ bool ServerProbe::Run()
     const ScriptReply uname = RequestConfigCommand(target_, wxT("e"), {}, worker_.CancelFlag());
     if (!uname.Ok()) {
         Log(wxT("Error testing server caps - ") + scriptUrlLogged_ + wxT("\n"));
-        return Fail(wxString::Format(wxGetTranslation(wxT("No answer came from\n%s\n(%s)")), scriptUrlLogged_,
+        return Fail(wxString::Format(TranslatedFormat("No answer came from\n%s\n(%s)"), scriptUrlLogged_,
                                      uname.errorText));
     }
     const std::string e = WxToBytes(uname.text);
     if (Contains(e, "404 Not Found")) {
         Log(wxT("PHP setup script not found on the remote server.\n") + scriptUrlLogged_ + wxT("?cmd=e\n"));
-        return Fail(wxString::Format(wxGetTranslation(wxT("The setup script was not found on the web server at\n%s")),
+        return Fail(wxString::Format(TranslatedFormat("The setup script was not found on the web server at\n%s"),
                                      scriptUrlLogged_));
     }
     caps_.SetUnameText(e);
@@ -334,7 +335,7 @@ bool ServerProbe::Run()
     if (worker_.IsCancelled())
         return false;
     if (!serverGone_.empty())
-        return Fail(wxString::Format(wxGetTranslation(wxT("No answer came from\n%s\n(%s)")), scriptUrlLogged_,
+        return Fail(wxString::Format(TranslatedFormat("No answer came from\n%s\n(%s)"), scriptUrlLogged_,
                                      serverGone_));
     context_.SetServerCaps(caps_);
     return true;
