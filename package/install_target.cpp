@@ -99,6 +99,14 @@ wxString InstallTarget::GetFtpUrlWithLogin() const
     return GetFtpHostUrlWithLogin() + "/" + EscapeUrlPath(ftpFolder);
 }
 
+wxString InstallTarget::GetFtpFolderUrlWithLogin() const
+{
+    wxString url = GetFtpUrlWithLogin();
+    if (!url.EndsWith(wxT("/")))
+        url += wxT("/");
+    return url;
+}
+
 wxString InstallTarget::GetFtpFolderEscaped() const
 {
     return EscapeUrlPath(ftpFolder);

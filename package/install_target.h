@@ -61,6 +61,8 @@ public:
     wxString GetFtpUrl() const;
     // GetFtpHostUrlWithLogin + "/" + folder. Never log.
     wxString GetFtpUrlWithLogin() const;
+    // The same ending in "/", so that a path below the FTP folder can follow it.
+    wxString GetFtpFolderUrlWithLogin() const;
     // The FTP folder with every segment escaped and "/" kept, for a caller that needs a real
     // URL path (the transfer client does not: it escapes itself).
     wxString GetFtpFolderEscaped() const;

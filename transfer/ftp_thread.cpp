@@ -172,10 +172,7 @@ void CFTPThread::Log(const wxString& text) { job->Log(text); }
 
 wxString CFTPThread::MakeUrl(const FtpQueueEntry& entry)
 {
-    wxString url = entry.target->GetFtpUrlWithLogin();
-    if (!url.EndsWith(wxT("/")))
-        url += wxT("/");
-    return url;
+    return entry.target->GetFtpFolderUrlWithLogin();
 }
 
 int CFTPThread::ChunkSizeForRate(int kilobytesPerSecond)

@@ -18,13 +18,6 @@ namespace {
 
 wxString SystemErrorText(int error) { return BytesToWx(std::strerror(error)); }
 
-wxString FolderUrl(const InstallTarget& target)
-{
-    wxString url = target.GetFtpUrlWithLogin();
-    if (!url.EndsWith(wxT("/")))
-        url += wxT("/");
-    return url;
-}
 
 // The path of file i on the target, or "" (passed over) when it has none. A packaged path that
 // could lead outside the package folder is refused with a message.
@@ -77,7 +70,7 @@ bool LoadLocal(CInstallerContext& context, const wxString& path, ConfigItem& ite
 
 bool LoadRemote(CInstallerContext& context, const wxString& path, ConfigItem& item)
 {
-    const wxString url = FolderUrl(context.MakeTarget());
+    const wxString url = context.MakeTarget().GetFtpFolderUrlWithLogin();
     CTransferClient client;
     client.Open();
     wxString content;
@@ -122,7 +115,7 @@ bool SaveLocal(CInstallerContext& context, const wxString& path, const std::stri
 bool SaveRemote(CInstallerContext& context, const wxString& path, const std::string& bytes,
                 const std::string& permission, bool& saved)
 {
-    const wxString url = FolderUrl(context.MakeTarget());
+    const wxString url = context.MakeTarget().GetFtpFolderUrlWithLogin();
     CTransferClient client;
     client.Open();
     const CURLcode result = client.PutDataWithRetry(url + EscapeUrlPath(path), bytes.data(), bytes.size(), true);

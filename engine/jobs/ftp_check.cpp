@@ -132,9 +132,7 @@ FtpCheck::FtpCheck(CInstallerContext& context, CInstallThread& worker)
 {
     client_.SetCancelFlag(worker.CancelFlag());
     hostUrl_ = target_.GetFtpHostUrlWithLogin();
-    folderUrl_ = target_.GetFtpUrlWithLogin();
-    if (!folderUrl_.EndsWith(wxT("/")))
-        folderUrl_ += wxT("/");
+    folderUrl_ = target_.GetFtpFolderUrlWithLogin();
     localFolder_ = target_.localDir;
     if (!localFolder_.EndsWith(wxT("/")))
         localFolder_ += wxT("/");

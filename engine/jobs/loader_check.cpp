@@ -49,9 +49,7 @@ void CreateLoaderFolder(CInstallerContext& context, CTransferClient& client)
             context.SetCreatedItem(BytesToWx(path.substr(0, path.size() - 1)), false);
         return;
     }
-    wxString url = context.MakeTarget().GetFtpUrlWithLogin();
-    if (!url.EndsWith(wxT("/")))
-        url += wxT("/");
+    const wxString url = context.MakeTarget().GetFtpFolderUrlWithLogin();
     if (client.FTPChangeDir(url, folder, true) == CURLE_OK) {
         NoteLoaderFolderState(context, 1);
         context.Log(wxT("Directory already exists : ") + folder + wxT("\n"));

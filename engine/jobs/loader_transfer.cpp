@@ -34,13 +34,6 @@ namespace {
 const char kLoaderFolderName[] = "korvane";
 const int kLoaderDownloadSeconds = 600;
 
-wxString FolderUrl(const InstallTarget& target)
-{
-    wxString url = target.GetFtpUrlWithLogin();
-    if (!url.EndsWith(wxT("/")))
-        url += wxT("/");
-    return url;
-}
 
 wxString PackagePath(const wxString& packageFolder, const wxString& name)
 {
@@ -419,7 +412,7 @@ bool LoaderTransfer::UploadEntries(const std::string& archivePath, wxString& err
         return false;
     }
     TransferProgressSink* relay = worker_.GetTransferSink();
-    const wxString url = FolderUrl(target_);
+    const wxString url = target_.GetFtpFolderUrlWithLogin();
     CTransferClient client;
     client.Open();
     const wxString uploadError = wxGetTranslation(wxT("An error occured while uploading the Loaders to the server:\n"));

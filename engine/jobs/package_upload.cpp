@@ -7,6 +7,7 @@
 #include "engine/archive/archive_factory.h"
 #include "engine/archive/payload_check.h"
 #include "engine/context/installer_context.h"
+#include "engine/jobs/loader_service.h"
 #include "engine/threads/pausable_thread.h"
 #include "package/archive.h"
 #include "package/installer_log.h"
@@ -177,15 +178,9 @@ bool SetLoaderFolderPermissions(CTransferClient& client, const InstallTarget& ta
 {
     if (!caps.chmodWorks || !target.remote)
         return true;
-    wxString path = target.packageFolder;
-    if (!path.empty())
-        path += wxT("/");
-    path += wxT("korvane");
-    wxString url = target.GetFtpUrlWithLogin();
-    if (!url.EndsWith(wxT("/")))
-        url += wxT("/");
     // The loader step goes on either way; the log says what really happened.
-    if (client.FTPSetPermission(url, path, wxT("755"), true) == CURLE_OK)
+    if (client.FTPSetPermission(target.GetFtpFolderUrlWithLogin(), LoaderFolderPath(target.packageFolder), wxT("755"),
+                                true) == CURLE_OK)
         log.WriteLine(wxT("Set 755 permissions on Loader directory.\n"));
     else
         log.WriteLine(wxT("Unable to set 755 permissions on Loader directory.\n"));

@@ -12,13 +12,6 @@
 
 namespace {
 
-wxString FolderUrl(const InstallTarget& target)
-{
-    wxString url = target.GetFtpUrlWithLogin();
-    if (!url.EndsWith(wxT("/")))
-        url += wxT("/");
-    return url;
-}
 
 // After a failed DELE or RMD: true when the server says the item is not there at all (a file:
 // MDTM answers 550; a folder: it cannot be entered, 550). Any other answer, a lost connection
@@ -36,7 +29,7 @@ bool RemoveRemote(CInstallerContext& context, CTransferClient& client, const Cre
         context.Log(wxT("Refused to delete an unsafe path\n"));
         return false;
     }
-    const wxString url = FolderUrl(item.target);
+    const wxString url = item.target.GetFtpFolderUrlWithLogin();
     const CURLcode result = item.folder ? client.FTPRmDir(url, item.path, true) : client.FTPDelete(url, item.path, true);
     if (result == CURLE_OK)
         return true;

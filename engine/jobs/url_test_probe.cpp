@@ -111,9 +111,7 @@ bool ServerProbe::UploadScript(CTransferClient& client, const PackageScript& scr
             return false;
         }
     } else {
-        wxString folderUrl = target_.GetFtpUrlWithLogin();
-        if (!folderUrl.EndsWith(wxT("/")))
-            folderUrl += wxT("/");
+        const wxString folderUrl = target_.GetFtpFolderUrlWithLogin();
         Log(wxT("Uploading encoded file to ") + target_.GetFtpUrl() + PrintableName(path) + wxT("\n"));
         if (client.PutDataWithRetry(folderUrl + EscapeUrlPath(path), bytes.data(), bytes.size(), true) != CURLE_OK) {
             Log(wxT("Failed!\n"));
@@ -258,10 +256,7 @@ bool ServerProbe::Run()
 
     if (caps_.chmodWorks) {
         // The script may then append to the ping script.
-        wxString workUrl = target_.GetFtpUrlWithLogin();
-        if (!workUrl.EndsWith(wxT("/")))
-            workUrl += wxT("/");
-        workUrl += EscapeUrlPath(target_.workFolderPath) + wxT("/");
+        const wxString workUrl = target_.GetFtpFolderUrlWithLogin() + EscapeUrlPath(target_.workFolderPath) + wxT("/");
         CTransferClient chmod;
         chmod.SetCancelFlag(worker_.CancelFlag());
         chmod.FTPSetPermission(workUrl, target_.pingScriptName, wxT("666"), false);
