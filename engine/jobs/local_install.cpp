@@ -805,36 +805,11 @@ void DeleteLocalRecords(PackageJobEnv& env, const std::vector<JournalRecord>& re
             return !a.folder;
         return a.folder && a.rel.size() > b.rel.size();
     });
-    std::map<std::string, std::unique_ptr<FolderWalker>> walkers;
     int kept = 0;
     for (const Item& item : items) {
-        auto& walker = walkers[item.destination];
-        if (!walker) {
-            walker = std::make_unique<FolderWalker>();
-            walker->OpenRoot(item.destination);
-        }
-        std::string path = item.rel;
-        if (EndsWithSlash(path))
-            path.pop_back();
-        const size_t slash = path.rfind('/');
-        const std::string parent = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-        const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
         int error = 0;
-        const int parentFd = walker->OpenFolder(parent);
-        struct stat info;
-        if (parentFd < 0) {
-            error = errno;
-        } else if (fstatat(parentFd, base.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-            error = errno;
-        } else if (item.folder != S_ISDIR(info.st_mode) || (!item.folder && !S_ISREG(info.st_mode))) {
-            error = EEXIST;  // something else stands there now: not ours to remove
-        } else if (unlinkat(parentFd, base.c_str(), item.folder ? AT_REMOVEDIR : 0) != 0) {
-            error = errno;
-        }
-        if (parentFd >= 0)
-            close(parentFd);
-        // Nothing left where the item was: that is what the removal is for.
-        if (error == 0 || error == ENOENT) {
+        // An item already gone (or its whole folder) is what the removal is for.
+        if (localpath::Remove(item.destination, item.rel, item.folder, error) != localpath::Removal::Failed) {
             removed[item.record] = true;
             continue;
         }

@@ -559,6 +559,39 @@ TEST_F(LocalInstall, EarlierFilesThatCannotBeRemovedAreReportedAndKeepTheirRecor
     EXPECT_EQ(payload::ExpectedTree(items, "inst").size(), payload::TreeBelow(dest_ + "/inst").size() + 1);
 }
 
+TEST_F(LocalInstall, EarlierFilesWhoseFolderIsGoneCountAsRemoved)
+{
+    // The earlier settings installed into a folder the user has since deleted whole.
+    const std::vector<Item> items = payload::AppTree(1);
+    payload::Section section = payload::WriteSection(dir_, payload::BuildTarGz(items));
+    payload::RecordingSink sink;
+    const std::string earlier = dest_ + "/earlier";
+    ASSERT_EQ(0, mkdir(earlier.c_str(), 0755));
+    {
+        PackageJobEnv env = Env(section, ArchiveKindGzip, sink);
+        env.target.localDir = env.localFolder = BytesToWx(earlier);
+        bool result = false;
+        ASSERT_TRUE(Run(env, result));
+        ASSERT_TRUE(result);
+    }
+    rig::RemoveTree(earlier);
+    AnswerYes yes;
+    PackageJobEnv env = Env(section, ArchiveKindGzip, sink);
+    env.question = &yes;
+    bool result = false;
+    ASSERT_TRUE(Run(env, result));
+    EXPECT_TRUE(result);
+
+    std::vector<size_t> kept;
+    log_.FindOtherTargets(kJournalLocal, env.target, kept);
+    EXPECT_TRUE(kept.empty()) << kept.size() << " records of the deleted folder kept";
+    EXPECT_TRUE(sink.Errors().empty()) << sink.Errors()[0].text;
+    std::string logText;
+    log_.ReadAllBytes(logText);
+    EXPECT_NE(std::string::npos, logText.find("Removed the local installation files")) << logText;
+    EXPECT_EQ(payload::ExpectedTree(items, "inst").size(), payload::TreeBelow(dest_ + "/inst").size() + 1);
+}
+
 TEST_F(LocalInstall, DeletingEarlierFilesNeverFollowsALinkPlantedSince)
 {
     const std::vector<Item> items = payload::AppTree(1);
