@@ -106,8 +106,6 @@ private:
 
 } // namespace
 
-bool ErrorReportWasOffered() { return g_reportOffered; }
-
 CErrorDlg::CErrorDlg(wxWindow* parent, CInstallerContext* context, bool offerReport, bool askRetry,
                      const wxString& text, int helpIndex, const wxString& caption, const wxPoint& position,
                      const wxSize& size, long style)

@@ -53,6 +53,3 @@ private:
 // MyWizard::ShowErrorDialog and MyWizard::SendErrorReport.
 bool ShowInstallErrorDialog(MyWizard& wizard, const InstallQueryEvent& event);
 bool SendInstallErrorReport(MyWizard& wizard, const wxString& text);
-
-// Whether an error dialog of this run has offered the report already (it is offered once).
-bool ErrorReportWasOffered();

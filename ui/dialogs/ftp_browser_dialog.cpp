@@ -5,6 +5,7 @@
 #include "package/text_bytes.h"
 #include "ui/wizard/field_text.h"
 #include "transfer/ftp_browser_pool.h"
+#include "ui/dialogs/dialog_buttons.h"
 #include "ui/dialogs/ftp_browse_events.h"
 #include "ui/dialogs/ftp_new_folder_dialog.h"
 #include "ui/wizard/size_grip.h"
@@ -271,10 +272,7 @@ void CFTPBrowserDlg::Finish(int result)
     busyCursor_.Begin();
     StopPool([this, result]() {
         busyCursor_.End();
-        if (IsModal())
-            EndModal(result);
-        else
-            Hide();
+        EndDialogWith(this, result);
     });
 }
 

@@ -22,6 +22,7 @@
 #include "package/path_functions.h"
 #include "package/text_bytes.h"
 #include "ui/dialogs/package_folder_dialog.h"
+#include "ui/pages/page_controls.h"
 #include "ui/wizard/field_text.h"
 #include "ui/wizard/header_band.h"
 #include "ui/wizard/install_events.h"
@@ -187,9 +188,7 @@ void WizardPage_Install_Loc::ResetState()
     const int mode = GetContext()->GetInstallMode();
     const bool fixed = mode == InstallModeContinue || mode == InstallModeConfigure;
     // A remembered installation keeps its folder; a fresh install may choose one again.
-    field->SetEditable(!fixed);
-    field->SetBackgroundColour(wxSystemSettings::GetColour(fixed ? wxSYS_COLOUR_BTNFACE : wxSYS_COLOUR_WINDOW));
-    field->Refresh();
+    SetFieldEditable(field, !fixed);
     checkStarted_ = false;
     field->ChangeValue(EngineToField(GetContext()->GetLocalDir()));
     GetWizard()->GetBackButton()->Enable();
@@ -268,9 +267,7 @@ void WizardPage_Install_Loc::OnPageChanging(wxWizardEvent& event)
     }
     checkStarted_ = true;
     checkFailed_ = false;
-    GetWizard()->GetNextButton()->Disable();
-    GetWizard()->GetBackButton()->Disable();
-    GetWizard()->GetCancelButton()->Disable();
+    EnableWizardButtons(GetWizard(), false);
     event.Veto();
     context->StartFtpCheck(checkSink_);
 }
@@ -284,9 +281,7 @@ void WizardPage_Install_Loc::OnFinishedEvent(InstallFinishedEvent& event)
         return;
     if (!checkStarted_ || checkFailed_ || !IsCurrent())
         return;  // a failed check never moves on
-    GetWizard()->GetNextButton()->Enable();
-    GetWizard()->GetBackButton()->Enable();
-    GetWizard()->GetCancelButton()->Enable();
+    EnableWizardButtons(GetWizard(), true);
     PressWizardButton(GetWizard(), this);
 }
 

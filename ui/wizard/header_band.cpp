@@ -65,10 +65,6 @@ void Wizard_Intro_Panel::SetTitles(const wxString& title, const wxString& subtit
     Layout();
 }
 
-wxString Wizard_Intro_Panel::GetTitle() const { return title_->GetLabel(); }
-
-wxString Wizard_Intro_Panel::GetSubtitle() const { return subtitle_->GetLabel(); }
-
 wxBitmap Wizard_Intro_Panel::GetBitmapResource(const wxString& name)
 {
     if (!name.Contains("motif2.png"))

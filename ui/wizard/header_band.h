@@ -12,8 +12,6 @@ public:
                        const wxSize& size = wxSize(100, 80), long style = wxTAB_TRAVERSAL | wxNO_BORDER);
 
     void SetTitles(const wxString& title, const wxString& subtitle);
-    wxString GetTitle() const;
-    wxString GetSubtitle() const;
     // The header picture ("res/motif2.png") from the package of the wizard above the panel.
     wxBitmap GetBitmapResource(const wxString& name);
 

@@ -6,7 +6,7 @@ namespace {
 int g_busyLevel = 0;
 }
 
-WaitCursor::WaitCursor(wxWindow* first, wxWindow* second) : first_(first), second_(second) {}
+WaitCursor::WaitCursor(wxWindow*, wxWindow*) {}
 
 WaitCursor::~WaitCursor() { End(); }
 

@@ -24,7 +24,5 @@ public:
     static int BusyLevel();
 
 private:
-    wxWindow* first_;
-    wxWindow* second_;
     bool busy_ = false;
 };
