@@ -219,12 +219,17 @@ void CFTPThread::ReportFailure(CTransferClient& client, const wxString& what, co
 {
     if (job->IsStopping())
         return;  // a stopping job's transfers end with errors that nobody needs to see
+    LogFailure(client, what, path, withCode);
+    job->ReportError(mode, result, detail);
+}
+
+void CFTPThread::LogFailure(CTransferClient& client, const wxString& what, const wxString& path, bool withCode)
+{
     wxString text = what + wxT(" ") + path + wxT("\n") + client.GetErrorText() + wxT("\n") +
                     wxT("Last response from FTP server: ") + client.GetLastFtpReply() + wxT("\n");
     if (withCode)
         text += wxString::Format(wxT("FTP response code : %i\n"), static_cast<int>(client.lastReplyCode));
     Log(text);
-    job->ReportError(mode, result, detail);
 }
 
 // Upload: take batches while the queue holds any, read them at their turn.
@@ -485,8 +490,7 @@ void CFTPThread::DeleteItems(CTransferClient& client)
             job->ItemRemoved(entry);
             job->ItemDone(FtpModeDelete, entry.path);
         } else if (!IsItemRefusal(result) && !job->IsStopping()) {
-            Log(wxT("Error in CFTPThread::DeleteItems: ") + entry.path + wxT("\n") + client.GetErrorText() + wxT("\n") +
-                wxT("Last response from FTP server: ") + client.GetLastFtpReply() + wxT("\n"));
+            LogFailure(client, wxT("Error in CFTPThread::DeleteItems:"), entry.path, false);
             const wxString text = FtpErrorText(result);
             job->DeleteConnectionFailed(text.empty() ? client.GetErrorText() : text);
             return;
@@ -526,12 +530,8 @@ void CFTPThread::ChangePermissions(CTransferClient& client)
         if (result == CURLE_OK) {
             job->ItemDone(FtpModePermissions, entry.path);
         } else {
-            if (!job->IsStopping()) {
-                Log(wxT("Error in CFTPThread::ChangePermissions ") + entry.path + wxT("\n") + client.GetErrorText() +
-                    wxT("\n") + wxT("Last response from FTP server: ") + client.GetLastFtpReply() + wxT("\n"));
-                job->ReportError(FtpModePermissions, result,
-                                 client.GetLastFtpReply());
-            }
+            ReportFailure(client, wxT("Error in CFTPThread::ChangePermissions"), entry.path, result, false,
+                          client.GetLastFtpReply());
             job->CheckPoint();
             return;
         }

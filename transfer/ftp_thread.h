@@ -125,6 +125,8 @@ private:
     void ChangePermissions(CTransferClient& client);
     void ReportFailure(CTransferClient& client, const wxString& what, const wxString& path, int result,
                        bool withCode, const wxString& detail);
+    // The log lines of a failed command: what, the path, the client's error and the server's reply.
+    void LogFailure(CTransferClient& client, const wxString& what, const wxString& path, bool withCode);
 
     int index;
     wxString basePath;
