@@ -83,7 +83,6 @@ bool ParseNumbers(const std::string& line, int64_t* out, size_t count)
     return true;
 }
 
-
 // A new private file beside `path` (0600, created here, never through a link); -1 when none.
 int CreateTemporary(const std::string& path, std::string& temporary)
 {

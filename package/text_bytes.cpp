@@ -33,4 +33,3 @@ wxString DisplayText(const std::string& bytes)
     wxString text(bytes.data(), cp1252, bytes.size());
     return text.empty() ? BytesToWx(bytes) : text;
 }
-

@@ -80,5 +80,4 @@ PackageBuilder SamplePackage() {
     return b;
 }
 
-
 }  // namespace packer
