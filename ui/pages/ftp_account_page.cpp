@@ -254,16 +254,9 @@ bool WizardPage_FTP_Account::Validate(const wxString& host, const wxString& fold
                                       const wxString& portText)
 {
     int port = 0;
-    if (user.empty()) {
-        ShowWarning(FtpUserMissingMessage());
-        return false;
-    }
-    if (host.empty() || !IsPlausibleHostName(host)) {
-        ShowWarning(FtpHostMissingMessage());
-        return false;
-    }
-    if (!ParseFtpPort(portText, port)) {
-        ShowWarning(FtpPortInvalidMessage());
+    const wxString problem = FtpLoginProblem(user, host, portText, port);
+    if (!problem.empty()) {
+        ShowWarning(problem);
         return false;
     }
     if (!folder.empty() && (folder[0] == '/' || folder[0] == '\\' || (folder.length() >= 2 && folder[1] == ':'))) {

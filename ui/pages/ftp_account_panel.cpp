@@ -20,16 +20,15 @@
 
 wxIMPLEMENT_CLASS(Wizard_Panel_FTP_Account, wxPanel);
 
-wxString FtpUserMissingMessage() { return wxGetTranslation(wxT("Please enter a username and password,\nthen try again.")); }
-
-wxString FtpHostMissingMessage()
+wxString FtpLoginProblem(const wxString& user, const wxString& host, const wxString& portText, int& port)
 {
-    return wxGetTranslation(wxT("Please enter the address of an FTP server,\nthen try again."));
-}
-
-wxString FtpPortInvalidMessage()
-{
-    return wxGetTranslation(wxT("Please enter an FTP port number from 1 to 65535,\nthen try again."));
+    if (user.empty())
+        return wxGetTranslation(wxT("Please enter a username and password,\nthen try again."));
+    if (host.empty() || !IsPlausibleHostName(host))
+        return wxGetTranslation(wxT("Please enter the address of an FTP server,\nthen try again."));
+    if (!ParseFtpPort(portText, port))
+        return wxGetTranslation(wxT("Please enter an FTP port number from 1 to 65535,\nthen try again."));
+    return wxString();
 }
 
 Wizard_Panel_FTP_Account::Wizard_Panel_FTP_Account(wxWindow* parent, CInstallerContext* context, wxWindowID id,
@@ -189,13 +188,10 @@ void Wizard_Panel_FTP_Account::Browse()
     const wxString password = FieldToEngine(TrimPrintable(password_->GetValue()));
     const wxString host = FieldToEngine(TrimPrintable(host_->GetValue()));
     int port = 21;
-    if (user.empty())
-        return ShowWarning(FtpUserMissingMessage());
-    if (host.empty() || !IsPlausibleHostName(host))
-        return ShowWarning(FtpHostMissingMessage());
     // The port as the field shows it now, not as it was last stored.
-    if (!ParseFtpPort(TrimPrintable(port_->GetValue()), port))
-        return ShowWarning(FtpPortInvalidMessage());
+    const wxString problem = FtpLoginProblem(user, host, TrimPrintable(port_->GetValue()), port);
+    if (!problem.empty())
+        return ShowWarning(problem);
 
     CFTPBrowserDlg dialog(this, &context_->GetLog(), host, user, password, wxT("/"), port,
                           EngineToField(context_->GetPackageName()), CFTPBrowserDlg::ID_DIALOG,

@@ -97,7 +97,6 @@ private:
     wxDECLARE_CLASS(Wizard_Panel_FTP_Account);
 };
 
-// Messages the page and the panel share.
-wxString FtpUserMissingMessage();
-wxString FtpHostMissingMessage();
-wxString FtpPortInvalidMessage();
+// The check of a typed FTP login that the page's Next and the panel's Browse share: the message
+// for the first thing wrong (user, host, port), or "" when the login can be tried (port set).
+wxString FtpLoginProblem(const wxString& user, const wxString& host, const wxString& portText, int& port);
