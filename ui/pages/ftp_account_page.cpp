@@ -52,8 +52,8 @@ wxString CheckStepText(int code)
 
 wxString PleaseWait(const wxString& text) { return wxGetTranslation(wxT("Please wait")) + wxT(": ") + text; }
 
-// Two targets are the same place when everything but the password agrees (as the journal
-// compares them): retyping the password keeps what was done.
+// Two targets are the same place when everything but the password agrees, exactly as typed:
+// retyping the password keeps what was done.
 bool SamePlace(const InstallTarget& a, const InstallTarget& b)
 {
     return a.ftpPort == b.ftpPort && a.packageFolder == b.packageFolder && a.ftpHost == b.ftpHost &&
