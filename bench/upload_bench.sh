@@ -164,8 +164,10 @@ upload_rounds() {
         ours+=($(timed "$DRIVER" upload "$tree/app.tgz" tgz 127.0.0.1 "$port" "$user" "$password" "$folder" app 5))
         diff -r "$tree/app" "$served/app" >/dev/null || { echo "$label: uploaded tree differs" >&2; exit 1; }
         rm -rf "$served/app"
+        # lftp may try a failed command again, as the driver's workers do: with a single try it
+        # gave up now and then on the delayed rig ("max-retries exceeded").
         theirs+=($(timed lftp -u "$user,$password" -p "$port" \
-            -e "set cmd:fail-exit yes; set net:max-retries 1; set ftp:passive-mode on; mirror -R --parallel=5 $tree/app $into; quit" 127.0.0.1))
+            -e "set cmd:fail-exit yes; set net:max-retries 3; set ftp:passive-mode on; mirror -R --parallel=5 $tree/app $into; quit" 127.0.0.1))
         diff -r "$tree/app" "$served/app" >/dev/null || { echo "$label: lftp tree differs" >&2; exit 1; }
     done
     rm -rf "$served/app"
