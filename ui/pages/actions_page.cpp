@@ -394,6 +394,10 @@ void WizardPage_Actions::OnFinishedEvent(InstallFinishedEvent& event)
     InstallFinishedEvent copy(event);
     if (GetWizard()->DeferIfBusy([this, copy]() mutable { OnFinishedEvent(copy); }))
         return;
+    // A job that ended while the cancel question was open (its report waited for the answer)
+    // starts nothing after a Yes: no next job and no result box beside the roll-back.
+    if (GetWizard()->IsRollingBack())
+        return;
     CInstallerContext* context = GetContext();
     InstallStepFlags flags = context->GetStepFlags();
     switch (event.code) {

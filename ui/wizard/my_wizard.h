@@ -75,6 +75,8 @@ public:
     bool prevSelected = false;             // a remembered installation is selected on the start page
     bool installAborted = false;           // the progress page gave the installation up
     bool* runConfigurator = nullptr;       // set by the done page
+    // The user confirmed Cancel: the roll-back runs (or has run) and the installation is over.
+    bool IsRollingBack() const { return rollingBack_; }
 
     // --- Jobs -------------------------------------------------------------------------------
     // True while a worker of the context runs, or while the progress page carries an install
