@@ -378,7 +378,14 @@ TEST_P(CancelAfterAJob, RollsBackToTheServerAsItWas)
     if (point == "loader")
         world_.php.SetReply("test-url-open", "0");  // the driver downloads the loader itself
     const std::set<std::string> before = ServerTree();
-    ASSERT_NO_FATAL_FAILURE(NewRun("road-cancel-" + point, rig::ProductPackage(point == "loader")));
+    packer::PackageBuilder package = rig::ProductPackage(point == "loader");
+    if (point == "upload") {
+        // Enough files after the first one that the Cancel lands while the upload still runs
+        // (the sample's five files go in a fraction of a second).
+        for (int i = 0; i < 200; ++i)
+            package.AddPayloadFile("sample-app/bulk/part-" + std::to_string(i) + ".php", std::string(2000, 'x'));
+    }
+    ASSERT_NO_FATAL_FAILURE(NewRun("road-cancel-" + point, package));
     ASSERT_TRUE(Start());
     ASSERT_TRUE(walk_->ToTargetChoice() && walk_->ChooseRemote()) << walk_->Why();
     ASSERT_TRUE(walk_->FillFtpAccount(world_.ftp.Port(), world_.ftp.options.user, kFtpPassword)) << walk_->Why();
