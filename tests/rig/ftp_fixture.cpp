@@ -102,6 +102,13 @@ bool FtpFixture::Launch()
         argv.insert(argv.end(), {"--stor-cut", std::to_string(options.storCutCount)});
     if (options.storStallCount > 0)
         argv.insert(argv.end(), {"--stall-stor", std::to_string(options.storStallCount)});
+    if (!options.cutStorPattern.empty())
+        argv.insert(argv.end(), {"--cut-stor-pattern", options.cutStorPattern, "--cut-stor-after",
+                                 std::to_string(options.cutStorAfter), "--cut-stor-count",
+                                 std::to_string(options.cutStorCount)});
+    if (!options.drip.empty())
+        argv.insert(argv.end(), {"--drip", options.drip, "--drip-interval-ms",
+                                 std::to_string(options.dripIntervalMs)});
     if (options.refusePassive)
         argv.push_back("--no-passive");
     if (options.refuseActive)

@@ -25,6 +25,12 @@ struct FtpServerOptions {
     std::string storFailPattern;        // regular expression: STOR of a matching file name gets 452
     int storCutCount = 0;               // the first N uploads lose their data connection after 32 KiB
     int storStallCount = 0;             // the first N uploads are no longer read after 64 KiB
+    std::string cutStorPattern;         // regular expression: a matching STOR is cut after cutStorAfter
+    int cutStorAfter = 0;               // bytes: the server keeps exactly these, then drops the data and
+                                        // control connections with no reply (logged as "CUT")
+    int cutStorCount = -1;              // how many matching uploads are cut (-1: all)
+    std::string drip;                   // "LIST", "RETR" or "LIST,RETR": sent one byte every dripIntervalMs
+    int dripIntervalMs = 1000;
     bool refusePassive = false;         // PASV and EPSV get 502
     bool refuseActive = false;          // PORT and EPRT get 502
     int delayMs = 0;                    // > 0: the greeting and every reply wait that long (one

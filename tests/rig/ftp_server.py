@@ -13,6 +13,12 @@ Faults, each off unless given:
     --stor-cut N            the first N uploads lose their data connection after 32 KiB (426)
     --stall-stor N          the first N uploads stop being read after 64 KiB: their data connection
                             stays open with a small receive buffer, and nothing more is read
+    --cut-stor-pattern RE   a STOR whose file name matches RE is cut after --cut-stor-after bytes
+                            (default 0): the server keeps exactly that many bytes, and the data and
+                            control connections are dropped with no reply, as a link that goes away;
+                            --cut-stor-count N limits it to the first N matching uploads (default: all)
+    --drip LIST,RETR        listings (LIST, NLST, MLSD) and/or downloads are sent one byte every
+                            --drip-interval-ms milliseconds (default 1000), as a server on a dying link
     --no-passive            PASV and EPSV are refused with 502
     --no-active             PORT and EPRT are refused with 502
     --delay-ms N            the greeting and every reply wait N ms, as over a distant link; each
@@ -49,6 +55,7 @@ _stor_failures_left = multiprocessing.Value("i", 0)
 _live_connections = multiprocessing.Value("i", 0)
 _stor_cuts_left = multiprocessing.Value("i", 0)
 _stor_stalls_left = multiprocessing.Value("i", 0)
+_hard_cuts_left = multiprocessing.Value("i", -1)   # -1: every matching STOR
 
 
 def take_one(counter):
@@ -57,6 +64,15 @@ def take_one(counter):
         if counter.value <= 0:
             return False
         counter.value -= 1
+        return True
+
+
+def take_hard_cut():
+    with _hard_cuts_left.get_lock():
+        if _hard_cuts_left.value == 0:
+            return False
+        if _hard_cuts_left.value > 0:
+            _hard_cuts_left.value -= 1
         return True
 
 
@@ -113,8 +129,67 @@ class CutDTPHandler(DTPHandler):
     as a server that hangs would."""
 
     stalling = False
+    hard_cut_after = -1     # >= 0: this upload is cut after that many bytes
+    drip_interval = 1.0
+    _drip_timer = None
+
+    def use_sendfile(self):
+        return False if self.cmd_channel.dripping else DTPHandler.use_sendfile(self)
+
+    def send(self, data):
+        if not self.cmd_channel.dripping:
+            return DTPHandler.send(self, data)
+        sent = DTPHandler.send(self, data[:1])
+        if not self._closed:
+            # Off the loop until the next byte is due.
+            self.del_channel()
+            def wake():
+                if not self._closed:
+                    self.add_channel(events=self.ioloop.WRITE)
+            self._drip_timer = self.ioloop.call_later(self.drip_interval, wake,
+                                                      _errback=self.handle_error)
+        return sent
+
+    def close(self):
+        if self._drip_timer is not None and not self._drip_timer.cancelled:
+            self._drip_timer.cancel()
+        DTPHandler.close(self)
+
+    def hard_cut(self):
+        """Keeps exactly the first bytes and drops both connections without a reply."""
+        channel = self.cmd_channel
+        try:
+            self.file_obj.flush()
+            self.file_obj.truncate(self.hard_cut_after)
+        except Exception:
+            pass
+        write_log(channel.conn_id, "CUT", str(self.hard_cut_after))
+        self.transfer_finished = False
+        self._resp = None
+        try:
+            self.socket.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        DTPHandler.close(self)
+        try:
+            channel.socket.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        channel.close()
 
     def handle_read(self):
+        if self.receive and self.hard_cut_after >= 0 and not self._closed:
+            # Read no further than the cut point, so the kept bytes are exact.
+            try:
+                chunk = self.recv(max(1, self.hard_cut_after - self.tot_bytes_received))
+            except OSError:
+                chunk = b""
+            if chunk:
+                self.tot_bytes_received += len(chunk)
+                self.file_obj.write(chunk)
+            if not chunk or self.tot_bytes_received >= self.hard_cut_after:
+                self.hard_cut()
+            return
         if self.receive and not self.stalling and take_one(_stor_stalls_left):
             self.stalling = True
             self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
@@ -158,6 +233,10 @@ class RigHandler(FTPHandler):
     max_control = 0
     counted = False
     login_folder = None
+    cut_pattern = None
+    cut_after = 0
+    drip_commands = ()
+    dripping = False
 
     def on_login(self, username):
         if self.login_folder:
@@ -204,6 +283,9 @@ class RigHandler(FTPHandler):
         write_log(self.conn_id, cmd.upper(), shown)
         if self.delay > 0:
             time.sleep(self.delay)
+        if cmd.upper() in ("LIST", "NLST", "MLSD", "RETR"):
+            kind = "RETR" if cmd.upper() == "RETR" else "LIST"
+            self.dripping = kind in self.drip_commands
         if cmd.upper() in ("PASV", "EPSV") and self.no_passive:
             self.respond("502 Passive mode refused.")
             return
@@ -235,7 +317,24 @@ class RigHandler(FTPHandler):
         if self.stor_pattern is not None and self.stor_pattern.search(name):
             self.respond("452 Insufficient storage space (rig).")
             return
+        if (self.cut_pattern is not None and self.cut_pattern.search(name) and mode == "w"
+                and take_hard_cut()):
+            result = FTPHandler.ftp_STOR(self, file, mode)
+            dtp = self.data_channel
+            if dtp is not None:
+                dtp.hard_cut_after = self.cut_after
+            else:
+                # The data connection comes later; the handler picks the cut up when it is made.
+                self._pending_cut = self.cut_after
+            return result
         return FTPHandler.ftp_STOR(self, file, mode)
+
+    def _on_dtp_connection(self):
+        FTPHandler._on_dtp_connection(self)
+        pending = getattr(self, "_pending_cut", None)
+        if pending is not None and self.data_channel is not None:
+            self.data_channel.hard_cut_after = pending
+            self._pending_cut = None
 
 
 class ProcessPerConnectionServer(MultiprocessFTPServer):
@@ -274,6 +373,11 @@ def main():
     parser.add_argument("--stor-fail-pattern", default=None)
     parser.add_argument("--stor-cut", type=int, default=0)
     parser.add_argument("--stall-stor", type=int, default=0)
+    parser.add_argument("--cut-stor-pattern", default=None)
+    parser.add_argument("--cut-stor-after", type=int, default=0)
+    parser.add_argument("--cut-stor-count", type=int, default=-1)
+    parser.add_argument("--drip", default="")
+    parser.add_argument("--drip-interval-ms", type=int, default=1000)
     parser.add_argument("--no-passive", action="store_true")
     parser.add_argument("--no-active", action="store_true")
     parser.add_argument("--delay-ms", type=int, default=0)
@@ -303,6 +407,12 @@ def main():
     RigHandler.permit_foreign_addresses = False
     if args.stor_fail_pattern:
         RigHandler.stor_pattern = re.compile(args.stor_fail_pattern)
+    if args.cut_stor_pattern:
+        RigHandler.cut_pattern = re.compile(args.cut_stor_pattern)
+        RigHandler.cut_after = args.cut_stor_after
+        _hard_cuts_left.value = args.cut_stor_count
+    RigHandler.drip_commands = tuple(c for c in args.drip.upper().split(",") if c)
+    CutDTPHandler.drip_interval = args.drip_interval_ms / 1000.0
 
     server_class = ProcessPerConnectionServer if args.delay_ms > 0 else FTPServer
     server = server_class(("127.0.0.1", args.port), RigHandler)
