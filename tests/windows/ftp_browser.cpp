@@ -177,6 +177,45 @@ TEST_F(FtpBrowser, ListsTheFoldersPreselectsTheWebRootAndReturnsTheChosenPath)
     EXPECT_TRUE(ftp_.WaitForAllClosed(20000)) << ftp_.CommandLog();
 }
 
+TEST(FtpBrowserWebRoot, PreselectsTheFirstServedFolderInTheGuessOrder)
+{
+    struct Case {
+        std::vector<const char*> folders;
+        const char* selected;
+    } cases[] = {
+        {{"wwwroot", "public_html"}, "public_html"},
+        {{"www", "wwwroot", "public_html", "htdocs"}, "htdocs"},
+        {{"html", "WWWRoot", "logs"}, "WWWRoot"},
+        {{"html_root", "htmlroot", "webroot", "web_root"}, "web_root"},
+        {{"html_root", "htmlroot"}, "htmlroot"},
+    };
+    rig::FtpFixture ftp;
+    ASSERT_TRUE(ftp.Start()) << ftp.ServerOutput();
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const char* folder : c.folders) {
+            ASSERT_EQ(::mkdir((ftp.Root() + "/" + folder).c_str(), 0755), 0) << folder;
+            shown += std::string(folder) + " ";
+        }
+        CFTPBrowserDlg* dialog = new CFTPBrowserDlg(nullptr, nullptr, wxT("127.0.0.1"), wxT("rig-user"),
+                                                    wxT("rig-secret"), wxT("/"), ftp.Port(), wxT("Browser Test"));
+        wintest::RunModal(dialog, [&]() {
+            wxTreeCtrl* tree = dialog->Tree();
+            EXPECT_TRUE(wintest::PumpUntil([&]() {
+                return dialog->IsListed(tree->GetRootItem()) && tree->GetSelection().IsOk() &&
+                       tree->GetSelection() != tree->GetRootItem();
+            })) << shown;
+            EXPECT_EQ(tree->GetSelection(), dialog->FindChild(tree->GetRootItem(), BytesToWx(c.selected))) << shown;
+            wintest::Click(dialog->FindWindow(CFTPBrowserDlg::ID_CANCEL));
+        });
+        dialog->Destroy();
+        wintest::Pump(20);
+        ASSERT_TRUE(ftp.WaitForAllClosed(20000)) << ftp.CommandLog();
+        for (const char* folder : c.folders)
+            ASSERT_EQ(::rmdir((ftp.Root() + "/" + folder).c_str()), 0) << folder;
+    }
+}
+
 TEST_F(FtpBrowser, ActivatingAFolderListsItAndARefusedListingShowsWhy)
 {
     CFTPBrowserDlg* dialog = Open();

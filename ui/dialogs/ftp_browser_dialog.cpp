@@ -32,8 +32,8 @@ public:
 };
 
 // The folder names a web server usually serves, in the order they are tried.
-const char* const kWebRootNames[] = {"htdocs", "wwwroot", "public_html", "www",       "html",
-                                     "web",    "web_root", "webroot",    "htmlroot", "html_root"};
+const char* const kWebRootNames[] = {"htdocs", "public_html", "wwwroot", "www",      "html",
+                                     "web",    "web_root",    "webroot", "htmlroot", "html_root"};
 
 // The tree's pictures, 17 x 14 each, drawn here.
 wxImageList* MakeTreeImages()
