@@ -309,7 +309,7 @@ bool CFTPThread::MakeFolders(CTransferClient& client, const FtpQueueEntry& entry
             continue;
         }
         const wxString refusal = client.GetLastFtpReply();
-        if (result == CURLE_QUOTE_ERROR && (folder.empty() || client.FTPChangeDir(url, folder, true) == CURLE_OK)) {
+        if (result == CURLE_QUOTE_ERROR && (folder.empty() || client.FTPChangeDir(url, EscapeUrlPath(folder), true) == CURLE_OK)) {
             // Its files are known before any worker sends one into it.
             if (job->NeedsListing(folder))
                 job->SetListing(folder, ListFolder(client, url, folder));

@@ -104,6 +104,7 @@ public:
     CURLcode GetUrlTimed(const wxString& url, wxString& out, int seconds, bool keepHandle);
 
     // Logs in and changes into url + path (a "/" appended); 0 when the folder can be entered.
+    // path is part of the URL: its segments escaped (EscapeUrlPath), or "%41" would be "A".
     CURLcode FTPChangeDir(const wxString& url, const wxString& path, bool keepHandle);
     // "MKD path/" and "RMD path/" (up to three tries), "DELE path" (one try) on url's folder.
     CURLcode FTPMkDir(const wxString& url, const wxString& path, bool keepHandle);

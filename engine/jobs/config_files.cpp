@@ -43,7 +43,7 @@ wxString RetrievalFailureText(CInstallerContext& context, CTransferClient& clien
     if (client.FTPChangeDir(url, wxString(), true) != CURLE_OK)
         return wxGetTranslation(wxT("An error occured while connecting to the FTP server:\n")) + client.GetErrorText();
     const wxString packageFolder = context.GetPackageFolderName();
-    if (client.FTPChangeDir(url, packageFolder, true) != CURLE_OK)
+    if (client.FTPChangeDir(url, EscapeUrlPath(packageFolder), true) != CURLE_OK)
         return wxString::Format(TranslatedFormat("The package folder '%s'\ncould not be found on the FTP server.\n\n"
                                                  "It may be necessary to reinstall the application."),
                                 packageFolder);

@@ -50,7 +50,7 @@ void CreateLoaderFolder(CInstallerContext& context, CTransferClient& client)
         return;
     }
     const wxString url = context.MakeTarget().GetFtpFolderUrlWithLogin();
-    if (client.FTPChangeDir(url, folder, true) == CURLE_OK) {
+    if (client.FTPChangeDir(url, EscapeUrlPath(folder), true) == CURLE_OK) {
         NoteLoaderFolderState(context, 1);
         context.Log(wxT("Directory already exists : ") + folder + wxT("\n"));
     } else if (client.FTPMkDir(url, folder, true) == CURLE_OK) {

@@ -395,7 +395,7 @@ bool LoaderTransfer::EnsureRemoteFolder(CTransferClient& client, const wxString&
 {
     if (remoteFolders_.count(path))
         return true;
-    if (client.FTPChangeDir(url, path, true) != CURLE_OK) {
+    if (client.FTPChangeDir(url, EscapeUrlPath(path), true) != CURLE_OK) {
         if (client.FTPMkDir(url, path, true) != CURLE_OK)
             return false;
         context_.SetCreatedItem(path, false);

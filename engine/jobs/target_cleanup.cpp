@@ -6,6 +6,7 @@
 #include "engine/context/installer_context.h"
 #include "engine/jobs/config_script_request.h"
 #include "engine/jobs/local_paths.h"
+#include "package/install_target.h"
 #include "package/safe_name.h"
 #include "package/text_bytes.h"
 #include "transfer/transfer_client.h"
@@ -18,7 +19,7 @@ namespace {
 // included, counts as still there.
 bool GoneFromServer(CTransferClient& client, const wxString& url, const wxString& path, bool folder)
 {
-    const CURLcode result = folder ? client.FTPChangeDir(url, path, true)
+    const CURLcode result = folder ? client.FTPChangeDir(url, EscapeUrlPath(path), true)
                                    : client.FTPQuote(url, {wxT("MDTM ") + path}, true);
     return result != CURLE_OK && client.lastReplyCode == 550;
 }

@@ -83,12 +83,14 @@ struct ConfigRig {
     rig::PhpFixture php{ftp.Root()};
     rig::ContextRig rig{"config-files"};
     CInstallerContext* context = nullptr;
+    std::string packageFolder = "shop";
 
     bool Start(bool remote)
     {
         if (!ftp.Start() || !php.Start())
             return false;
         context = &rig.Make(ConfigPackage());
+        context->SetPackageFolderName(BytesToWx(packageFolder));
         context->SetHttpUrl(BytesToWx(php.Url()));
         context->SetRemote(remote);
         if (remote) {
@@ -103,7 +105,7 @@ struct ConfigRig {
         }
         return true;
     }
-    std::string Installed(const std::string& rel) const { return ftp.Root() + "/shop/" + rel; }
+    std::string Installed(const std::string& rel) const { return ftp.Root() + "/" + packageFolder + "/" + rel; }
 };
 
 }  // namespace
@@ -152,41 +154,47 @@ TEST(ConfigFiles, RemoteFilesRoundTripByteForByteWithTheirPermissions)
 
 TEST(ConfigFiles, RemoteFailuresSayWhatIsMissing)
 {
-    ConfigRig rig;
-    ASSERT_TRUE(rig.Start(true));
-    CInstallerContext& context = *rig.context;
-    rig::JobSink sink(context);
-    ASSERT_EQ(std::vector<std::string>({"step 1", "finished 1 "}), RunJob(sink, [&] { return context.StartUpload(); }));
-    auto load = [&] { return RunJob(sink, [&] { return context.StartLoadConfigFiles(); }); };
-    auto startsWith = [](const std::vector<std::string>& lines, const std::string& prefix) {
-        return lines.size() == 1 && lines[0].compare(0, prefix.size(), prefix) == 0;
-    };
+    // The second folder's name reads like an escape ("%41" is "A"): it is still found as named.
+    for (const char* folder : {"shop", "50%41off"}) {
+        SCOPED_TRACE(folder);
+        ConfigRig rig;
+        rig.packageFolder = folder;
+        ASSERT_TRUE(rig.Start(true));
+        CInstallerContext& context = *rig.context;
+        rig::JobSink sink(context);
+        ASSERT_EQ(std::vector<std::string>({"step 1", "finished 1 "}), RunJob(sink, [&] { return context.StartUpload(); }));
+        auto load = [&] { return RunJob(sink, [&] { return context.StartLoadConfigFiles(); }); };
+        auto startsWith = [](const std::vector<std::string>& lines, const std::string& prefix) {
+            return lines.size() == 1 && lines[0].compare(0, prefix.size(), prefix) == 0;
+        };
 
-    ::unlink(rig.Installed("inc/settings.ini").c_str());
-    const auto missingFile = load();
-    EXPECT_TRUE(startsWith(missingFile, "error 9 -,-,-1 An error occured while retrieving the configuration files:\n"))
-        << missingFile[0];
-    EXPECT_EQ(kConfigBytes, TextsOf(context)[0]) << "files before the failing one stay loaded";
+        ::unlink(rig.Installed("inc/settings.ini").c_str());
+        const auto missingFile = load();
+        EXPECT_TRUE(startsWith(missingFile, "error 9 -,-,-1 An error occured while retrieving the configuration files:\n"))
+            << missingFile[0];
+        EXPECT_EQ(kConfigBytes, TextsOf(context)[0]) << "files before the failing one stay loaded";
 
-    ::rename((rig.ftp.Root() + "/shop").c_str(), (rig.ftp.Root() + "/moved").c_str());
-    EXPECT_EQ(std::vector<std::string>{"error 9 -,-,-1 The package folder 'shop'\ncould not be found on the FTP "
-                                       "server.\n\nIt may be necessary to reinstall the application."},
-              load());
-    ::rename((rig.ftp.Root() + "/moved").c_str(), (rig.ftp.Root() + "/shop").c_str());
+        ::rename((rig.ftp.Root() + "/" + folder).c_str(), (rig.ftp.Root() + "/moved").c_str());
+        EXPECT_EQ(std::vector<std::string>{"error 9 -,-,-1 The package folder '" + std::string(folder) +
+                                           "'\ncould not be found on the FTP server.\n\nIt may be necessary to reinstall "
+                                           "the application."},
+                  load());
+        ::rename((rig.ftp.Root() + "/moved").c_str(), (rig.ftp.Root() + "/" + folder).c_str());
 
-    // A refused login: loading and saving each say so with their own code and no text.
-    context.SetFtpAccount(wxT("127.0.0.1"), wxT(""), BytesToWx(rig.ftp.options.user), wxT("wrong"));
-    EXPECT_EQ(std::vector<std::string>{"error 243 -,-,-1 "}, load());
-    EXPECT_EQ(std::vector<std::string>{"error 242 -,-,-1 "},
-              RunJob(sink, [&] { return context.StartSaveConfigFiles(AsWx({"a", "b"})); }));
-    EXPECT_EQ("<?php echo 'shop';", rig::ReadFile(rig.Installed("index.php")));
+        // A refused login: loading and saving each say so with their own code and no text.
+        context.SetFtpAccount(wxT("127.0.0.1"), wxT(""), BytesToWx(rig.ftp.options.user), wxT("wrong"));
+        EXPECT_EQ(std::vector<std::string>{"error 243 -,-,-1 "}, load());
+        EXPECT_EQ(std::vector<std::string>{"error 242 -,-,-1 "},
+                  RunJob(sink, [&] { return context.StartSaveConfigFiles(AsWx({"a", "b"})); }));
+        EXPECT_EQ("<?php echo 'shop';", rig::ReadFile(rig.Installed("index.php")));
 
-    rig.ftp.Stop();
-    context.SetFtpAccount(wxT("127.0.0.1"), wxT(""), BytesToWx(rig.ftp.options.user),
-                          BytesToWx(rig.ftp.options.password));
-    const auto noServer = load();
-    EXPECT_TRUE(startsWith(noServer, "error 9 -,-,-1 An error occured while connecting to the FTP server:\n"))
-        << noServer[0];
+        rig.ftp.Stop();
+        context.SetFtpAccount(wxT("127.0.0.1"), wxT(""), BytesToWx(rig.ftp.options.user),
+                              BytesToWx(rig.ftp.options.password));
+        const auto noServer = load();
+        EXPECT_TRUE(startsWith(noServer, "error 9 -,-,-1 An error occured while connecting to the FTP server:\n"))
+            << noServer[0];
+    }
 }
 
 TEST(ConfigFiles, LocalFilesRoundTripKeepTheirModeAndAShortWriteLosesNothing)

@@ -335,6 +335,25 @@ TEST_F(FtpUpload, FilesThatWereThereBeforeAreNeverJournalledAsCreated)
     EXPECT_EQ("the user's", left["inst/mine.txt"]);
 }
 
+// Folders that were there before, one named like an escape ("%41" is "A"), are entered as named.
+TEST_F(FtpUpload, FoldersThatWereThereBeforeAreEnteredUnderTheirOwnNames)
+{
+    ASSERT_TRUE(StartServer());
+    ASSERT_EQ(0, rig::RunCommand({"mkdir", "-p", ftp_.Root() + "/50%41off/lib"}, 5000));
+    const std::vector<Item> items = payload::AppTree(2);
+    payload::Section section = payload::WriteSection(dir_, payload::BuildTarGz(items));
+    PackageJobEnv env = Env(section, ArchiveKindGzip);
+    env.target.packageFolder = env.packageFolderName = wxT("50%41off");
+    bool result = false;
+    ASSERT_TRUE(RunJob(env, result));
+    EXPECT_TRUE(result) << ftp_.CommandLog();
+    std::set<std::string> names;
+    for (const auto& item : ServerTree())
+        names.insert(item.first);
+    EXPECT_TRUE(names.count("50%41off/lib/edge-16383.bin")) << ftp_.CommandLog();
+    EXPECT_FALSE(names.count("50Aoff/"));
+}
+
 // Small files are read into memory and sent after the archive turn has passed on; a cancel
 // while they are on their way marks none of them done (the server has confirmed none).
 TEST_F(FtpUpload, ACancelWhileFilesSitInMemoryMarksNoneOfThemDone)

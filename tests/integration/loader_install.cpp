@@ -60,6 +60,7 @@ struct LoaderRig {
     CInstallerContext* context = nullptr;
     std::string tmpdir;
     std::set<std::string> before;  // the target's tree before the job
+    std::string packageFolder = "shop";
 
     bool Start(Way way, const std::string& archive = rig::LoaderPackage())
     {
@@ -67,6 +68,7 @@ struct LoaderRig {
         if (!ftp.Start() || !php.Start() || !service.Start())
             return false;
         context = &rig.Make(EncodedPackage());
+        context->SetPackageFolderName(BytesToWx(packageFolder));
         ::mkdir((ftp.Root() + "/public").c_str(), 0755);
         rig::WriteFile(ftp.Root() + "/public/index.html", "the user's page");
         context->SetHttpUrl(BytesToWx(php.Url()));
@@ -104,7 +106,7 @@ struct LoaderRig {
     }
 
     std::string Root() const { return ftp.Root(); }
-    std::string Loader(const std::string& rel = "") const { return ftp.Root() + "/shop/korvane" + rel; }
+    std::string Loader(const std::string& rel = "") const { return ftp.Root() + "/" + packageFolder + "/korvane" + rel; }
     // The loader folder's tree, "korvane/..." as the package names it.
     std::set<std::string> LoaderTree() const
     {
@@ -211,6 +213,27 @@ TEST(LoaderInstall, EachWayInstallsTheLoaderAndItsTestScriptAnswersSuccess)
 
         // The roll-back leaves no loader file behind: the target is as it was before the install.
         rig.ExpectRollbackRestoresTheTarget();
+    }
+}
+
+// A folder name that reads like an escape ("%41" is "A") is entered as it is named, also where an
+// earlier run left the loader folders.
+TEST(LoaderInstall, APackageFolderNamedLikeAnEscapeIsEnteredUnderItsOwnName)
+{
+    for (Way way : {Way::ServerToServer, Way::ThroughThisComputer}) {
+        SCOPED_TRACE(way == Way::ServerToServer ? "server to server" : "through here");
+        LoaderRig rig;
+        rig.packageFolder = "50%41off";
+        ASSERT_TRUE(rig.Start(way));
+        ::mkdir(rig.Loader().c_str(), 0755);
+        ::mkdir(rig.Loader("/docs").c_str(), 0755);
+        rig::JobSink sink(*rig.context);
+        const std::vector<std::string> lines = rig.RunLoaderJob(sink);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ("finished 5 ", lines.back());
+        EXPECT_NE(std::string::npos, rig.Log().find("Directory already exists : 50%41off/korvane\n")) << rig.Log();
+        EXPECT_EQ(rig::LoaderPackageTree(), rig.LoaderTree());
+        EXPECT_EQ(0755, ModeOf(rig.Loader()));
     }
 }
 

@@ -254,28 +254,33 @@ TEST(RollbackAndTidy, TidyRemovesOnlyTheScaffoldingThroughEachItemsOwnTarget)
 
 TEST(RollbackAndTidy, TidyThatCannotRemoveTheWorkFolderSaysWhere)
 {
-    RemoteRig remote("tidy-fails", payload::AppTree(1));
-    ASSERT_TRUE(remote.started);
-    CInstallerContext& context = remote.context();
-    rig::FtpFixture& ftp = remote.ftp;
-    rig::MakeCheckScaffolding(context, ftp.Root());
-    // A file in the work folder that nobody recorded keeps it from being removed.
-    rig::WriteFile(ftp.Root() + "/shop/" + kWork + "/unrecorded.txt", "x");
+    // The second name reads like an escape ("%41" is "A"): the folder is still found as named.
+    for (const std::string folder : {"shop", "50%41off"}) {
+        SCOPED_TRACE(folder);
+        RemoteRig remote("tidy-fails", payload::AppTree(1));
+        ASSERT_TRUE(remote.started);
+        CInstallerContext& context = remote.context();
+        rig::FtpFixture& ftp = remote.ftp;
+        context.SetPackageFolderName(BytesToWx(folder));
+        rig::MakeCheckScaffolding(context, ftp.Root());
+        // A file in the work folder that nobody recorded keeps it from being removed.
+        rig::WriteFile(ftp.Root() + "/" + folder + "/" + kWork + "/unrecorded.txt", "x");
 
-    rig::JobSink sink(context);
-    ASSERT_TRUE(context.StartTidy());
-    ASSERT_TRUE(sink.WaitFor("finished", StepCode::FinishedTidy, 30000));
-    const std::vector<std::string> lines = sink.Lines();
-    ASSERT_EQ(2u, lines.size());
-    EXPECT_EQ("error 6 -,-,-1 It was not possible to delete some temporary files or folders\nin the server's working "
-              "folder 'shop/" + kWork + "'.\n\nYou may need to delete these items manually.\n",
-              lines[0]);
-    EXPECT_EQ("finished 6 ", lines[1]);
-    // What failed stays recorded for a later try; what went is gone from the lists.
-    ASSERT_EQ(2u, context.GetCreatedFolders().size());
-    EXPECT_EQ(BytesToWx("shop/" + kWork), context.GetCreatedFolders()[1].path);
-    EXPECT_TRUE(context.GetCreatedFiles().empty());
-    EXPECT_TRUE(IsFolder(ftp.Root() + "/shop/" + kWork));
-    EXPECT_FALSE(IsFolder(ftp.Root() + "/shop/" + kWork + "/tmp"));
-    EXPECT_NE(std::string::npos, LogOf(context).find("Can't delete temp files."));
+        rig::JobSink sink(context);
+        ASSERT_TRUE(context.StartTidy());
+        ASSERT_TRUE(sink.WaitFor("finished", StepCode::FinishedTidy, 30000));
+        const std::vector<std::string> lines = sink.Lines();
+        ASSERT_EQ(2u, lines.size());
+        EXPECT_EQ("error 6 -,-,-1 It was not possible to delete some temporary files or folders\nin the server's working "
+                  "folder '" + folder + "/" + kWork + "'.\n\nYou may need to delete these items manually.\n",
+                  lines[0]);
+        EXPECT_EQ("finished 6 ", lines[1]);
+        // What failed stays recorded for a later try; what went is gone from the lists.
+        ASSERT_EQ(2u, context.GetCreatedFolders().size());
+        EXPECT_EQ(BytesToWx(folder + "/" + kWork), context.GetCreatedFolders()[1].path);
+        EXPECT_TRUE(context.GetCreatedFiles().empty());
+        EXPECT_TRUE(IsFolder(ftp.Root() + "/" + folder + "/" + kWork));
+        EXPECT_FALSE(IsFolder(ftp.Root() + "/" + folder + "/" + kWork + "/tmp"));
+        EXPECT_NE(std::string::npos, LogOf(context).find("Can't delete temp files."));
+    }
 }
