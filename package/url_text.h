@@ -3,8 +3,20 @@
 #include <string>
 #include <wx/string.h>
 
-// Every byte other than A-Z, a-z and 0-9 becomes "%" and two upper-case hex digits.
-// (libcurl's own escape leaves "-._~" alone, which the login URLs must not.)
+// The sets of characters a URL text keeps as they are; every other byte is escaped.
+// A-Z a-z 0-9: logins and path segments.
+extern const char kUrlKeepAlphanumeric[];
+// Those and "-._~": query values, so the usual "5.2" or "fr_FR" reach a site unchanged while
+// anything that would end the value or the address ("&", "#", "=", blanks, ...) is escaped.
+extern const char kUrlKeepUnreserved[];
+
+// Every byte not in `kept` becomes "%" and two upper-case hex digits (a wxString as its bytes,
+// BytesToWx).
+std::string PercentEncode(const std::string& bytes, const char* kept);
+wxString PercentEncode(const wxString& text, const char* kept);
+
+// PercentEncode with kUrlKeepAlphanumeric. (libcurl's own escape leaves "-._~" alone, which the
+// login URLs must not.)
 std::string EscapeUrlBytes(const std::string& bytes);
 wxString EscapeUrlText(const wxString& text);
 

@@ -91,6 +91,6 @@ bool IsTrueWord(const std::string& reply);
 bool IsTrueWord(const wxString& reply);
 
 // scriptUrl + "?cmd=" + command, then "&" + name + "=" + value for each parameter in order.
-// Parameter values are put in as given: callers escape them (UrlEncodeQuery) where they need to.
+// Parameter values are put in as given: callers escape them (EscapeUrlText) where they need to.
 wxString MakeCommandUrl(const wxString& scriptUrl, const wxString& command,
                         const std::vector<std::pair<wxString, wxString>>& parameters = {});

@@ -58,27 +58,6 @@ bool WriteNewFile(const std::string& path, const std::string& bytes)
     return ok;
 }
 
-// A query value from the package or the system: the characters a URL keeps as they are
-// (letters, digits, "-._~") stay, so the usual "5.2" or "fr_FR" reach the help site unchanged,
-// and anything that would end the value or the address ("&", "#", "=", blanks, ...) is escaped.
-wxString QueryValue(const wxString& text)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : WxToBytes(text)) {
-        bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '.' || c == '_' || c == '~';
-        if (keep) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        }
-    }
-    return BytesToWx(out);
-}
-
 }  // namespace
 
 // --- Settings and builders ---------------------------------------------------------------------------
@@ -106,10 +85,10 @@ wxString BuildHelpUrl(int page, const HelpUrlInputs& inputs)
         return inputs.base;
     wxString url = inputs.base;
     url += wxT("?page=") + HelpPageName(page);
-    url += wxT("&version=") + QueryValue(inputs.toolVersion.BeforeFirst(wxT(' ')));
+    url += wxT("&version=") + PercentEncode(inputs.toolVersion.BeforeFirst(wxT(' ')), kUrlKeepUnreserved);
     url += wxT("&type=") + wxString(inputs.remote ? wxT("remote") : wxT("local"));
     if (!inputs.locale.empty())
-        url += wxT("&locale=") + QueryValue(inputs.locale);
+        url += wxT("&locale=") + PercentEncode(inputs.locale, kUrlKeepUnreserved);
     if (inputs.hasNotesFile)
         url += wxT("&introfile=0");
     if (inputs.hasLicenceFile)

@@ -13,9 +13,6 @@ constexpr InstallStepCode StepRemoveRemote = 3;      // removing the partial ins
 constexpr InstallStepCode StepRemoveLocal = 4;       // removing the partial local installation
 constexpr InstallStepCode StepLoaders = 5;           // loader installation begins (job 4)
 constexpr InstallStepCode StepLoaderAttempt = 15;    // a new attempt of the loader installation
-// Web-server probe requests (job 6), one step each, in the order they are sent.
-constexpr InstallStepCode ProbeStepOrder[] = {16, 17, 18, 19, 20, 48, 21, 22, 23, 24, 40, 25,
-                                              32, 33, 34, 35, 41, 36, 49, 50, 37, 38, 39};
 constexpr InstallStepCode StepLoaderService = 128;   // contacting the loader service
 constexpr InstallStepCode StepLoaderServerToServer = 129;
 constexpr InstallStepCode StepLoaderDownload = 130;  // loader download to this machine

@@ -51,6 +51,32 @@ TEST(UrlText, EscapeKeepsOnlyLettersAndDigits)
     EXPECT_EQ(EncodeSpaces("a b@c-d"), "a%20b@c-d");
 }
 
+TEST(UrlText, PercentEncodeKeepsExactlyItsSet)
+{
+    const std::string alnum = "1234567890ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    struct Case {
+        const char* kept;
+        std::string input;
+        std::string expected;
+    } cases[] = {
+        {kUrlKeepAlphanumeric, "", ""},
+        {kUrlKeepAlphanumeric, alnum, alnum},
+        {kUrlKeepAlphanumeric, "5.2-b_c~d", "5%2E2%2Db%5Fc%7Ed"},
+        {kUrlKeepUnreserved, alnum + "-._~", alnum + "-._~"},
+        {kUrlKeepUnreserved, "two words", "two%20words"},
+        {kUrlKeepUnreserved, "a=b&c/d?e#f", "a%3Db%26c%2Fd%3Fe%23f"},
+        {kUrlKeepUnreserved, "100% sure+", "100%25%20sure%2B"},
+        {kUrlKeepUnreserved, "tab\there", "tab%09here"},
+        {kUrlKeepUnreserved, std::string("\x00\xff", 2), "%00%FF"},
+        {kUrlKeepUnreserved, "caf\xe9 \xe2\x82\xac", "caf%E9%20%E2%82%AC"},
+        {"/:", "a/b:c d", "%61/%62:%63%20%64"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PercentEncode(c.input, c.kept), c.expected) << c.input;
+        EXPECT_EQ(PercentEncode(BytesToWx(c.input), c.kept), BytesToWx(c.expected)) << c.input;
+    }
+}
+
 #include "package/translated_format.h"
 
 // What the translated-format check compares: every specifier as written, "%%" left out.

@@ -93,18 +93,10 @@ TEST(ChoicePages, LicenceNotesAndChoiceWithBackNextHelpAndTheCloseBox)
     ASSERT_TRUE(run.Click(rig::kNextButton));
 
     ASSERT_TRUE(run.WaitForPage("WizardPage_Local_Remote")) << run.Describe();
-    // No choice made means a remote install: its page, or the plain word that it is not built.
+    // The choice it opens with is a remote install.
     ASSERT_TRUE(run.Click(rig::kNextButton));
-    ASSERT_TRUE(run.WaitFor([&] {
-        return run.Page() == "WizardPage_FTP_Account" ||
-               Contains(run.Top().message, "Installing onto a remote server over FTP is not available");
-    })) << run.Describe();
-    if (run.Top().kind == "message") {
-        run.Shot("remote-not-built");
-        ASSERT_TRUE(run.Answer("ok"));
-    } else {
-        ASSERT_TRUE(run.Click(rig::kBackButton));
-    }
+    ASSERT_TRUE(run.WaitForPage("WizardPage_FTP_Account")) << run.Describe();
+    ASSERT_TRUE(run.Click(rig::kBackButton));
     ASSERT_TRUE(run.WaitForPage("WizardPage_Local_Remote"));
     ASSERT_TRUE(run.Radio(kHereMachine));
     ASSERT_TRUE(run.Click(rig::kNextButton));

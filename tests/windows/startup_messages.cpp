@@ -401,26 +401,4 @@ TEST_F(InProcessStartup, CrashMessageLeavesTheLauncherAlone)
     EXPECT_EQ(Value(), 0);
 }
 
-TEST(UrlEncodeQuery, EncodesOneQueryValue)
-{
-    const std::string kept = "1234567890ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz:/.?=_-$(){}~&";
-    struct Case {
-        wxString input;
-        wxString expected;
-    } cases[] = {
-        {"", ""},
-        {"two words", "two+words"},
-        {BytesToWx(kept), BytesToWx(kept)},
-        {"a=b&c/d?e", "a=b&c/d?e"},
-        {BytesToWx("caf\xe9"), "caf%E9"},
-        {"tab\there", "tab%09here"},
-        {"100% sure", "100%25+sure"},
-        {"a+b#c", "a%2Bb%23c"},
-        {BytesToWx(std::string("\x00\xff", 2)), "%00%FF"},
-        {wxString::FromUTF8("\xe2\x82\xac"), "%E2%82%AC"}, // beyond one byte: its UTF-8 bytes
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(UrlEncodeQuery(c.input), c.expected) << c.input;
-}
-
 int main(int argc, char** argv) { return wintest::RunWindowTests(argc, argv, UseStderrLog); }

@@ -90,35 +90,6 @@ void UseStderrLog()
     delete wxLog::SetActiveTarget(new wxLogStderr());
 }
 
-wxString UrlEncodeQuery(const wxString& text)
-{
-    static const char kept[] = "1234567890ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz:/.?=_-$(){}~&";
-    static const char hex[] = "0123456789ABCDEF";
-    std::string result;
-    for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
-        unsigned value = static_cast<unsigned>((*it).GetValue());
-        std::string bytes;
-        if (value <= 0xFF) {
-            bytes.push_back(static_cast<char>(value));
-        } else {
-            // Beyond one byte the character goes as its UTF-8 bytes.
-            bytes = wxString(1, wxUniChar(value)).utf8_string();
-        }
-        for (unsigned char c : bytes) {
-            if (c == ' ')
-                result.push_back('+');
-            else if (c != '\0' && strchr(kept, c) != nullptr)
-                result.push_back(static_cast<char>(c));
-            else {
-                result.push_back('%');
-                result.push_back(hex[c >> 4]);
-                result.push_back(hex[c & 0x0F]);
-            }
-        }
-    }
-    return wxString::FromAscii(result.c_str());
-}
-
 InstallerApp::~InstallerApp()
 {
     delete m_wizard;

@@ -26,9 +26,6 @@ int InstallerExitCode(int toolkitResult);
 // Routes the toolkit's own log messages and failed assertions to stderr instead of message boxes.
 void UseStderrLog();
 
-// Encodes one query value: blank -> "+", the kept set unchanged, every other byte "%XX".
-wxString UrlEncodeQuery(const wxString& text);
-
 class InstallerApp : public wxApp {
 public:
     InstallerApp() = default;

@@ -39,7 +39,8 @@ Wizard_Panel_Local_Remote::Wizard_Panel_Local_Remote(wxWindow* parent, wxWindowI
     remote_ = new wxRadioButton(choices, kRemoteId, _("Install to a remote machine"), wxDefaultPosition,
                                 wxDefaultSize, wxRB_GROUP);
     local_ = new wxRadioButton(choices, kLocalId, _("Install to this machine"));
-    // No choice is made at first (GTK keeps one button of a group on; both are cleared).
+    // Meant to open with no choice made; GTK keeps one button of a group on and ignores clearing
+    // it, so the remote button (first of the group) is on, which is what no choice would mean.
     remote_->SetValue(false);
     local_->SetValue(false);
     choiceColumn->Add(remote_, 0, wxBOTTOM, FromDIP(5));

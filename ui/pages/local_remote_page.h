@@ -1,7 +1,7 @@
 #pragma once
 // The local-or-remote page: install onto a remote web server over FTP, or into a folder on this
-// computer. The page opens with no choice made; leaving it in either direction stores the choice
-// in the context (no choice counts as remote).
+// computer. The page opens with "remote" on (GTK keeps one button of a group on); leaving it in
+// either direction stores the choice in the context.
 #include <wx/panel.h>
 
 #include "ui/wizard/flow_page.h"

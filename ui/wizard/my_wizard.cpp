@@ -48,7 +48,6 @@ MyWizard::MyWizard(wxWindow* parent, CInstallerContext* context, CPackageInfo* p
     Bind(wxEVT_WIZARD_CANCEL, &MyWizard::OnWizardCancel, this);
     Bind(wxEVT_WIZARD_HELP, &MyWizard::OnWizardHelp, this);
     Bind(wxEVT_WIZARD_BEFORE_PAGE_CHANGED, &MyWizard::OnBeforePageChanged, this);
-    Bind(wxEVT_WIZARD_PAGE_SHOWN, &MyWizard::OnPageShown, this);
     Bind(EVT_INSTALL_FINISHED, &MyWizard::OnRollbackFinished, this);
     Bind(wxEVT_LEFT_DOWN, &MyWizard::OnLeftDown, this);
     Bind(wxEVT_CLOSE_WINDOW, &MyWizard::OnCloseBox, this);
@@ -132,8 +131,6 @@ wxString MyWizard::GetCaption() const
 bool MyWizard::Run()
 {
     wxWizardPage* first = pages_[kPageIntro];
-    if (first == nullptr)
-        return false;
     Raise();
     SetFocus();
     const bool finished = RunWizard(first);
@@ -206,47 +203,15 @@ void MyWizard::ClickButton(wxButton* button)
     button->GetEventHandler()->ProcessEvent(click);
 }
 
-// Where the flow leads through a slot whose page is not in this build: say so and stay. (The page's
-// own handler has run first: the start page has loaded a chosen installation by now.)
+// Back with nowhere to go would end the wizard as if it had finished. (The page's own handler has
+// run first.)
 void MyWizard::OnBeforePageChanged(wxWizardEvent& event)
 {
     const auto* page = dynamic_cast<const WizardFlowPage*>(event.GetPage());
-    if (page == nullptr) {
-        event.Skip();
-        return;
-    }
-    const WizardPageSlot target = event.GetDirection() ? page->NextSlot() : page->PrevSlot();
-    if (target != kNoPage && GetPage(target) == nullptr) {
+    if (page != nullptr && !event.GetDirection() && page->PrevSlot() == kNoPage) {
         event.Veto();
-        ShowMissingPageMessage(target);
         return;
     }
-    if (!event.GetDirection() && target == kNoPage) {
-        event.Veto();  // Back with nowhere to go would end the wizard as if it had finished
-        return;
-    }
-    event.Skip();
-}
-
-void MyWizard::ShowMissingPageMessage(WizardPageSlot slot)
-{
-    wxString text;
-    if (slot == kPageFtpAccount)
-        text = _("Installing onto a remote server over FTP is not available in this build of the installer.");
-    else if (slot == kPageHttp)
-        text = _("This installation needs a web server, which is not available in this build of the installer.");
-    else
-        text = _("This part of the installation is not available in this build of the installer.");
-    ShowMessage(this, text, wxOK | wxICON_EXCLAMATION);
-}
-
-void MyWizard::OnPageShown(wxWizardEvent& event)
-{
-    // A road through a page that is not built keeps the usual label: Next says why it stops.
-    wxWizardPage* page = GetCurrentPage();
-    const WizardPageSlot here = SlotOf(page);
-    if (here != kPageDone && page != nullptr && page->GetNext() == nullptr && m_btnNext->GetLabel() == m_finishLabel)
-        m_btnNext->SetLabel(m_nextLabel);
     event.Skip();
 }
 

@@ -60,7 +60,7 @@ public:
     wxString NextLabel() const { return m_nextLabel; }
 
     // --- Pages and flow -------------------------------------------------------------------
-    // The page of a slot; nullptr for a slot whose page is not part of this build.
+    // The page of a slot; nullptr for kNoPage.
     wxWizardPage* GetPage(WizardPageSlot slot) const;
     WizardPageSlot SlotOf(const wxWizardPage* page) const;
     // The facts the flow reads, as they stand now.
@@ -127,7 +127,6 @@ private:
     void OnWizardCancel(wxWizardEvent& event);
     void OnWizardHelp(wxWizardEvent& event);
     void OnBeforePageChanged(wxWizardEvent& event);
-    void OnPageShown(wxWizardEvent& event);
     void OnRollbackFinished(InstallFinishedEvent& event);
     void OnLeftDown(wxMouseEvent& event);
     void OnCloseBox(wxCloseEvent& event);
@@ -136,7 +135,6 @@ private:
     bool CloseLikeAButton();
     void ClickButton(wxButton* button);
     void RunDeferred();
-    void ShowMissingPageMessage(WizardPageSlot slot);
 
     CInstallerContext* context_;
     CPackageInfo* package_;

@@ -2,7 +2,7 @@
 // Where each wizard page leads on Back and Next. The pages do not follow a fixed order: every
 // answer comes from the install mode, what the package holds, the kind of target and how far a
 // remembered installation got. These functions are the whole table, free of windows; the wizard
-// turns a slot into its page (a slot whose page is not part of this build has none).
+// turns a slot into its page.
 //
 // Asking never changes anything: the toolkit asks several times per step (for the Next button's
 // label, when it sizes itself, and when Next or Back is pressed). What a choice changes in the

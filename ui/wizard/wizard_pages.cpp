@@ -14,7 +14,7 @@
 
 namespace {
 
-// One maker per slot, in slot order. A slot without a maker has no page in this build.
+// One maker per slot, in slot order.
 using PageMaker = wxWizardPage* (*)(MyWizard& wizard);
 
 template <class Page>
@@ -41,10 +41,9 @@ const PageMaker kPageMakers[kPageCount] = {
 void CreateWizardPages(MyWizard& wizard, wxWizardPage* pages[kPageCount])
 {
     for (int slot = 0; slot < kPageCount; ++slot) {
-        pages[slot] = kPageMakers[slot] != nullptr ? kPageMakers[slot](wizard) : nullptr;
-        // The wizard grows to the largest page along each page's Next chain as far as it exists.
-        if (pages[slot] != nullptr)
-            wizard.FitToPage(pages[slot]);
+        pages[slot] = kPageMakers[slot](wizard);
+        // The wizard grows to the largest page along each page's Next chain.
+        wizard.FitToPage(pages[slot]);
     }
 }
 

@@ -1,7 +1,6 @@
 #pragma once
-// The one place that makes the wizard's pages, slot by slot (ui/wizard/page_flow.h). A slot
-// whose page is not part of this build stays empty: the wizard then tells the user that the road
-// through it is not available instead of showing anything in its place.
+// The one place that makes the wizard's pages, slot by slot (ui/wizard/page_flow.h); every slot
+// has its page.
 #include "ui/wizard/page_flow.h"
 
 class MyWizard;
