@@ -30,7 +30,9 @@ bool LoadDriverCatalog(const wxString& programFolder)
     wxLogNull quiet;
     wxLocale::AddCatalogLookupPathPrefix(programFolder + wxT("locale"));
     wxLocale* locale = wxGetLocale();
-    return locale != nullptr && locale->AddCatalog(wxT("driver"));
+    // AddCatalog also says yes, loading nothing, when the locale's language is the texts' own
+    // (English, and "C"): that is no catalog, and the package's language must get its turn.
+    return locale != nullptr && locale->AddCatalog(wxT("driver")) && locale->IsLoaded(wxT("driver"));
 }
 
 std::unique_ptr<wxLocale> SetupInstallerLocale(const CPackageInfo& package, const wxString& programFolder)
@@ -55,6 +57,8 @@ std::unique_ptr<wxLocale> SetupInstallerLocale(const CPackageInfo& package, cons
     {
         // Catalogs are found under the language's canonical name and its two-letter code; the
         // C library locale may not be installed, which only affects number and date formats.
+        // (Init by name would look for catalogs under the package's text as written, "German"
+        // too, and hand setlocale an English language name, which glibc does not know.)
         wxLogNull quiet;
         locale->Init(info->Language, wxLOCALE_LOAD_DEFAULT);
     }

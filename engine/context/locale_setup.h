@@ -14,8 +14,8 @@ class CPackageInfo;
 int UserLanguage();
 
 // Adds programFolder + "locale" as a catalog prefix and loads the catalog "driver" into the
-// current locale. programFolder ends with "/". True when the catalog was loaded, or when the
-// locale's language is the texts' own (English).
+// current locale. programFolder ends with "/". True only when a catalog was loaded (an English
+// or "C" system without an English catalog has none).
 bool LoadDriverCatalog(const wxString& programFolder);
 
 // Creates the locale the application owns for the run. The toolkit's own complaints (a C

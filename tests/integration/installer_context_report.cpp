@@ -345,6 +345,10 @@ TEST(RunLanguage, PackageLanguageWhenTheSystemLanguageHasNoCatalog)
         {"de_DE.UTF-8", "", "Next"},           // no package language: texts as written
         {"de_DE.UTF-8", "Klingonish", "Next"}, // unknown to the toolkit
         {"fr_FR.UTF-8", "", "Suivant"},        // the system language has a catalog
+        {"C.UTF-8", "fr", "Suivant"},          // English texts are no English catalog
+        {"en_US.UTF-8", "fr", "Suivant"},
+        {"C", "fr_FR", "Suivant"},
+        {"en_US.UTF-8", "", "Next"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.system) + " / " + c.packageLanguage);
