@@ -1,5 +1,6 @@
 #include "engine/context/installer_context.h"
 #include "engine/context/job_step_bodies.h"
+#include "engine/context/resume_journal.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -222,6 +223,16 @@ std::string FindItemFileDamage(const std::string& itemFilePath)
     if (!file.Open(itemFilePath))
         return std::string();  // not the installer's fault; the package then loads empty
     return file.FindDamage();
+}
+
+std::string CInstallerContext::GetPayloadKey()
+{
+    std::lock_guard<std::mutex> lock(payloadKeyLock_);
+    if (!payloadKeyKnown_ && installationFile_ != nullptr) {
+        payloadKey_ = PayloadKey(*installationFile_);
+        payloadKeyKnown_ = true;
+    }
+    return payloadKey_;
 }
 
 void CInstallerContext::LogHeader(const wxString& stubMajor, const wxString& stubMinor)
