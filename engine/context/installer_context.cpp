@@ -1,5 +1,6 @@
 #include "engine/context/installer_context.h"
 #include "engine/context/job_step_bodies.h"
+#include "engine/context/resume_journal.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -175,25 +176,23 @@ CInstallerContext::CInstallerContext(CPackageInfo* package, CInstallationFile* i
     std::string installationPath = WxToBytes(installationFilePath_);
     std::string why;
     bool damaged = false;
-    const std::string itemPathBefore = package_->itemFilePath;
-    if (!UnpackItemFile(package_->itemFilePath, installationPath, installationFile_->offsetA,
-                        installationFile_->lengthA, &why, &damaged)) {
-        // Only an installation file that cannot be opened at all leaves the path unset; then no
-        // archive can be read from it either.
-        if (package_->itemFilePath == itemPathBefore)
-            installationFile_->ClearPayloadSection();
-        if (!damaged)
-            Log(wxT("Unable to unpack the package item file: ") + BytesToWx(PrintableName(why)) + wxT("\n"));
-    } else {
+    const bool unpacked = UnpackItemFile(package_->itemFilePath, installationPath, installationFile_->offsetA,
+                                         installationFile_->lengthA, &why, &damaged);
+    if (unpacked) {
         why = FindItemFileDamage(package_->itemFilePath);
         damaged = !why.empty();
+    } else if (!damaged) {
+        Log(wxT("Unable to unpack the package item file: ") + BytesToWx(PrintableName(why)) + wxT("\n"));
     }
-    if (damaged) {
+    if (!unpacked || damaged) {
         // A damaged item file would leave an empty package (no folder name, no scripts) that an
-        // install would still run on: the installer counts as corrupt, and nothing of it is used.
+        // install would still run on, straight into the chosen folder; so would one that could
+        // not be written whole (a full disk, a driver folder that cannot be written, a folder in
+        // the way). The installer counts as corrupt, and nothing of it is used.
         packageDamaged_ = true;
         installationFile_->ClearPayloadSection();
-        Log(wxT("The package item file is damaged: ") + BytesToWx(PrintableName(why)) + wxT("\n"));
+        if (damaged)
+            Log(wxT("The package item file is damaged: ") + BytesToWx(PrintableName(why)) + wxT("\n"));
         return;
     }
 
@@ -224,6 +223,16 @@ std::string FindItemFileDamage(const std::string& itemFilePath)
     if (!file.Open(itemFilePath))
         return std::string();  // not the installer's fault; the package then loads empty
     return file.FindDamage();
+}
+
+std::string CInstallerContext::GetPayloadKey()
+{
+    std::lock_guard<std::mutex> lock(payloadKeyLock_);
+    if (!payloadKeyKnown_ && installationFile_ != nullptr) {
+        payloadKey_ = PayloadKey(*installationFile_);
+        payloadKeyKnown_ = true;
+    }
+    return payloadKey_;
 }
 
 void CInstallerContext::LogHeader(const wxString& stubMajor, const wxString& stubMinor)

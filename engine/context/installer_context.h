@@ -229,6 +229,9 @@ public:
     bool IsPackageDamaged() const { return packageDamaged_; }
     CPackageInfo* GetPackage() const { return package_; }
     CInstallationFile* GetInstallationFile() const { return installationFile_; }
+    // PayloadKey (engine/context/resume_journal.h) of the installation file, read on the first
+    // call only: it reads the whole payload, which start-up never does.
+    std::string GetPayloadKey();
     CLocalizedFiles* GetLocalizedFiles() const { return localizedFiles_.get(); }
 
     // --- Reports ----------------------------------------------------------------------------------
@@ -321,6 +324,9 @@ private:
     std::atomic<bool> remote_{true};
     std::atomic<bool> multiConnection_{true};
     std::atomic<int> connectionCount_{5};
+    std::mutex payloadKeyLock_;
+    std::string payloadKey_;  // payloadKeyLock_; "" until known
+    bool payloadKeyKnown_ = false;
     mutable std::mutex capsLock_;
     ServerCaps serverCaps_;
     std::string capsTargetKey_;  // the target serverCaps_ was found for ("" after a reset)

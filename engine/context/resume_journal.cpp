@@ -15,11 +15,12 @@
 #include "package/installer_log.h"
 #include "package/package_info.h"
 #include "package/safe_name.h"
+#include "package/sha256.h"
 #include "package/text_bytes.h"
 
 namespace {
 
-constexpr off_t kKeyWindow = 64 * 1024;
+constexpr off_t kKeyBlock = 1 << 20;  // read size of the payload digest
 
 int JournalTypeOf(const InstallTarget& target) { return target.remote ? kJournalRemote : kJournalLocal; }
 
@@ -60,12 +61,6 @@ ResumeRecords StoreOf(CInstallerContext& context, const InstallTarget& target)
     return ResumeRecords(package ? ResumePackageKey(*package) : wxString(), target.GetIdentity());
 }
 
-std::string PayloadKeyOf(CInstallerContext& context)
-{
-    const CInstallationFile* file = context.GetInstallationFile();
-    return file ? PayloadKey(*file) : std::string();
-}
-
 bool JournalHolds(const InstallerLog& log, const InstallTarget& target)
 {
     bool any = false;
@@ -90,15 +85,17 @@ std::string PayloadKey(const CInstallationFile& file)
     const int fd = open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return std::string();
-    const off_t head = std::min(file.lengthB, kKeyWindow);
-    const off_t tail = std::min(file.lengthB - head, kKeyWindow);
-    std::string first, last;
-    const bool read = ReadAt(fd, file.offsetB, head, first) &&
-                      ReadAt(fd, file.offsetB + file.lengthB - tail, tail, last);
+    Sha256 digest;
+    const std::string length = std::to_string(static_cast<long long>(file.lengthB)) + "\n";
+    digest.Update(length.data(), length.size());
+    std::string block;
+    bool read = true;
+    for (off_t at = 0; read && at < file.lengthB; at += kKeyBlock) {
+        read = ReadAt(fd, file.offsetB + at, std::min(kKeyBlock, file.lengthB - at), block);
+        digest.Update(block.data(), block.size());
+    }
     close(fd);
-    if (!read)
-        return std::string();
-    return Md5HexLower(std::to_string(static_cast<long long>(file.lengthB)) + "\n" + first + last);
+    return read ? digest.FinishHex() : std::string();
 }
 
 std::vector<ResumeRecord> ResumeRecordsOf(const InstallerLog& log, const InstallTarget& target)
@@ -180,7 +177,7 @@ bool SaveResumeRecords(CInstallerContext& context)
         return store.Remove();  // installed: there is nothing left to continue
     if (mode == InstallModeContinue)
         RestoreResumeRecords(context);
-    return store.Save(PayloadKeyOf(context), ResumeRecordsOf(context.GetLog(), target), &context.GetLog());
+    return store.Save(context.GetPayloadKey(), ResumeRecordsOf(context.GetLog(), target), &context.GetLog());
 }
 
 size_t RestoreResumeRecords(CInstallerContext& context)
@@ -189,7 +186,7 @@ size_t RestoreResumeRecords(CInstallerContext& context)
         return 0;
     const InstallTarget target = context.MakeTarget();
     std::vector<ResumeRecord> records;
-    if (!StoreOf(context, target).Load(PayloadKeyOf(context), records, &context.GetLog()))
+    if (!StoreOf(context, target).Load(context.GetPayloadKey(), records, &context.GetLog()))
         return 0;
     const size_t added = AddResumeRecords(context.GetLog(), target, records);
     if (added > 0)

@@ -28,9 +28,11 @@ class InstallerLog;
 
 // The state store's key of the package (CInstallStateStore::KeyPathFor).
 wxString ResumePackageKey(const CPackageInfo& package);
-// What tells one build of the package from another: its payload's length, first and last 64 KiB
-// (a zip's central directory holds every entry's CRC, a gzip stream ends with the CRC of all its
-// data), digested. "" when the payload cannot be read.
+// What tells one build of the package from another: the SHA-256 of its whole payload (section B)
+// and its length, 64 hexadecimal digits; two builds that differ in one byte anywhere differ (the
+// head and tail alone passed a zip that differed in one file of the same size). "" when the
+// payload cannot be read. It reads the whole payload: the context keeps it once computed
+// (CInstallerContext::GetPayloadKey), and only saving or continuing records asks for it.
 std::string PayloadKey(const CInstallationFile& file);
 
 // The journal's records of `target` as stored records: names below the target, the newest record

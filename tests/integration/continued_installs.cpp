@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <set>
 #include <sys/stat.h>
@@ -159,7 +160,7 @@ struct Target {
     // page does, with the password typed again.
     CInstallerContext& NewRun(rig::ContextRig& run, bool continuing)
     {
-        CInstallerContext& context = run.Make(Package());
+        CInstallerContext& context = run.Make(package());
         if (continuing) {
             EXPECT_TRUE(rig::ContinueRememberedTarget(context, ftp.options.password));
         } else if (remote) {
@@ -192,6 +193,16 @@ struct Target {
         return FinishedFiles(context);
     }
 
+    // A run that goes to its end; the done page then saves its state.
+    void FinishedRun(CInstallerContext& context)
+    {
+        rig::JobSink sink(context);
+        ASSERT_TRUE(StartJob(context));
+        ASSERT_TRUE(sink.WaitFor("finished", Finished(), 60000)) << ::testing::PrintToString(sink.Lines());
+        ASSERT_TRUE(sink.WaitForIdle(60000));
+        ASSERT_TRUE(rig::RememberTarget(context));
+    }
+
     // Where the run's remembered items are kept.
     std::string RecordsPath(CInstallerContext& context)
     {
@@ -199,6 +210,7 @@ struct Target {
     }
 
     bool remote;
+    std::function<packer::PackageBuilder()> package = Package;  // the build a run installs
     std::string dir = rig::MakeTempDir("continued");
     rig::FtpFixture ftp;
 };
@@ -247,6 +259,43 @@ TEST(ContinuedInstalls, ALocalInstallCancelledIsContinuedWritingOnlyWhatIsMissin
     expected["keep.txt"] = "the user's file";
     EXPECT_EQ(payload::TreeBelow(target.Root()), expected);
     EXPECT_NE(LogOf(context).find("Continuing an earlier installation: "), std::string::npos);
+}
+
+// Two zip builds of 1,500 files that differ in one file of the same size, far from both ends of
+// the payload (its data and its central directory entry): continuing the first build's
+// remembered installation with the second is a new installation of the second, changed file
+// included; the first build's records do not count for it.
+TEST(ContinuedInstalls, ANewBuildContinuedOverARememberedInstallationWritesItsChangedFile)
+{
+    auto build = [](char changed) {
+        packer::PackageBuilder builder;
+        builder.fields.packageName = "Continued App";
+        builder.fields.defaultFolderName = "shop";
+        builder.payloadFormat = packer::PayloadFormat::Zip;
+        builder.AddPayloadFolder("app/", 0755);
+        for (int i = 0; i < 1500; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "app/f%04d.txt", i);
+            builder.AddPayloadFile(name, i == 300 ? std::string(700, changed) : payload::Pattern(700, i), 0644);
+        }
+        return builder;
+    };
+    Target target(false);
+    ASSERT_TRUE(target.Start());
+    target.package = [&] { return build('a'); };
+    {
+        rig::ContextRig first("new-build-1");
+        ASSERT_NO_FATAL_FAILURE(target.FinishedRun(target.NewRun(first, false)));
+    }
+    ASSERT_EQ(rig::ReadFile(target.Root() + "/shop/f0300.txt"), std::string(700, 'a'));
+
+    target.package = [&] { return build('b'); };
+    rig::ContextRig second("new-build-2");
+    CInstallerContext& context = target.NewRun(second, true);
+    ASSERT_NO_FATAL_FAILURE(target.FinishedRun(context));
+    EXPECT_EQ(rig::ReadFile(target.Root() + "/shop/f0300.txt"), std::string(700, 'b'))
+        << "the new build's file is written";
+    EXPECT_EQ(LogOf(context).find("Continuing an earlier installation: "), std::string::npos) << LogOf(context);
 }
 
 TEST(ContinuedInstalls, ARemoteUploadCancelledIsContinuedSendingOnlyWhatIsMissing)

@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
 #include <dirent.h>
 #include <memory>
 #include <gtest/gtest.h>
@@ -260,6 +262,43 @@ TEST_F(DriverRun, DamagedItemFileIsACorruptInstaller)
         EXPECT_EQ(logs.find("Package name:"), std::string::npos) << logs;
         EXPECT_NE(access((driverFolder_ + "/locale-files").c_str(), F_OK), 0) << "nothing of the package is used";
         rig::RunCommand({"rm", "-rf", driverFolder_ + "/locale-files"}, 10000);
+    }
+}
+
+// An item file that cannot be written whole is a corrupt installer too: without it the package
+// would load empty (no folder name) and an install would write straight into the chosen folder.
+TEST_F(DriverRun, ItemFileThatCannotBeWrittenIsACorruptInstaller)
+{
+    packer::PackageBuilder builder;
+    builder.AddLocalizedFile("en", "readme.txt", "Read me");
+    const std::string setup = folder_ + "/sound.bin";
+    ASSERT_TRUE(builder.MakeWriter().Write(setup));
+    const std::string itemFile = driverFolder_ + "/korvane_installer_packager_unpack_tmp";
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        std::function<void()> undo;
+    };
+    const std::vector<Case> cases = {
+        {"a folder in the way", [&] { ASSERT_EQ(mkdir(itemFile.c_str(), 0755), 0); },
+         [&] { rmdir(itemFile.c_str()); }},
+        {"the driver folder not writable", [&] { ASSERT_EQ(chmod(driverFolder_.c_str(), 0555), 0); },
+         [&] { chmod(driverFolder_.c_str(), 0755); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what) == "the driver folder not writable" && geteuid() == 0)
+            continue;  // root writes anyway
+        rig::RunCommand({"bash", "-c", "rm -f \"$1\"/KorvaneInstallerLog_*", "clear", folder_}, 10000);
+        c.arrange();
+        RunToCorruptMessage(setup);
+        c.undo();
+        if (HasFatalFailure())
+            return;
+        const std::string logs = InstallerLogs();
+        EXPECT_NE(logs.find("Unable to unpack the package item file: the item file"), std::string::npos) << logs;
+        EXPECT_EQ(logs.find("Package name:"), std::string::npos) << logs;
+        EXPECT_NE(access((driverFolder_ + "/locale-files").c_str(), F_OK), 0) << "nothing of the package is used";
     }
 }
 
