@@ -13,6 +13,7 @@
 #include "engine/jobs/utility_scripts.h"
 #include "engine/threads/install_thread.h"
 #include "package/install_target.h"
+#include "package/installer_log.h"
 #include "package/package_info.h"
 #include "package/path_functions.h"
 #include "package/safe_name.h"
@@ -62,6 +63,7 @@ private:
     // Steps of the account test (step 80 and the steps inside it).
     bool TestFtpAccount(wxString& text, bool& loggedIn, bool& cancelled);
     bool CheckTargetClash();
+    bool MadeByThisRun(const wxString& name) const;
     bool ListFtpFolder(wxString& listing);
     bool CreateInstallFolder(wxString& errorText, wxString& replyText);
     bool CreateWorkFolders(wxString& errorText, wxString& replyText);
@@ -271,7 +273,7 @@ bool FtpCheck::TestFtpAccount(wxString& text, bool& loggedIn, bool& cancelled)
         context_.SetTargetClash(false);
         if (!CheckTargetClash()) {
             text = wxT("CLASH");
-            Log(wxT("Install target clash. Prompting whether to continue."));
+            Log(wxT("Install target clash. Prompting whether to continue.\n"));
             context_.SetTargetClash(true);
             return false;
         }
@@ -390,10 +392,24 @@ bool FtpCheck::CheckTargetClash()
     if (!ListFtpFolder(listing))
         return true;
     for (const wxString& name : ListedNames(listing)) {
+        if (MadeByThisRun(name))
+            continue;
         if (packageFolder_.empty() || name.IsSameAs(packageFolder_, false))
             return false;
     }
     return true;
+}
+
+// What an earlier check of this run made there (after a Back and another password) is nobody
+// else's installation.
+bool FtpCheck::MadeByThisRun(const wxString& name) const
+{
+    const int type = remote_ ? kJournalRemote : kJournalLocal;
+    for (const std::vector<CreatedItem>& items : {context_.GetCreatedFolders(), context_.GetCreatedFiles()})
+        for (const CreatedItem& item : items)
+            if (item.path == name && InstallerLog::SameJournalTarget(type, item.target, target_))
+                return true;
+    return false;
 }
 
 // The FTP folder's listing, with a ladder like the test upload's (the first try in the mode set now).

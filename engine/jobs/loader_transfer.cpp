@@ -88,7 +88,9 @@ public:
 
 private:
     bool Download(std::string& archivePath, wxString& error);
-    bool CheckArchive(const std::string& archivePath, std::int64_t& totalBytes, wxString& error);
+    // unreadable: the text for an archive that cannot be opened or read through.
+    bool CheckArchive(const std::string& archivePath, const wxString& unreadable, std::int64_t& totalBytes,
+                      wxString& error);
     bool EnsureRemoteFolder(CTransferClient& client, const wxString& url, const wxString& path);
     bool UploadEntries(const std::string& archivePath, wxString& error);
     void Log(const wxString& text) { context_.Log(text); }
@@ -277,12 +279,13 @@ bool LoaderTransfer::Download(std::string& archivePath, wxString& error)
 
 // Every entry checked before anything is written or sent: a name outside the loader folder
 // refuses the whole package. Links and other special entries are passed over.
-bool LoaderTransfer::CheckArchive(const std::string& archivePath, std::int64_t& totalBytes, wxString& error)
+bool LoaderTransfer::CheckArchive(const std::string& archivePath, const wxString& unreadable,
+                                  std::int64_t& totalBytes, wxString& error)
 {
     TarGzPackageReader reader;
     totalBytes = 0;
     if (!reader.OpenSection(archivePath, 0, archiveSize_)) {
-        error = wxGetTranslation(wxT("Unable to open the Loader archive."));
+        error = unreadable;
         return false;
     }
     ArchiveEntry entry;
@@ -310,7 +313,7 @@ bool LoaderTransfer::CheckArchive(const std::string& archivePath, std::int64_t& 
     const bool damaged = reader.Failed();
     reader.Close();
     if (damaged) {
-        error = wxGetTranslation(wxT("Unable to open the Loader archive."));
+        error = unreadable;
         return false;
     }
     return true;
@@ -324,7 +327,7 @@ bool LoaderTransfer::InstallLocally(wxString& error)
     if (!error.empty())
         return true;  // cancelled
     std::int64_t totalBytes = 0;
-    if (!CheckArchive(archivePath, totalBytes, error))
+    if (!CheckArchive(archivePath, wxGetTranslation(wxT("Unable to open the Loader archive.")), totalBytes, error))
         return false;
     const std::string destination = localpath::Destination(WxToBytes(context_.GetLocalDir()));
     TarGzPackageReader reader;
@@ -489,7 +492,8 @@ bool LoaderTransfer::DownloadAndUpload(wxString& error)
     if (relay)
         relay->SetDownload(false);
     std::int64_t totalBytes = 0;
-    if (!CheckArchive(archivePath, totalBytes, error))
+    if (!CheckArchive(archivePath, wxGetTranslation(wxT("Unable to open Loaders temporary file for reading.\n")),
+                      totalBytes, error))
         return false;
     if (relay) {
         relay->totalBytes = totalBytes;

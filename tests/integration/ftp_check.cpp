@@ -163,7 +163,8 @@ TEST_F(FtpCheck, EachFailureGivesItsStepCodesAndText)
          "Unable to connect in either active or passive mode."},
         {"an installation in the way", none,
          [](rig::RemoteRig& r) { ::mkdir(r.OnServer("shop").c_str(), 0755); },
-         {80}, "check-failed 226 0 CAPS:CLASH", nullptr, "Install target clash. Prompting whether to continue."},
+         {80}, "check-failed 226 0 CAPS:CLASH", nullptr,
+         "Install target clash. Prompting whether to continue.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -433,6 +433,27 @@ TEST(LoaderInstall, AnEntryLargerThanAPackageMayBeIsRefused)
     EXPECT_EQ(std::set<std::string>{"korvane/"}, rig.LoaderTree());
 }
 
+// A download whose digest matches but which is no archive: each way names what failed, and
+// nothing is written or sent.
+TEST(LoaderInstall, ADownloadThatIsNoArchiveIsNamedByTheWayItTakes)
+{
+    const struct {
+        Way way;
+        const char* error;
+    } cases[] = {{Way::ThroughThisComputer, "error 5 report,-,-1 Unable to open Loaders temporary file for reading.\n"},
+                 {Way::Local, "error 5 report,-,-1 Unable to open the Loader archive."}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.way == Way::Local ? "local" : "through here");
+        LoaderRig rig;
+        ASSERT_TRUE(rig.Start(c.way, std::string(4096, 'x')));
+        rig::JobSink sink(*rig.context);
+        const std::vector<std::string> lines = rig.RunLoaderJob(sink);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(c.error, lines.back());
+        EXPECT_EQ(std::set<std::string>{"korvane/"}, rig.LoaderTree());
+    }
+}
+
 TEST(LoaderInstall, LoadersThatDoNotWorkLeadToTheManualInstallNotice)
 {
     LoaderRig rig;

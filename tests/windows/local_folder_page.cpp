@@ -75,7 +75,7 @@ TEST(LocalFolderPage, RefusesWhatCannotBeTheFolderAndMakesAMissingOneLevelByLeve
     run.Shot("level-cannot-be-made");
     ASSERT_TRUE(run.Answer("ok"));
     EXPECT_TRUE(run.WaitForPage("WizardPage_Install_Loc"));
-    EXPECT_TRUE(run.WaitFor([&] { return Contains(run.InstallerLog(), "MKDIR failed:\n" + place + "/blocker\n"); }))
+    EXPECT_TRUE(run.WaitFor([&] { return Contains(run.InstallerLog(), "MKDIR failed:\nUnable to create folder:\n" + place + "/blocker\nNot a directory\n"); }))
         << run.InstallerLog();
 
     // No to the question makes nothing.

@@ -277,6 +277,40 @@ TEST_F(RemoteAccount, CheckFailuresAndTheClashQuestionKeepThePageAndItsEntries)
     EXPECT_EQ(log.find("rig-secret"), std::string::npos) << log;
 }
 
+// After a check that passed, Back and another password: the same place (nothing is removed), but
+// the new login is checked before the page lets it through; what the first check made there is
+// no installation in the way.
+TEST_F(RemoteAccount, AnotherPasswordAfterAPassedCheckIsCheckedAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenAccountPage("account-password"));
+    ASSERT_NO_FATAL_FAILURE(Fill("127.0.0.1", std::to_string(ftp_.Port()), "rig-user", "rig-secret", ""));
+    ASSERT_TRUE(run_->Click(rig::kNextButton));
+    ASSERT_TRUE(run_->WaitForPage("WizardPage_HTTP", 60000)) << run_->Describe();
+    const std::string work = FolderNames(ftp_.Root() + "/shop");
+    ASSERT_NE(work.find("qtz-work-dir-"), std::string::npos) << work;
+
+    ftp_.ClearLog();
+    ASSERT_TRUE(run_->Click(rig::kBackButton));
+    ASSERT_TRUE(run_->WaitForPage("WizardPage_FTP_Account")) << run_->Describe();
+    ASSERT_TRUE(run_->Set(kPassword, "another-wrong-secret"));
+    ASSERT_TRUE(run_->Click(rig::kNextButton));
+    ASSERT_TRUE(run_->AnswerMessage("FTP password incorrect.\n\nPlease check settings then click Next to try again.",
+                                    "ok"))
+        << run_->Describe() << "\n" << ftp_.CommandLog();
+    ASSERT_TRUE(run_->WaitFor([&] { return run_->Control(kPassword).editable; })) << run_->Describe();
+    EXPECT_EQ(run_->Page(), "WizardPage_FTP_Account");
+    EXPECT_FALSE(ftp_.Connections().empty());
+    EXPECT_EQ(FolderNames(ftp_.Root() + "/shop"), work) << "the same place: nothing removed";
+
+    // The right password again: checked, and the page moves on without asking about the folder
+    // the first check made.
+    ASSERT_TRUE(run_->Set(kPassword, "rig-secret"));
+    ASSERT_TRUE(run_->Click(rig::kNextButton));
+    ASSERT_TRUE(run_->WaitForPage("WizardPage_HTTP", 60000)) << run_->Describe();
+    EXPECT_EQ(Count(run_->InstallerLog(), "Install target clash."), 0u) << run_->InstallerLog();
+    EXPECT_EQ(FolderNames(ftp_.Root() + "/shop"), work);
+}
+
 TEST_F(RemoteAccount, AWebAddressSearchThatNeverAnswersTimesOutOnceAndMovesOnOnce)
 {
     if (!rig::InNamespace()) {  // port 80 of a loopback of the test's own

@@ -194,6 +194,14 @@ TEST_F(RemoteWeb, FailedTestsShowTheirTextsAndKeepTheAddress)
     ASSERT_TRUE(run_->AnswerMessage("The Web App installer requires access to a\nweb server", "ok")) << run_->Describe();
     ASSERT_TRUE(run_->WaitForPage("WizardPage_Review")) << run_->Describe();
     EXPECT_EQ(php_.RequestLines().size(), requests) << "no test without a web server";
+
+    // Told once: back on the page with the box still ticked, Next goes on without the notice.
+    ASSERT_TRUE(run_->Click(rig::kBackButton));
+    ASSERT_TRUE(run_->WaitForPage("WizardPage_HTTP")) << run_->Describe();
+    EXPECT_EQ(run_->Control(kNotRunning).value, "1") << run_->Describe();
+    ASSERT_TRUE(run_->Click(rig::kNextButton));
+    ASSERT_TRUE(run_->WaitForPage("WizardPage_Review", 5000)) << run_->Describe();
+    EXPECT_EQ(php_.RequestLines().size(), requests);
 }
 
 int main(int argc, char** argv)

@@ -53,7 +53,7 @@ wxString CheckStepText(int code)
 wxString PleaseWait(const wxString& text) { return wxGetTranslation(wxT("Please wait")) + wxT(": ") + text; }
 
 // Two targets are the same place when everything but the password agrees, exactly as typed:
-// retyping the password keeps what was done.
+// another password keeps what was done there (nothing is rolled back), but is checked again.
 bool SamePlace(const InstallTarget& a, const InstallTarget& b)
 {
     return a.ftpPort == b.ftpPort && a.packageFolder == b.packageFolder && a.ftpHost == b.ftpHost &&
@@ -314,6 +314,12 @@ void WizardPage_FTP_Account::OnPageChanging(wxWizardEvent& event)
     }
     const InstallTarget now = context->MakeTarget();
     if (SamePlace(now, lastTarget_)) {
+        // Another password is another login: it is checked before the page lets it through.
+        if (now.ftpPassword != lastTarget_.ftpPassword) {
+            lastTarget_ = now;
+            context->SetCheckFlag(kCheckUtilityFilesUploaded, false);
+            context->SetCheckFlag(kCheckClashAccepted, false);
+        }
         if (StartCheck())
             event.Skip();
         else

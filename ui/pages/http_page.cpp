@@ -221,7 +221,8 @@ void WizardPage_HTTP::OnPageChanging(wxWizardEvent& event)
         return;
     }
 
-    const bool needed = context->NeedsWebServer();
+    // Asked while the run still counts on a web server: once the user has said OK it does not.
+    const bool needed = context->UsesWebServer();
     const bool useWeb = !panel_->NotRunningBox()->IsChecked();
     if (!useWeb && needed) {
         const wxString notice =

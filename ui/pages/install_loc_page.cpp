@@ -215,7 +215,7 @@ bool WizardPage_Install_Loc::MakeFolderLevels(const std::string& folder)
                 const int error = errno == EEXIST ? ENOTDIR : errno;
                 const wxString text = wxString(_("Unable to create folder:\n")) + EngineToField(BytesToWx(level)) +
                                       "\n" + wxString::FromUTF8(strerror(error));
-                GetContext()->Log(wxString("MKDIR failed:\n") + BytesToWx(level) + "\n" +
+                GetContext()->Log(wxString("MKDIR failed:\nUnable to create folder:\n") + BytesToWx(level) + "\n" +
                                   BytesToWx(strerror(error)) + "\n");
                 ShowCheckMessage(text);
                 return false;
