@@ -410,6 +410,23 @@ void CTransferClient::SetCommonOptions()
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &CTransferClient::ProgressCallback);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
+    if (hasBudget)
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, BudgetLeftMs());
+}
+
+void CTransferClient::SetTimeBudget(int seconds)
+{
+    hasBudget = seconds > 0;
+    budgetEnd = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+}
+
+long CTransferClient::BudgetLeftMs() const
+{
+    if (!hasBudget)
+        return -1;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(budgetEnd - std::chrono::steady_clock::now()).count();
+    return left < 1 ? 1L : static_cast<long>(left);
 }
 
 // The login folder is needed to name a folder absolutely, so that a kept connection changes folder
@@ -534,7 +551,8 @@ bool CTransferClient::ApplyOptions(Request& request, bool fresh)
         if (overall <= 0 || overall > httpLimit)
             overall = httpLimit;
     }
-    if (overall > 0)
+    // The budget's limit (set with the common options) stands unless this one ends sooner.
+    if (overall > 0 && (!hasBudget || overall * 1000 < BudgetLeftMs()))
         curl_easy_setopt(handle, CURLOPT_TIMEOUT, overall);
     return true;
 }
@@ -602,6 +620,8 @@ CURLcode CTransferClient::PerformWithRetry(Request& request)
         if (uploadSource && uploadSource->DeliveredBytes() != 0)
             break;
         if (cancelFlag && cancelFlag->load())
+            break;
+        if (hasBudget && BudgetLeftMs() <= 1)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

@@ -27,6 +27,7 @@
 // maxReplyBytes, so a server cannot make the installer hold more than a few MB for one reply;
 // DownloadFile writes to a file and has a cap of its own.
 #include <atomic>
+#include <chrono>
 #include <curl/curl.h>
 #include <string>
 #include <vector>
@@ -146,6 +147,10 @@ public:
 
     // An optional cancel flag: when it becomes true the running request ends with result 42.
     void SetCancelFlag(const std::atomic<bool>* flag) { cancelFlag = flag; }
+    // An optional end for everything the client does from now on, FTP included: each request's
+    // overall limit is cut to the time left, a request past it ends with result 28, and none is
+    // tried again after it. seconds <= 0: none.
+    void SetTimeBudget(int seconds);
 
     int connectTimeLimit = 20;   // CURLOPT_CONNECTTIMEOUT, seconds
     int replyTimeLimit = 20;     // longest wait for an FTP reply, seconds
@@ -179,6 +184,8 @@ private:
                            bool keepHandle);
     void DropHandle();
     CURLcode BodyResult(CURLcode result);
+    // Milliseconds left of the time budget (at least 1), or -1 without one.
+    long BudgetLeftMs() const;
     // Runs the handle's transfer to its end (in place of curl_easy_perform, see the .cpp).
     CURLcode Perform();
 
@@ -204,6 +211,8 @@ private:
     UploadSource* uploadSource = nullptr;
     TransferProgressSink* progressSink = nullptr;
     const std::atomic<bool>* cancelFlag = nullptr;
+    bool hasBudget = false;
+    std::chrono::steady_clock::time_point budgetEnd;
     std::string lastFtpReply;
     bool currentIsFtp = false;
     // Login folder of the server the kept connection talks to, keyed by its login/host/port.

@@ -10,13 +10,30 @@
 #include "package/install_target.h"
 #include "package/package_info.h"
 #include "package/safe_name.h"
+#include "package/served_temp_name.h"
 #include "package/text_bytes.h"
+#include "transfer/ftp_listing_parser.h"
+#include "transfer/ftp_transfer_job.h"
 #include "transfer/server_caps.h"
 #include "transfer/transfer_client.h"
 
 namespace {
 
 wxString SystemErrorText(int error) { return BytesToWx(std::strerror(error)); }
+
+// The save's temporary keeps one name per file, so the next save or load finds what a cut left.
+const char kSaveTag[] = "save";
+
+// A client for one configuration file: the worker's cancel ends it, and the bounds hold for all
+// of its requests together.
+void Bound(CTransferClient& client, CInstallThread& worker)
+{
+    const ConfigTransferBounds& bounds = ConfigFileTransferBounds();
+    client.SetCancelFlag(worker.CancelFlag());
+    client.SetTimeBudget(bounds.seconds);
+    client.maxReplyBytes = bounds.maxBytes;
+}
+
 
 
 // The path of file i on the target, or "" (passed over) when it has none. A packaged path that
@@ -68,10 +85,11 @@ bool LoadLocal(CInstallerContext& context, const wxString& path, ConfigItem& ite
     return true;
 }
 
-bool LoadRemote(CInstallerContext& context, const wxString& path, ConfigItem& item)
+bool LoadRemote(CInstallerContext& context, CInstallThread& worker, const wxString& path, ConfigItem& item)
 {
     const wxString url = context.MakeTarget().GetFtpFolderUrlWithLogin();
     CTransferClient client;
+    Bound(client, worker);
     client.Open();
     wxString content;
     const CURLcode result = client.GetFile(url + EscapeUrlPath(path), nullptr, content, true);
@@ -80,8 +98,14 @@ bool LoadRemote(CInstallerContext& context, const wxString& path, ConfigItem& it
     const wxString errorText = client.GetErrorText();
     if (result == CURLE_OK) {
         item.text = bytes;
+        // A save that was cut (or killed) may have left its temporary: it goes now.
+        client.FTPDelete(url, ConfigSaveTemporaryPath(path), true);
         client.Close();
         return true;
+    }
+    if (worker.IsCancelled()) {
+        client.Close();
+        return false;
     }
     if (IsWrongPasswordResult(result)) {
         context.ReportError(StepCode::ErrorConfigLoadLogin, wxString(), false, false, -1);
@@ -112,31 +136,105 @@ bool SaveLocal(CInstallerContext& context, const wxString& path, const std::stri
     return false;
 }
 
-bool SaveRemote(CInstallerContext& context, const wxString& path, const std::string& bytes,
+// The size of the file at path as the server reports it: SIZE, else its line in a listing of
+// its folder. False when the server tells neither.
+bool RemoteSize(CTransferClient& client, const wxString& url, const wxString& path, long long& size)
+{
+    // SIZE is refused in ASCII mode by some servers; the transfer left the type binary, but the
+    // connection may be a new one.
+    if (client.FTPQuote(url, {wxT("TYPE I"), wxT("SIZE ") + path}, true) == CURLE_OK) {
+        const std::string reply = WxToBytes(client.GetLastFtpReply());
+        if (reply.compare(0, 4, "213 ") == 0 && reply.size() > 4 && reply[4] >= '0' && reply[4] <= '9') {
+            const size_t digits = reply.find_first_not_of("0123456789", 4);
+            size = ParseDecimal(reply.data() + 4, static_cast<int>((digits == std::string::npos ? reply.size() : digits) - 4));
+            return true;
+        }
+    }
+    const int slash = path.Find('/', true);
+    const wxString folder = slash == wxNOT_FOUND ? wxString() : path.Left(slash + 1);
+    const std::string name = WxToBytes(slash == wxNOT_FOUND ? path : path.Mid(slash + 1));
+    wxString listing;
+    if (client.GetUrlTimed(url + EscapeUrlPath(folder), listing, -1, true) != CURLE_OK)
+        return false;
+    const ListedFolder listed = ListedFolder::FromListing(client.GetResponseBytes());
+    const auto found = listed.files.find(name);
+    if (found == listed.files.end() || found->second < 0)
+        return false;
+    size = found->second;
+    return true;
+}
+
+// The new bytes go to the file's temporary, which is renamed over the old file only once the
+// server holds all of them: at every moment the server has the old file or the new one, whole.
+bool SaveRemote(CInstallerContext& context, CInstallThread& worker, const wxString& path, const std::string& bytes,
                 const std::string& permission, bool& saved)
 {
     const wxString url = context.MakeTarget().GetFtpFolderUrlWithLogin();
+    const wxString temporary = ConfigSaveTemporaryPath(path);
     CTransferClient client;
+    Bound(client, worker);
     client.Open();
-    const CURLcode result = client.PutDataWithRetry(url + EscapeUrlPath(path), bytes.data(), bytes.size(), true);
-    const wxString errorText = client.GetErrorText();
-    if (result == CURLE_OK && IsOctalMode(permission))
+    saved = false;
+    wxString problem;
+    CURLcode result = client.PutDataWithRetry(url + EscapeUrlPath(temporary), bytes.data(), bytes.size(), true);
+    if (result == CURLE_OK) {
+        long long size = -1;
+        if (!RemoteSize(client, url, temporary, size))
+            context.Log(wxT("The server does not tell the size of ") + temporary +
+                        wxT("; its confirmation of the transfer is taken\n"));
+        else if (size != static_cast<long long>(bytes.size()))
+            problem = wxString::Format(TranslatedFormat("The server holds %lld of the %lld bytes sent."), size,
+                                       static_cast<long long>(bytes.size()));
+        if (problem.empty()) {
+            result = client.FTPQuote(url, {wxT("RNFR ") + temporary, wxT("RNTO ") + path}, true);
+            if (result == CURLE_OK)
+                saved = true;
+            else
+                problem = wxString::Format(TranslatedFormat("The server refused to put the new file in place of "
+                                                            "%s:\n%s"),
+                                           path, client.GetLastFtpReply().Strip(wxString::both));
+        }
+    } else {
+        problem = client.GetErrorText();
+    }
+    if (saved && IsOctalMode(permission))
         client.FTPSetPermission(url, path, BytesToWx(permission), true);  // a refused chmod is not reported
     client.Close();
-    saved = result == CURLE_OK;
     if (saved)
         return true;
     if (IsWrongPasswordResult(result)) {
         context.ReportError(StepCode::ErrorConfigSaveLogin, wxString(), false, false, -1);
         return false;
     }
-    context.ReportError(StepCode::ErrorConfigSave,
-                        wxGetTranslation(wxT("There was an error saving the configuration files:\n")) + errorText, false,
-                        false, -1);
-    return true;
+    // The temporary goes at once, on a connection of its own (a cut took the old one); when the
+    // server is gone too, the next save or load removes it.
+    CTransferClient tidy;
+    Bound(tidy, worker);
+    tidy.replyTimeLimit = 10;
+    tidy.FTPDelete(url, temporary, false);
+    const wxString text = wxGetTranslation(wxT("There was an error saving the configuration files:\n")) + problem +
+                          wxT("\n\n") + wxGetTranslation(wxT("The file on the server was left as it was: ")) + path;
+    context.Log(text + wxT("\n"));
+    context.ReportError(StepCode::ErrorConfigSave, text, false, false, -1);
+    // A cancel ends the job; any other failure lets the next file be tried.
+    return !worker.IsCancelled();
 }
 
 }  // namespace
+
+wxString ConfigSaveTemporaryPath(const wxString& path)
+{
+    const int slash = path.Find('/', true);
+    const wxString folder = slash == wxNOT_FOUND ? wxString() : path.Left(slash + 1);
+    const wxString name = slash == wxNOT_FOUND ? path : path.Mid(slash + 1);
+    return folder + BytesToWx(ServedTempName(WxToBytes(name), kSaveTag));
+}
+
+ConfigTransferBounds& ConfigFileTransferBounds()
+{
+    static ConfigTransferBounds bounds;
+    return bounds;
+}
 
 wxString ConfigFileTargetPath(const wxString& packageFolder, const wxString& configPath)
 {
@@ -147,7 +245,7 @@ wxString ConfigFileTargetPath(const wxString& packageFolder, const wxString& con
     return packageFolder + wxT("/") + path;
 }
 
-bool LoadConfigFiles(CInstallerContext& context, CInstallThread&)
+bool LoadConfigFiles(CInstallerContext& context, CInstallThread& worker)
 {
     CPackageInfo* package = context.GetPackage();
     if (!package)
@@ -158,7 +256,7 @@ bool LoadConfigFiles(CInstallerContext& context, CInstallThread&)
             return false;
         if (path.empty())
             continue;
-        if (!(context.IsRemote() ? LoadRemote(context, path, item) : LoadLocal(context, path, item)))
+        if (!(context.IsRemote() ? LoadRemote(context, worker, path, item) : LoadLocal(context, path, item)))
             return false;
     }
     return true;
@@ -183,7 +281,7 @@ bool SaveConfigFiles(CInstallerContext& context, CInstallThread& worker)
         const std::string bytes = WxToBytes(texts[i]);
         const std::string permission = permissionsMatch ? package->configPermissions[i] : std::string();
         bool saved = false;
-        const bool goOn = context.IsRemote() ? SaveRemote(context, path, bytes, permission, saved)
+        const bool goOn = context.IsRemote() ? SaveRemote(context, worker, path, bytes, permission, saved)
                                              : SaveLocal(context, path, bytes, saved);
         if (saved)
             item.text = bytes;

@@ -2,8 +2,13 @@
 // Jobs 8 and 9: the package's configuration files moved between the target (FTP server or local
 // folder) and the package model's texts, byte for byte, so that an untouched file still matches
 // its packaged digest and a saved file holds exactly the edited bytes. Saving sets each file's
-// permission on the server; a local save goes through a temporary file renamed over the old one
-// and keeps the file's mode, so a failed write leaves the old file whole.
+// permission on the server. Neither save ever writes a file in place: the new bytes go to a
+// temporary beside it that is renamed over the old file once it holds all of them (a local save
+// also keeps the file's mode), so a failed or cut write leaves the old file whole. A remote
+// temporary has a fixed served name (ServedTempName), so a save or load after a cut removes it.
+//
+// Every remote transfer honours the worker's cancel flag and is bounded in size and total time.
+#include <cstddef>
 #include <wx/string.h>
 
 class CInstallerContext;
@@ -17,6 +22,16 @@ bool LoadConfigFiles(CInstallerContext& context, CInstallThread& worker);
 // job. False when some file was not saved.
 bool SaveConfigFiles(CInstallerContext& context, CInstallThread& worker);
 
+// Bounds of one configuration file's remote load or save (process-wide; tests shorten them).
+struct ConfigTransferBounds {
+    size_t maxBytes = 1u << 20;  // the largest configuration file loaded
+    int seconds = 120;           // the whole load or save of one file, every try included
+};
+ConfigTransferBounds& ConfigFileTransferBounds();
+
 // A configuration file's path on the target: the package folder, "/" when that is not empty,
 // and the packaged path with every "\" made "/".
 wxString ConfigFileTargetPath(const wxString& packageFolder, const wxString& configPath);
+// Where a remote save puts the new text of the file at path (a target path) before it renames it
+// over the file: the same folder, ServedTempName of its name.
+wxString ConfigSaveTemporaryPath(const wxString& path);

@@ -43,6 +43,7 @@ bool RunPostInstallScript(CInstallerContext& context, CInstallThread& worker)
     context.Log(wxT("Executing non-interactive post-install script at ") +
                 ScriptUrl(target.GetWebUrlNoLogin(), folder, script, locale) + wxT("\n"));
     CTransferClient client;
+    client.SetCancelFlag(worker.CancelFlag());
     wxString reply;
     if (client.GetUrl(ScriptUrl(target.GetWebUrl(), folder, script, locale), reply, true) != CURLE_OK) {
         const wxString message =

@@ -217,6 +217,33 @@ TEST_F(Faults, AFullLocalDiskIsToldAndRetryAfterFreeingSpaceCompletesTheTree)
     ExpectNoSecrets();
 }
 
+TEST_F(Faults, ACutConfigurationSaveKeepsTheServersFileWholeAndSaysWhy)
+{
+    ASSERT_TRUE(StartServers());
+    ASSERT_NO_FATAL_FAILURE(NewRun("fault-cut-config-save", rig::ProductPackage()));
+    ASSERT_NO_FATAL_FAILURE(RemoteToReview());
+    ASSERT_TRUE(walk_->Install({kScriptAnswer})) << walk_->Why();
+    // From here on the link drops whenever config.php goes up, 8 bytes into it.
+    world_.ftp.Stop();
+    world_.ftp.options.cutStorPattern = "config\\.php$";
+    world_.ftp.options.cutStorAfter = 8;
+    ASSERT_TRUE(world_.ftp.Restart());
+    const std::set<std::string> before = ServerTree();
+    ASSERT_TRUE(walk_->Finish(true)) << walk_->Why();
+    ASSERT_TRUE(walk_->ToolRows("config.php|unconfigured")) << walk_->Why();
+    ASSERT_TRUE(walk_->EditInTool(0, "<?php\n$config = array('site_title' => 'Cut');\n")) << walk_->Why();
+    ASSERT_TRUE(run_->Click(rig::ids::kToolApply));
+    ASSERT_TRUE(run_->WaitForTop("message", 120000, "There was an error saving the configuration files")) << run_->Describe();
+    walk_->Shot("config-save-cut");
+    const std::string told = MessageText(*run_);
+    EXPECT_TRUE(Contains(told, "The file on the server was left as it was: sample-app/config.php")) << told;
+    EXPECT_TRUE(Contains(told, "Retry?")) << told;
+    EXPECT_EQ(ServerTree(), before) << "a temporary was left";
+    ASSERT_TRUE(walk_->AnswerFront("no")) << walk_->Why();
+    EXPECT_EQ(run_->Finish(), 0) << run_->Describe();
+    ExpectCompleteOnServer();
+}
+
 // Installation executables that are not whole: told at start-up, nothing installed anywhere.
 struct BrokenInstaller {
     const char* name;

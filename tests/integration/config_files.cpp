@@ -2,13 +2,17 @@
 // upload to pyftpdlib or a real local install, with `php -S` serving the installed folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <thread>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "engine/context/install_step_code.h"
 #include "engine/context/installer_context.h"
+#include "engine/jobs/config_files.h"
 #include "package/digests.h"
 #include "package/package_info.h"
 #include "package/text_bytes.h"
@@ -106,7 +110,21 @@ struct ConfigRig {
         return true;
     }
     std::string Installed(const std::string& rel) const { return ftp.Root() + "/" + packageFolder + "/" + rel; }
+    // The installed configuration files as an upload leaves them, without one.
+    void PlantFiles()
+    {
+        ::mkdir((ftp.Root() + "/" + packageFolder).c_str(), 0755);
+        ::mkdir((ftp.Root() + "/" + packageFolder + "/inc").c_str(), 0755);
+        ::mkdir((ftp.Root() + "/" + packageFolder + "/setup").c_str(), 0755);
+        rig::WriteFile(Installed("config.php"), kConfigBytes);
+        rig::WriteFile(Installed("inc/settings.ini"), kSettingsBytes);
+    }
 };
+
+double SecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 }  // namespace
 
@@ -305,4 +323,141 @@ TEST(ConfigFiles, PostInstallScriptGetsTheLocaleAndMarksTheStep)
     EXPECT_EQ(0u, failed[0].find("error 5 -,-,-1 Unable to execute post-install script:\n")) << failed[0];
     EXPECT_FALSE(context.GetStepFlags().post_install_script);
     ::unsetenv("LC_ALL");
+}
+
+// A save that the server does not take whole leaves the old file whole and nothing beside it; the
+// user hears why, and the next file is still tried.
+TEST(ConfigFiles, ARemoteSaveLeavesTheOldFileOrTheNewOneWhole)
+{
+    const std::vector<std::string> edited = {kConfigBytes + "\n// a longer edited text", "[db]\nhost=db\n"};
+    const std::vector<std::string> old = {kConfigBytes, kSettingsBytes};
+    struct Case {
+        const char* name;
+        int cuts;               // STORs of config.php cut after 8 bytes (-1: all, 0: none)
+        bool refuseRenameOver;  // (every file's rename)
+        bool refuseSize;        // the size comes from a listing
+        std::vector<bool> saved;
+        const char* heard;      // in each error report
+    } cases[] = {
+        {"every try cut", -1, false, false, {false, true},
+         "\n\nThe file on the server was left as it was: shop/config.php"},
+        {"one try cut, the next one whole", 1, false, false, {true, true}, ""},
+        {"every try cut, a server without SIZE", -1, false, true, {false, true}, "left as it was"},
+        {"the server refuses to rename over a file", 0, true, false, {false, false},
+         "The server refused to put the new file in place of shop/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConfigRig rig;
+        if (c.cuts != 0) {
+            rig.ftp.options.cutStorPattern = "config\\.php$";
+            rig.ftp.options.cutStorAfter = 8;
+            rig.ftp.options.cutStorCount = c.cuts;
+        }
+        rig.ftp.options.refuseRenameOver = c.refuseRenameOver;
+        rig.ftp.options.refuseSize = c.refuseSize;
+        ASSERT_TRUE(rig.Start(true));
+        rig.PlantFiles();
+        CInstallerContext& context = *rig.context;
+        rig::JobSink sink(context);
+        ASSERT_EQ(std::vector<std::string>{"finished 9 "}, RunJob(sink, [&] { return context.StartLoadConfigFiles(); }));
+        const auto treeBefore = rig::ListTree(rig.ftp.Root());
+        rig.ftp.ClearLog();
+        const auto lines = RunJob(sink, [&] { return context.StartSaveConfigFiles(AsWx(edited)); });
+
+        std::vector<std::string> expected, expectedChmods;
+        const char* const chmods[] = {"chmod 666 \"shop/config.php\"", "chmod 600 \"shop/inc/settings.ini\""};
+        for (size_t i = 0; i < 2; ++i) {
+            expected.push_back(c.saved[i] ? edited[i] : old[i]);
+            // The permission goes on the final name, and only once it holds the new text.
+            if (c.saved[i])
+                expectedChmods.push_back(chmods[i]);
+        }
+        EXPECT_EQ(expected, std::vector<std::string>({rig::ReadFile(rig.Installed("config.php")),
+                                                      rig::ReadFile(rig.Installed("inc/settings.ini"))}));
+        EXPECT_EQ(expected, TextsOf(context));
+        EXPECT_EQ(treeBefore, rig::ListTree(rig.ftp.Root())) << "a temporary was left";
+        const std::string log = rig::ReadFile(WxToBytes(context.GetLogPath()));
+        EXPECT_EQ(std::string::npos, log.find("does not tell the size")) << log;
+        if (c.saved[0])
+            EXPECT_EQ(0666, ModeOf(rig.Installed("config.php")));
+        const size_t failures = std::count(c.saved.begin(), c.saved.end(), false);
+        if (failures == 0) {
+            EXPECT_EQ(std::vector<std::string>{"finished 10 "}, lines);
+        } else {
+            ASSERT_EQ(failures, lines.size());
+            for (const std::string& line : lines) {
+                EXPECT_EQ(0u, line.find("error 10 -,-,-1 There was an error saving the configuration files:\n"))
+                    << line;
+                EXPECT_NE(std::string::npos, line.find(c.heard)) << line;
+            }
+        }
+        std::vector<std::string> sent;
+        for (const rig::FtpConnection& connection : rig.ftp.Connections())
+            for (const rig::FtpCommand& command : connection.Only("SITE"))
+                sent.push_back(command.argument);
+        EXPECT_EQ(expectedChmods, sent);
+    }
+}
+
+// A save killed before its rename leaves its temporary beside the file; the next load removes it.
+TEST(ConfigFiles, ALoadRemovesWhatAKilledSaveLeftBehind)
+{
+    ConfigRig rig;
+    ASSERT_TRUE(rig.Start(true));
+    rig.PlantFiles();
+    const auto treeBefore = rig::ListTree(rig.ftp.Root());
+    const std::string leftover = rig.ftp.Root() + "/" + WxToBytes(ConfigSaveTemporaryPath(wxT("shop/config.php")));
+    rig::WriteFile(leftover, "<?php // half");
+    ASSERT_NE(treeBefore, rig::ListTree(rig.ftp.Root()));
+    CInstallerContext& context = *rig.context;
+    rig::JobSink sink(context);
+    EXPECT_EQ(std::vector<std::string>{"finished 9 "}, RunJob(sink, [&] { return context.StartLoadConfigFiles(); }));
+    EXPECT_EQ(kConfigBytes, TextsOf(context)[0]);
+    EXPECT_EQ(treeBefore, rig::ListTree(rig.ftp.Root()));
+}
+
+// A server that sends a configuration file one byte at a time holds the load neither past its
+// bounds nor past a cancel; a post-install script that never answers does not hold a cancel either.
+TEST(ConfigFiles, SlowServersHoldNeitherTheJobsNorACancel)
+{
+    ConfigRig rig;
+    rig.ftp.options.drip = "RETR";
+    rig.ftp.options.dripIntervalMs = 500;  // 35 s for config.php, inside the stall limit
+    ASSERT_TRUE(rig.Start(true));
+    rig.PlantFiles();
+    CInstallerContext& context = *rig.context;
+    rig::JobSink sink(context);
+
+    ConfigTransferBounds& bounds = ConfigFileTransferBounds();
+    const ConfigTransferBounds saved = bounds;
+    bounds.seconds = 3;
+    auto start = std::chrono::steady_clock::now();
+    const auto timedOut = RunJob(sink, [&] { return context.StartLoadConfigFiles(); });
+    EXPECT_LT(SecondsSince(start), 15.0);
+    ASSERT_EQ(1u, timedOut.size());
+    EXPECT_EQ(0u, timedOut[0].find("error 9 ")) << timedOut[0];
+    bounds = saved;
+
+    sink.Clear();
+    ASSERT_TRUE(context.StartLoadConfigFiles());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    start = std::chrono::steady_clock::now();
+    context.CancelThread();  // returns once the worker has ended
+    EXPECT_LT(SecondsSince(start), 5.0);
+    EXPECT_TRUE(sink.WaitForIdle(5000));
+
+    rig::WriteFile(rig.Installed("setup/slow.php"), "<?php sleep(12); echo 'late';");
+    CPackageInfo& package = *context.GetPackage();
+    package.configPage = "setup/slow.php";
+    package.interactivePostInstall = false;
+    context.SetUseWebServer(true);
+    sink.Clear();
+    ASSERT_TRUE(context.StartPostInstallScript());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    start = std::chrono::steady_clock::now();
+    context.CancelThread();
+    EXPECT_LT(SecondsSince(start), 5.0);
+    EXPECT_TRUE(sink.WaitForIdle(5000));
+    EXPECT_FALSE(context.GetStepFlags().post_install_script);
 }

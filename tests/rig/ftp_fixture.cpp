@@ -109,6 +109,10 @@ bool FtpFixture::Launch()
     if (!options.drip.empty())
         argv.insert(argv.end(), {"--drip", options.drip, "--drip-interval-ms",
                                  std::to_string(options.dripIntervalMs)});
+    if (options.refuseRenameOver)
+        argv.push_back("--refuse-rename-over");
+    if (options.refuseSize)
+        argv.push_back("--no-size");
     if (options.refusePassive)
         argv.push_back("--no-passive");
     if (options.refuseActive)

@@ -19,6 +19,8 @@ Faults, each off unless given:
                             --cut-stor-count N limits it to the first N matching uploads (default: all)
     --drip LIST,RETR        listings (LIST, NLST, MLSD) and/or downloads are sent one byte every
                             --drip-interval-ms milliseconds (default 1000), as a server on a dying link
+    --refuse-rename-over    RNTO onto a file that exists is refused with 550, as some servers do
+    --no-size               SIZE is refused with 502 (a server that only lists)
     --no-passive            PASV and EPSV are refused with 502
     --no-active             PORT and EPRT are refused with 502
     --delay-ms N            the greeting and every reply wait N ms, as over a distant link; each
@@ -237,6 +239,8 @@ class RigHandler(FTPHandler):
     cut_after = 0
     drip_commands = ()
     dripping = False
+    refuse_rename_over = False
+    no_size = False
 
     def on_login(self, username):
         if self.login_folder:
@@ -286,6 +290,9 @@ class RigHandler(FTPHandler):
         if cmd.upper() in ("LIST", "NLST", "MLSD", "RETR"):
             kind = "RETR" if cmd.upper() == "RETR" else "LIST"
             self.dripping = kind in self.drip_commands
+        if cmd.upper() == "SIZE" and self.no_size:
+            self.respond("502 SIZE not implemented (rig).")
+            return
         if cmd.upper() in ("PASV", "EPSV") and self.no_passive:
             self.respond("502 Passive mode refused.")
             return
@@ -308,6 +315,13 @@ class RigHandler(FTPHandler):
                 line = "SITE CHMOD %s %s" % (mode, path)
                 arg = "CHMOD %s %s" % (mode, path)
         return FTPHandler.pre_process_command(self, line, cmd, arg)
+
+    def ftp_RNTO(self, path):
+        if self.refuse_rename_over and self._rnfr and os.path.lexists(path):
+            self._rnfr = None
+            self.respond("550 Cannot rename over an existing file (rig).")
+            return
+        return FTPHandler.ftp_RNTO(self, path)
 
     def ftp_STOR(self, file, mode="w"):
         name = os.path.basename(file)
@@ -378,6 +392,8 @@ def main():
     parser.add_argument("--cut-stor-count", type=int, default=-1)
     parser.add_argument("--drip", default="")
     parser.add_argument("--drip-interval-ms", type=int, default=1000)
+    parser.add_argument("--refuse-rename-over", action="store_true")
+    parser.add_argument("--no-size", action="store_true")
     parser.add_argument("--no-passive", action="store_true")
     parser.add_argument("--no-active", action="store_true")
     parser.add_argument("--delay-ms", type=int, default=0)
@@ -402,6 +418,8 @@ def main():
     RigHandler.passive_ports = free_ports(8)
     RigHandler.no_passive = args.no_passive
     RigHandler.no_active = args.no_active
+    RigHandler.refuse_rename_over = args.refuse_rename_over
+    RigHandler.no_size = args.no_size
     RigHandler.delay = args.delay_ms / 1000.0
     RigHandler.chmod_paths = args.chmod_paths
     RigHandler.permit_foreign_addresses = False

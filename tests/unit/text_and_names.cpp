@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "package/safe_name.h"
+#include "package/served_temp_name.h"
 #include "package/text_bytes.h"
 
 TEST(TextBytes, EveryByteSurvivesTheRoundTrip)
@@ -43,6 +44,21 @@ TEST(SafeName, TableOfNames)
 }
 
 #include "package/url_text.h"
+
+// A waiting file on a web folder keeps its own extension last (a web server runs or refuses it as
+// it would the file) and is found again by its prefix alone.
+TEST(ServedTempName, ExtensionLastAndFoundAgain)
+{
+    const std::string name = ServedTempName("config.php", "save");
+    EXPECT_EQ('.', name[0]) << name;
+    EXPECT_EQ(".php", name.substr(name.size() - 4)) << name;
+    EXPECT_NE(ServedTempName("config.php", "other"), name);
+    EXPECT_TRUE(IsSafeComponent(name)) << name;
+    EXPECT_TRUE(IsServedTempName(name));
+    EXPECT_TRUE(IsServedTempName(ServedTempName(".htaccess", "1a-2")));
+    for (const char* other : {"config.php", ".htaccess", "config.php.part", ".config.php.part-12-1", ""})
+        EXPECT_FALSE(IsServedTempName(other)) << other;
+}
 
 TEST(UrlText, EscapeKeepsOnlyLettersAndDigits)
 {

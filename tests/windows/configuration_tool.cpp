@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+
 #include <wx/button.h>
 #include <wx/listctrl.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
 
 #include "engine/context/installer_context.h"
+#include "engine/threads/install_thread_list.h"
 #include "package/digests.h"
 #include "package/package_info.h"
 #include "package/text_bytes.h"
@@ -161,7 +164,8 @@ TEST_F(ToolOnServer, EditApplyAndTheFilesOnTheServer)
     CConfigurator* tool = Make();
     EXPECT_EQ(tool->GetTitle(), wxT("Shop Configuration"));
     EXPECT_EQ(States(tool), (std::vector<std::string>{"downloading...", "downloading..."}));
-    EXPECT_FALSE(Button(tool, CConfigurator::ID_CLOSE)->IsEnabled());
+    EXPECT_TRUE(Button(tool, CConfigurator::ID_CLOSE)->IsEnabled()) << "the way out of a running job";
+    EXPECT_FALSE(Button(tool, CConfigurator::ID_APPLY)->IsEnabled());
 
     const int result = wintest::RunModal(tool, [&] {
         ASSERT_TRUE(WaitIdle(tool));
@@ -191,7 +195,7 @@ TEST_F(ToolOnServer, EditApplyAndTheFilesOnTheServer)
 
         wintest::Click(Button(tool, CConfigurator::ID_APPLY));
         whileSaving = States(tool);
-        EXPECT_FALSE(Button(tool, CConfigurator::ID_CLOSE)->IsEnabled());
+        EXPECT_FALSE(Button(tool, CConfigurator::ID_APPLY)->IsEnabled());
         ASSERT_TRUE(WaitIdle(tool));
         EXPECT_EQ(States(tool), (std::vector<std::string>{"configured", "unconfigured"}));
         EXPECT_TRUE(Button(tool, CConfigurator::ID_CLOSE)->IsEnabled());
@@ -276,23 +280,15 @@ TEST_F(ToolOnServer, RefusedFtpPasswordAsksForItAndRunsTheJobAgain)
     EXPECT_FALSE(context().GetStepFlags().product_configured);
 }
 
-TEST_F(ToolOnServer, CloseAsksAboutUnsavedEditsAndTheCloseBoxWaitsForTheJob)
+TEST_F(ToolOnServer, CloseAsksAboutUnsavedEdits)
 {
-    remote_.ftp.options.delayMs = 150;  // the load takes a while
     ASSERT_TRUE(Start());
     wintest::ModalScript script({"CConfigurator"});
     CConfigurator* tool = Make();
     const wxString question = wxT("A configuration file has been edited locally\nbut not saved to the server.\n\n"
                                   "Apply changes before exiting?");
     int result = wintest::RunModal(tool, [&] {
-        // While the job runs, neither the close box nor Escape ends the tool.
-        ASSERT_TRUE(tool->IsJobRunning());
-        wintest::CloseBox(tool);
-        wintest::PressKey(tool, WXK_ESCAPE);
-        wintest::Pump(50);
-        EXPECT_TRUE(tool->IsModal());
         ASSERT_TRUE(WaitIdle(tool));
-
         EditTo(script, wxT("edited"));
         Activate(tool, 0);
         // Cancel keeps the tool and the edit; the close box takes the same road; No closes.
@@ -331,6 +327,44 @@ TEST_F(ToolOnServer, CloseAsksAboutUnsavedEditsAndTheCloseBoxWaitsForTheJob)
     EXPECT_EQ(rig::ReadFile(Installed("config.php")), "one");
     EXPECT_EQ(rig::ReadFile(Installed("inc/settings.ini")), "two");
     EXPECT_TRUE(context().GetStepFlags().product_configured);
+}
+
+// A server that sends the files one byte a second: Close, Escape and the close box each ask the
+// running load to stop, the window goes on at once, and the tool ends (as a cancel) as soon as the
+// worker has, with no question and nothing remembered.
+TEST_F(ToolOnServer, CloseWhileAJobRunsStopsItAndTheToolEndsAtOnce)
+{
+    remote_.ftp.options.drip = "RETR";
+    ASSERT_TRUE(Start());
+    wintest::ModalScript script({"CConfigurator"});
+    const char* const ways[] = {"Close", "Escape", "close box"};
+    for (const char* way : ways) {
+        SCOPED_TRACE(way);
+        CConfigurator* tool = Make();
+        double pressed = -1, ended = -1;
+        const int result = wintest::RunModal(tool, [&] {
+            wintest::Pump(1500);  // the first file is coming in
+            ASSERT_TRUE(tool->IsJobRunning());
+            const auto start = std::chrono::steady_clock::now();
+            if (std::string(way) == "Close")
+                wintest::Click(Button(tool, CConfigurator::ID_CLOSE));
+            else if (std::string(way) == "Escape")
+                wintest::PressKey(tool, WXK_ESCAPE);
+            else
+                wintest::CloseBox(tool);
+            pressed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            EXPECT_TRUE(tool->IsStopRequested());
+            EXPECT_FALSE(Button(tool, CConfigurator::ID_CLOSE)->IsEnabled()) << "asked once";
+            wintest::PumpUntil([&] { return !tool->IsModal(); }, 10000);
+            ended = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        });
+        EXPECT_EQ(result, wxID_CANCEL);
+        EXPECT_LT(pressed, 0.5) << "the window waited for the worker";
+        EXPECT_LT(ended, 2.0);
+        EXPECT_EQ(context().GetThreadList().RunningCount(), 0u);
+    }
+    EXPECT_TRUE(script.SeenOf("wxMessageDialog").empty());
+    EXPECT_FALSE(context().GetStepFlags().product_configured);
 }
 
 TEST_F(ToolOnServer, FailuresAskToRetryOnceAJobHasEnded)

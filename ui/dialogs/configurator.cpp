@@ -245,7 +245,8 @@ void CConfigurator::UpdateItemStates()
 void CConfigurator::EnableControls(bool on)
 {
     list_->Enable(on);
-    close_->Enable(on);
+    // Close is the way out of a running job too (it stops the job), until the stop is asked.
+    close_->Enable(!stopRequested_);
     apply_->Enable(on);
     launch_->Enable(on && !package_->GetLaunchPage().empty() && context_->UsesWebServer() &&
                     !MakeInstallTarget(*context_).GetWebUrlNoLogin().empty());
@@ -336,13 +337,20 @@ void CConfigurator::LaunchApplication()
         ShellOpen(WxToBytes(url));
 }
 
-void CConfigurator::OnCloseClick(wxCommandEvent&) { CloseWithQuestion(); }
+void CConfigurator::OnCloseClick(wxCommandEvent&)
+{
+    if (IsJobRunning())
+        StopJobAndClose();
+    else
+        CloseWithQuestion();
+}
 
 void CConfigurator::OnCloseWindow(wxCloseEvent& event)
 {
-    // While a job runs the tool cannot go: its worker reports to this window.
+    // While a job runs the tool cannot go at once: its worker reports to this window.
     if (IsJobRunning() && event.CanVeto()) {
         event.Veto();
+        StopJobAndClose();
         return;
     }
     if (IsJobRunning()) {
@@ -352,6 +360,18 @@ void CConfigurator::OnCloseWindow(wxCloseEvent& event)
         return;
     }
     CloseWithQuestion();
+}
+
+void CConfigurator::StopJobAndClose()
+{
+    if (stopRequested_)
+        return;
+    stopRequested_ = true;
+    close_->Enable(false);
+    context_->Log(wxT("The configuration tool was closed while its job ran; the job is stopped.\n"));
+    // The cancel ends the worker's transfer at once; the watch ends the tool when it has gone.
+    if (std::shared_ptr<CInstallThread> worker = context_->GetThreadList().Newest())
+        worker->RequestCancel();
 }
 
 void CConfigurator::CloseWithQuestion()
@@ -415,6 +435,10 @@ void CConfigurator::ConcludeJob()
     job_ = Job::None;
     reports_ = JobReports();
     busyCursor_.End();
+    if (stopRequested_) {
+        EndModal(wxID_CANCEL);
+        return;
+    }
     if (reports.finished && reports.errors.empty())
         AfterFinished(reports.finishedCode, reports.finishedText);
     else

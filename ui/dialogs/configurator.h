@@ -13,7 +13,9 @@
 // its worker has ended and acted on once: a failure asks "Retry?" (Yes runs the job again, No ends
 // the tool with wxID_CANCEL), a refused FTP password asks for it in the login dialog and runs the
 // job again, a failed post-install script after a good save asks too and Yes returns to the list.
-// While a job runs the controls are off, the close box is refused and the busy cursor is shown.
+// While a job runs the controls but Close are off and the busy cursor is shown; Close (its
+// button, Escape or the close box) then asks the job to stop and the tool ends (wxID_CANCEL) once
+// its worker has ended, without waiting for it on the main thread.
 //
 // Addresses opened in the browser never carry a login. Main thread only.
 #include <memory>
@@ -60,6 +62,7 @@ public:
     wxListCtrl* GetList() const { return list_; }
     const std::vector<wxString>& GetEditedTexts() const { return editedTexts_; }
     bool IsJobRunning() const { return job_ != Job::None; }
+    bool IsStopRequested() const { return stopRequested_; }
     // Whether file i on the target differs from its packaged digest.
     bool IsConfigured(size_t i) const;
 
@@ -97,6 +100,8 @@ private:
     void EditItem(long row);
     void ApplyChanges();
     void CloseWithQuestion();
+    // Close while a job runs: the job is asked to stop; the tool ends when its worker has.
+    void StopJobAndClose();
     void LaunchApplication();
     // Starts job 8 or 9 (the rows and the busy cursor as the caller left them).
     void StartJob(Job job);
@@ -117,6 +122,7 @@ private:
     WaitCursor busyCursor_;
     EventProgressSink sink_;
     Job job_ = Job::None;
+    bool stopRequested_ = false;
     JobReports reports_;
     wxTimer jobWatch_;
 
