@@ -31,6 +31,8 @@ struct FtpServerOptions {
     int cutStorCount = -1;              // how many matching uploads are cut (-1: all)
     std::string drip;                   // "LIST", "RETR" or "LIST,RETR": sent one byte every dripIntervalMs
     int dripIntervalMs = 1000;
+    int dropDeleAfter = -1;             // >= 0: after this many DELE commands, the next dropDeleCount
+    int dropDeleCount = 1;              //   drop the control connection with no reply (-1: all)
     bool refusePassive = false;         // PASV and EPSV get 502
     bool refuseActive = false;          // PORT and EPRT get 502
     int delayMs = 0;                    // > 0: the greeting and every reply wait that long (one
