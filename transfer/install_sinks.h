@@ -32,11 +32,12 @@ public:
     virtual void OnUtilityFilesUploaded() = 0;
 };
 
-// End of a roll-back, told by the roll-back worker as it ends.
+// End of a roll-back, told by the roll-back worker as it ends; note: why it stopped before its
+// end, for the user ("" when it did not).
 class RollbackDoneSink {
 public:
     virtual ~RollbackDoneSink() = default;
-    virtual void OnRollbackDone(bool ok) = 0;
+    virtual void OnRollbackDone(bool ok, const wxString& note) = 0;
 };
 
 // The installer context's faces; each forwards to the context's registered InstallProgressSink.

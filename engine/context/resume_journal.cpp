@@ -207,6 +207,8 @@ void ForgetRolledBackResumeRecords(CInstallerContext& context)
         ForgetResumeRecords(context);
 }
 
+bool KeepUnfinishedRollbackRecords(CInstallerContext& context) { return SaveResumeRecords(context); }
+
 bool ForgetResumeRecords(CInstallerContext& context)
 {
     return StoreOf(context, context.MakeTarget()).Remove();

@@ -58,5 +58,8 @@ void RestoreResumeRecordsForRollback(CInstallerContext& context);
 // After a roll-back whose journal pass ran to its end: the stored records of the target go when the
 // pass went over records of it.
 void ForgetRolledBackResumeRecords(CInstallerContext& context);
+// After a roll-back whose journal pass did not run to its end: the stored records of the target
+// stay, joined by this run's, so that a later run of the target (or its roll-back) finishes it.
+bool KeepUnfinishedRollbackRecords(CInstallerContext& context);
 // Drops the stored records of the context's current target.
 bool ForgetResumeRecords(CInstallerContext& context);

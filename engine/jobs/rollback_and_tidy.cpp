@@ -42,9 +42,10 @@ bool RemoveLeftoversAndCreatedItems(CInstallerContext& context)
 
 }  // namespace
 
-bool RemoteDeletePass(CInstallerContext& context, CInstallThread& worker, bool& aborted)
+bool RemoteDeletePass(CInstallerContext& context, CInstallThread& worker, bool& aborted, wxString& lost)
 {
     aborted = false;
+    lost.clear();
     std::vector<JournalRecord> records;
     context.GetLog().CollectByType(kJournalRemote, records);
     const std::vector<FtpQueueEntry> items = CFTPTransferJob::DeleteItemsOf(records);
@@ -59,7 +60,8 @@ bool RemoteDeletePass(CInstallerContext& context, CInstallThread& worker, bool& 
     worker.AttachTransfer(&job);
     aborted = !job.RunItems(connections, items, FtpModeDelete) || worker.IsCancelled();
     worker.DetachTransfer();
-    return true;
+    lost = job.GetDeleteFailure();
+    return lost.empty();
 }
 
 bool LocalDeletePass(CInstallerContext& context, CInstallThread& worker, bool& aborted)
@@ -114,12 +116,13 @@ bool Rollback(CInstallerContext& context, CInstallThread& worker)
     DeleteProgressSink* sink = worker.GetDeleteSink();
     bool aborted = false;
     bool journal = true;
+    wxString lost;
     // A continued installation: what the earlier runs made goes as well.
     RestoreResumeRecordsForRollback(context);
     if (context.IsRemote()) {
         if (sink)
             sink->OnDeleteStep(StepCode::StepRemoveRemote);
-        journal = RemoteDeletePass(context, worker, aborted);
+        journal = RemoteDeletePass(context, worker, aborted, lost);
     } else {
         if (sink)
             sink->OnDeleteStep(StepCode::StepRemoveLocal);
@@ -128,6 +131,19 @@ bool Rollback(CInstallerContext& context, CInstallThread& worker)
     if (aborted) {
         context.Log(wxT("Roll-back cancelled\n"));
         return true;
+    }
+    if (!lost.empty()) {
+        // Every further request would wait for the same dead link. Nothing counts as rolled back:
+        // the records stay, so a later run of this target or its roll-back finishes the work.
+        context.Log(wxT("Roll-back stopped, the server was lost: ") + lost + wxT("\n"));
+        KeepUnfinishedRollbackRecords(context);
+        worker.SetRollbackNote(
+            wxString::Format(TranslatedFormat("The connection to the server was lost during the roll-back (%s).\n"
+                                              "The installation is remembered: run this installer again and "
+                                              "continue it to finish it, or cancel it there to remove what is "
+                                              "left.\n"),
+                             lost));
+        return false;
     }
     ForgetRolledBackResumeRecords(context);
     return RemoveLeftoversAndCreatedItems(context) && journal;

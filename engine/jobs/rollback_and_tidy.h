@@ -5,17 +5,22 @@
 // install and removes only the installer's scaffolding: the server leftovers and the temporary
 // created items. Only what the journal and the created-item lists say this installer made is
 // removed, so files and folders that were there before stay.
+#include <wx/string.h>
+
 class CInstallerContext;
 class CInstallThread;
 
-// True when everything was removed, or the user cancelled the roll-back.
+// True when everything was removed, or the user cancelled the roll-back. A roll-back cut off by a
+// lost server keeps every record (journal, remembered items, created items), gives the worker
+// the user's note of why, and is false.
 bool Rollback(CInstallerContext& context, CInstallThread& worker);
 // Always true; a failure is reported as error 6 naming the work folder.
 bool Tidy(CInstallerContext& context, CInstallThread& worker);
 
 // The journal's remote records, removed by a parallel FTP delete run (children before their
-// parents). aborted: the user cancelled it. True.
-bool RemoteDeletePass(CInstallerContext& context, CInstallThread& worker, bool& aborted);
+// parents). aborted: the user cancelled it. False when the run stopped before its end because
+// the server was lost (lost says why); true otherwise.
+bool RemoteDeletePass(CInstallerContext& context, CInstallThread& worker, bool& aborted, wxString& lost);
 // The journal's local records from the newest to the oldest, with count-down progress (code 4)
 // when the worker has a delete sink. aborted: the worker was cancelled. False when an item
 // could not be removed (one already gone counts as removed).

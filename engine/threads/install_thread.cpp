@@ -184,5 +184,5 @@ void CInstallThread::RunJob() {
 
 void CInstallThread::OnExit() {
     host_.RemoveThread(this);
-    if (job_ == JobRollback && rollbackSink_) rollbackSink_->OnRollbackDone(result_);
+    if (job_ == JobRollback && rollbackSink_) rollbackSink_->OnRollbackDone(result_, rollbackNote_);
 }

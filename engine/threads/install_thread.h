@@ -84,8 +84,10 @@ public:
     int GetHttpStatus() const { return httpStatus_; }
     void SetScriptText(const wxString& text) { scriptText_ = text; }
     const wxString& GetScriptText() const { return scriptText_; }
-    // Job 3's result (told to the roll-back sink on exit).
+    // Job 3's result and the user's note of why it stopped short ("" when it did not), told to
+    // the roll-back sink on exit.
     bool GetResult() const { return result_; }
+    void SetRollbackNote(const wxString& text) { rollbackNote_ = text; }
 
 protected:
     void Entry() override;
@@ -113,5 +115,6 @@ private:
     InstallStepFlags stepFlags_;
     int httpStatus_ = 0;
     wxString scriptText_;
+    wxString rollbackNote_;
     bool result_ = false;
 };

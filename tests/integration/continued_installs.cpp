@@ -378,6 +378,42 @@ TEST(ContinuedInstalls, RollingBackAContinuedRunLeavesTheTargetAsItWasBeforeTheF
     }
 }
 
+// A roll-back that loses the server in mid-pass has not rolled anything back: it says so and why,
+// the remembered items stay, and the next run's roll-back finishes the work.
+TEST(ContinuedInstalls, ARollBackThatLosesTheServerKeepsTheRememberedItemsForTheNextRun)
+{
+    Target target(true);
+    target.ftp.options.dropDeleAfter = 3;  // the fourth DELE meets a dead link
+    ASSERT_TRUE(target.Start(15));
+    const auto before = payload::TreeBelow(target.Root());
+    ASSERT_GE(target.CancelledRun("lost-rollback-1", false, PayloadBytes() / 2).size(), 10u);
+
+    const auto rollBack = [&target](const std::string& tag, std::string& note) {
+        rig::ContextRig run(tag);
+        CInstallerContext& context = target.NewRun(run, true);
+        context.SetCheckFlag(kCheckUtilityFilesUploaded, true);  // as after this run's FTP check
+        rig::JobSink sink(context);
+        rig::RollbackResult result;
+        EXPECT_TRUE(context.StartRollback(&result));
+        const int ok = result.Wait(60000);
+        note = result.Note();
+        EXPECT_TRUE(sink.WaitForIdle(30000));
+        return ok;
+    };
+    std::string note;
+    EXPECT_EQ(rollBack("lost-rollback-2", note), 0) << "a roll-back cut off is no finished roll-back";
+    EXPECT_NE(note.find("The connection to the server was lost during the roll-back"), std::string::npos) << note;
+    EXPECT_NE(payload::TreeBelow(target.Root()), before);
+    rig::ContextRig probe("lost-rollback-probe");
+    const std::string records = target.RecordsPath(target.NewRun(probe, true));
+    ASSERT_EQ(access(records.c_str(), F_OK), 0) << "the remembered items stay";
+
+    EXPECT_EQ(rollBack("lost-rollback-3", note), 1);
+    EXPECT_EQ(note, "");
+    EXPECT_EQ(payload::TreeBelow(target.Root()), before);
+    EXPECT_EQ(access(records.c_str(), F_OK), -1);
+}
+
 // A file of remembered items that is not the user's own private one, or whose names reach
 // outside the package folder, never makes the run pass over a file or its roll-back remove one of
 // the user's: the continued run installs everything, the roll-back removes exactly that.

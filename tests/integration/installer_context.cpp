@@ -678,7 +678,7 @@ struct NullCheckSink : ServerCheckSink {
 
 struct NullRollbackSink : RollbackDoneSink {
     std::atomic<int> done{-1};
-    void OnRollbackDone(bool ok) override { done = ok ? 1 : 0; }
+    void OnRollbackDone(bool ok, const wxString&) override { done = ok ? 1 : 0; }
 };
 
 void WaitForNoWorkers(CInstallerContext& context)

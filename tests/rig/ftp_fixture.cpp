@@ -106,6 +106,9 @@ bool FtpFixture::Launch()
         argv.insert(argv.end(), {"--cut-stor-pattern", options.cutStorPattern, "--cut-stor-after",
                                  std::to_string(options.cutStorAfter), "--cut-stor-count",
                                  std::to_string(options.cutStorCount)});
+    if (options.dropDeleAfter >= 0)
+        argv.insert(argv.end(), {"--drop-dele-after", std::to_string(options.dropDeleAfter), "--drop-dele-count",
+                                 std::to_string(options.dropDeleCount)});
     if (!options.drip.empty())
         argv.insert(argv.end(), {"--drip", options.drip, "--drip-interval-ms",
                                  std::to_string(options.dripIntervalMs)});

@@ -33,6 +33,8 @@ struct FtpServerOptions {
     int dripIntervalMs = 1000;
     bool refuseRenameOver = false;      // RNTO onto a file that exists gets 550
     bool refuseSize = false;            // SIZE gets 502
+    int dropDeleAfter = -1;             // >= 0: after this many DELE commands, the next dropDeleCount
+    int dropDeleCount = 1;              //   drop the control connection with no reply (-1: all)
     bool refusePassive = false;         // PASV and EPSV get 502
     bool refuseActive = false;          // PORT and EPRT get 502
     int delayMs = 0;                    // > 0: the greeting and every reply wait that long (one

@@ -21,6 +21,9 @@ Faults, each off unless given:
                             --drip-interval-ms milliseconds (default 1000), as a server on a dying link
     --refuse-rename-over    RNTO onto a file that exists is refused with 550, as some servers do
     --no-size               SIZE is refused with 502 (a server that only lists)
+    --drop-dele-after N     after N DELE commands, the next --drop-dele-count K (default 1, -1: all)
+                            drop the control connection with no reply (log line "DROP"), as a link
+                            that dies in the middle of a roll-back
     --no-passive            PASV and EPSV are refused with 502
     --no-active             PORT and EPRT are refused with 502
     --delay-ms N            the greeting and every reply wait N ms, as over a distant link; each
@@ -58,6 +61,8 @@ _live_connections = multiprocessing.Value("i", 0)
 _stor_cuts_left = multiprocessing.Value("i", 0)
 _stor_stalls_left = multiprocessing.Value("i", 0)
 _hard_cuts_left = multiprocessing.Value("i", -1)   # -1: every matching STOR
+_deles_before_drop = multiprocessing.Value("i", -1)  # -1: no DELE is dropped
+_dele_drops_left = multiprocessing.Value("i", 0)     # -1: every later DELE
 
 
 def take_one(counter):
@@ -75,6 +80,20 @@ def take_hard_cut():
             return False
         if _hard_cuts_left.value > 0:
             _hard_cuts_left.value -= 1
+        return True
+
+
+def take_dele_drop():
+    with _deles_before_drop.get_lock():
+        if _deles_before_drop.value < 0:
+            return False
+        if _deles_before_drop.value > 0:
+            _deles_before_drop.value -= 1
+            return False
+        if _dele_drops_left.value == 0:
+            return False
+        if _dele_drops_left.value > 0:
+            _dele_drops_left.value -= 1
         return True
 
 
@@ -293,6 +312,10 @@ class RigHandler(FTPHandler):
         if cmd.upper() == "SIZE" and self.no_size:
             self.respond("502 SIZE not implemented (rig).")
             return
+        if cmd.upper() == "DELE" and take_dele_drop():
+            write_log(self.conn_id, "DROP", arg)
+            self.close()
+            return
         if cmd.upper() in ("PASV", "EPSV") and self.no_passive:
             self.respond("502 Passive mode refused.")
             return
@@ -394,6 +417,8 @@ def main():
     parser.add_argument("--drip-interval-ms", type=int, default=1000)
     parser.add_argument("--refuse-rename-over", action="store_true")
     parser.add_argument("--no-size", action="store_true")
+    parser.add_argument("--drop-dele-after", type=int, default=-1)
+    parser.add_argument("--drop-dele-count", type=int, default=1)
     parser.add_argument("--no-passive", action="store_true")
     parser.add_argument("--no-active", action="store_true")
     parser.add_argument("--delay-ms", type=int, default=0)
@@ -406,6 +431,8 @@ def main():
     _stor_failures_left.value = args.stor_fail
     _stor_cuts_left.value = args.stor_cut
     _stor_stalls_left.value = args.stall_stor
+    _deles_before_drop.value = args.drop_dele_after
+    _dele_drops_left.value = args.drop_dele_count
 
     authorizer = DummyAuthorizer()
     authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")

@@ -220,11 +220,18 @@ bool JobSink::WaitForIdle(int milliseconds)
     return true;
 }
 
-void RollbackResult::OnRollbackDone(bool ok)
+void RollbackResult::OnRollbackDone(bool ok, const wxString& note)
 {
     std::lock_guard<std::mutex> lock(mutex_);  // see JobSink::Add
+    note_ = WxToBytes(note);
     result_ = ok ? 1 : 0;
     changed_.notify_all();
+}
+
+std::string RollbackResult::Note()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return note_;
 }
 
 int RollbackResult::Wait(int milliseconds)

@@ -95,14 +95,17 @@ private:
 // The roll-back's end report.
 class RollbackResult : public RollbackDoneSink {
 public:
-    void OnRollbackDone(bool ok) override;
+    void OnRollbackDone(bool ok, const wxString& note) override;
     // -1 until the report came; then 1 (ok) or 0.
     int Wait(int milliseconds);
+    // The report's note (after Wait).
+    std::string Note();
 
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
     int result_ = -1;
+    std::string note_;
 };
 
 }  // namespace rig

@@ -92,7 +92,7 @@ public:
         Add("check-failed " + std::to_string(replyCode) + " " + std::to_string(transferCode));
     }
     void OnUtilityFilesUploaded() override { Add("utility-files"); }
-    void OnRollbackDone(bool ok) override { Add(std::string("rollback-done ") + (ok ? "true" : "false")); }
+    void OnRollbackDone(bool ok, const wxString&) override { Add(std::string("rollback-done ") + (ok ? "true" : "false")); }
 
     std::vector<std::string> Lines() {
         std::lock_guard<std::mutex> lock(signal_.Mutex());

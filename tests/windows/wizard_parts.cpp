@@ -187,7 +187,7 @@ TEST(InstallEvents, ReportsArriveInOrderAsCopiesOfTheirOwnTypes)
         name = "changed after the call";  // the event holds its own copy
         sink.OnFinished(2, wxString());
         sink.OnError(5, "disk full", true, true, 3);
-        EventRollbackSink(&recorder, 12).OnRollbackDone(false);
+        EventRollbackSink(&recorder, 12).OnRollbackDone(false, wxString());
     });
     worker.join();
     EXPECT_TRUE(recorder.seen.empty()) << "nothing is handled on the worker";

@@ -129,7 +129,10 @@ public:
         page_->GetContext()->SetCheckFlag(kCheckUtilityFilesUploaded, true);
         PostInstallFinished(this, kUtilityFilesUploaded, wxString());
     }
-    void OnRollbackDone(bool /*ok*/) override { PostInstallFinished(this, StepCode::FinishedTidy, wxString()); }
+    void OnRollbackDone(bool /*ok*/, const wxString& /*note*/) override
+    {
+        PostInstallFinished(this, StepCode::FinishedTidy, wxString());
+    }
 
 private:
     // A code of this object's own: the utility files are on the server.

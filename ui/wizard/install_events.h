@@ -109,11 +109,12 @@ private:
     int reports_;
 };
 
-// A RollbackDoneSink that posts a finished event with its own code and the roll-back's result.
+// A RollbackDoneSink that posts a finished event with its own code, the roll-back's result and its
+// note as the text.
 class EventRollbackSink : public RollbackDoneSink {
 public:
     EventRollbackSink(wxEvtHandler* target, int code) : target_(target), code_(code) {}
-    void OnRollbackDone(bool ok) override { PostInstallFinished(target_, code_, wxString(), ok); }
+    void OnRollbackDone(bool ok, const wxString& note) override { PostInstallFinished(target_, code_, note, ok); }
 
 private:
     wxEvtHandler* target_;

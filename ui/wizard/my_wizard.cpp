@@ -15,6 +15,7 @@
 #include "package/text_bytes.h"
 #include "platform/shell_open.h"
 #include "ui/dialogs/error_dialog.h"
+#include "ui/wizard/context_state_store.h"
 #include "ui/wizard/driver_icon.h"
 #include "ui/wizard/field_text.h"
 #include "ui/wizard/flow_page.h"
@@ -278,8 +279,17 @@ void MyWizard::OnRollbackFinished(InstallFinishedEvent& event)
         wxString text = FormatTranslated("It was not possible to delete some files or folders\nfrom the folder '%s'.",
                                          EngineToField(context_->GetPackageFolderName()));
         text += "\n\n";
-        text += _("You may need to delete these items manually.");
-        text += "\n";
+        if (event.text.empty()) {
+            text += _("You may need to delete these items manually.");
+            text += "\n";
+        } else {
+            // Cut off before its end: the target is remembered, so that a later run can finish it.
+            text += event.text;
+            if (package_ != nullptr) {
+                ContextStateStore store(*context_, *package_);
+                store->Save();
+            }
+        }
         ShowMessage(this, text, wxOK | wxICON_EXCLAMATION);
     }
     cancelButton_->Disable();
