@@ -86,6 +86,7 @@ protected:
 TEST_F(RemoteAccount, RefusesAnAccountThatCannotBeRightBeforeSendingAnything)
 {
     ASSERT_NO_FATAL_FAILURE(OpenAccountPage("account-refusals"));
+    EXPECT_EQ(run_->FocusId(), kHost) << "typing goes into the first field";
     run_->Shot("ftp-account-page");
     EXPECT_EQ(run_->Control(kPort).value, "21");
     const std::string port = std::to_string(ftp_.Port());

@@ -302,6 +302,7 @@ TEST_F(RemoteInstall, ARefusedUploadGivenUpEndsAbortedAndTheNextRunContinuesIt)
     run_->Shot("8-remembered");
     ASSERT_TRUE(run_->Click(rig::kNextButton));
     ASSERT_TRUE(run_->WaitForPage("WizardPage_FTP_Account")) << run_->Describe();
+    EXPECT_EQ(run_->FocusId(), kPassword) << "the only field to fill has the focus";
     EXPECT_EQ(run_->Control(kHost).value, "127.0.0.1");
     EXPECT_FALSE(run_->Control(kHost).editable);
     EXPECT_TRUE(run_->Control(kPassword).editable);
