@@ -69,6 +69,9 @@ TEST(ConfigurationToolRoad, ConfigurePreviousInstallOpensTheToolOnTheInstalledFi
     run.Shot("1-start");
     ASSERT_TRUE(run.Click(rig::kNextButton));
     ASSERT_TRUE(run.WaitForPage("WizardPage_Done")) << run.Describe();
+    // Nothing was installed this run: the page's title says what comes.
+    EXPECT_TRUE(Contains(run.ShownTexts(), "Ready to Configure\n")) << run.ShownTexts();
+    EXPECT_FALSE(Contains(run.ShownTexts(), "Completed")) << run.ShownTexts();
     run.Shot("2-done");
     ASSERT_TRUE(run.Click(rig::kNextButton));
 

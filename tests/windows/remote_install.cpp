@@ -275,6 +275,8 @@ TEST_F(RemoteInstall, ARefusedUploadGivenUpEndsAbortedAndTheNextRunContinuesIt)
     ASSERT_TRUE(run_->WaitForPage("WizardPage_Done", 120000)) << run_->Describe();
     EXPECT_NE(run_->ShownTexts().find("A problem occured during installation."), std::string::npos)
         << run_->Describe();
+    EXPECT_NE(run_->ShownTexts().find("Installation Not Completed\n"), std::string::npos) << run_->Describe();
+    EXPECT_EQ(run_->ShownTexts().find("Install wizard Completed"), std::string::npos) << run_->Describe();
     run_->Shot("7-aborted");
     ASSERT_TRUE(run_->Click(rig::kNextButton));
     EXPECT_EQ(run_->Finish(), 0) << run_->Describe();
