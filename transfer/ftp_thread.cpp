@@ -11,6 +11,7 @@
 #include "package/install_target.h"
 #include "package/safe_name.h"
 #include "package/text_bytes.h"
+#include "package/translated_format.h"
 #include "transfer/transfer_client.h"
 
 namespace {
@@ -215,12 +216,12 @@ void CFTPThread::Entry()
 }
 
 void CFTPThread::ReportFailure(CTransferClient& client, const wxString& what, const wxString& path, int result,
-                               bool withCode, const wxString& detail)
+                               bool withCode, const wxString& detail, const wxString& item)
 {
     if (job->IsStopping())
         return;  // a stopping job's transfers end with errors that nobody needs to see
     LogFailure(client, what, path, withCode);
-    job->ReportError(mode, result, detail);
+    job->ReportError(mode, result, detail, item);
 }
 
 void CFTPThread::LogFailure(CTransferClient& client, const wxString& what, const wxString& path, bool withCode)
@@ -397,7 +398,7 @@ bool CFTPThread::SendInMemory(CTransferClient& client, const UploadBatch& batch,
             const CURLcode result = Put(client, url, entry.path, files[i].number, memory, entry.size);
             if (result != CURLE_OK) {
                 job->WorkerIdle(index);
-                ReportPutFailure(client, entry.path, result, false);
+                ReportPutFailure(client, entry, result, false);
                 return false;
             }
         }
@@ -444,7 +445,7 @@ bool CFTPThread::SendStreamed(CTransferClient& client, const FtpQueueEntry& entr
     }
     if (result != CURLE_OK) {
         job->WorkerIdle(index);
-        ReportPutFailure(client, path, result, source.IsDamaged());
+        ReportPutFailure(client, entry, result, source.IsDamaged());
         return false;
     }
     // Only now, with the server's confirmation, is the file done.
@@ -452,8 +453,28 @@ bool CFTPThread::SendStreamed(CTransferClient& client, const FtpQueueEntry& entr
     return true;
 }
 
-void CFTPThread::ReportPutFailure(CTransferClient& client, const wxString& path, CURLcode result, bool damaged)
+namespace {
+
+// The file and the folder on the server it was to go into, as the user knows them.
+wxString UploadItemText(const FtpQueueEntry& entry)
 {
+    const size_t slash = entry.path.rfind('/');
+    const wxString name = slash == wxString::npos ? entry.path : entry.path.Mid(slash + 1);
+    wxString folder = entry.target->ftpFolder;
+    if (!folder.empty() && folder.Last() != '/')
+        folder += wxT("/");
+    if (slash != wxString::npos)
+        folder += entry.path.Left(slash + 1);
+    if (folder.empty())
+        folder = wxGetTranslation(wxT("the FTP account's home folder"));
+    return wxString::Format(TranslatedFormat(wxT("File: %s\nFolder: %s\n")), name, folder);
+}
+
+} // namespace
+
+void CFTPThread::ReportPutFailure(CTransferClient& client, const FtpQueueEntry& entry, CURLcode result, bool damaged)
+{
+    const wxString& path = entry.path;
     if (damaged) {
         ReportFailure(client, wxT("Error in CFTPThread::Entry: reading the package archive at"), path,
                       CURLE_READ_ERROR, false, ArchiveDamagedText());
@@ -468,7 +489,8 @@ void CFTPThread::ReportPutFailure(CTransferClient& client, const wxString& path,
         detail = wxGetTranslation(wxT("Perhaps the connection has failed, or the FTP server disk is full."));
     else
         detail = client.GetErrorText();
-    ReportFailure(client, wxT("Error in CFTPThread::Entry: PutFile"), path, result, true, detail);
+    ReportFailure(client, wxT("Error in CFTPThread::Entry: PutFile"), path, result, true, detail,
+                  UploadItemText(entry));
 }
 
 void CFTPThread::DeleteItems(CTransferClient& client)

@@ -119,12 +119,13 @@ private:
     CURLcode Put(CTransferClient& client, const wxString& url, const wxString& path, int fileNumber,
                  UploadSource& source, long long size);
     // After a failed PutFile: reports it (unless the job stops or the transfer was aborted).
-    void ReportPutFailure(CTransferClient& client, const wxString& path, CURLcode result, bool damaged);
+    void ReportPutFailure(CTransferClient& client, const FtpQueueEntry& entry, CURLcode result, bool damaged);
     void ReportDamage(CTransferClient& client, const wxString& path);
     void DeleteItems(CTransferClient& client);
     void ChangePermissions(CTransferClient& client);
+    // item: the file and folder for the user's message ("" when the detail says enough).
     void ReportFailure(CTransferClient& client, const wxString& what, const wxString& path, int result,
-                       bool withCode, const wxString& detail);
+                       bool withCode, const wxString& detail, const wxString& item = wxString());
     // The log lines of a failed command: what, the path, the client's error and the server's reply.
     void LogFailure(CTransferClient& client, const wxString& what, const wxString& path, bool withCode);
 

@@ -549,7 +549,7 @@ void CFTPTransferJob::EndTurn(long long ticket)
 
 // --- Errors and item results ---------------------------------------------------------------------------------
 
-wxString CFTPTransferJob::ErrorMessage(int result, const wxString& detail)
+wxString CFTPTransferJob::ErrorMessage(int result, const wxString& detail, const wxString& item)
 {
     // A "421" reply must reach the window, which lowers the connection count on it.
     const bool tooMany = detail.Find(wxT("421")) != wxNOT_FOUND;
@@ -558,10 +558,10 @@ wxString CFTPTransferJob::ErrorMessage(int result, const wxString& detail)
     if (!tooMany && result == CURLE_OPERATION_TIMEDOUT)
         return wxGetTranslation(wxT("The FTP connection timed out."));
     return wxGetTranslation(wxT("An error was encountered while uploading files to the FTP server.\n")) + wxT("\n") +
-           detail;
+           item + detail;
 }
 
-void CFTPTransferJob::ReportError(int mode, int result, const wxString& detail)
+void CFTPTransferJob::ReportError(int mode, int result, const wxString& detail, const wxString& item)
 {
     {
         std::lock_guard<std::mutex> lock(errorLock);
@@ -569,7 +569,7 @@ void CFTPTransferJob::ReportError(int mode, int result, const wxString& detail)
             return;
         errorReported = true;
         firstErrorResult = result;
-        firstErrorText = ErrorMessage(result, detail);
+        firstErrorText = ErrorMessage(result, detail, item);
         if (mode == FtpModeUpload)
             uploadFailed.store(true);
         Pause();

@@ -167,8 +167,9 @@ public:
     static std::vector<std::vector<FtpQueueEntry>> SplitIntoPasses(const std::vector<FtpQueueEntry>& items);
     // The same as indexes into `items`, in linear time (plus a sort by path length).
     static std::vector<std::vector<size_t>> PassesOf(const std::vector<FtpQueueEntry>& items);
-    // The user's message for a first error (translated texts; detail appended where it belongs).
-    static wxString ErrorMessage(int result, const wxString& detail);
+    // The user's message for a first error (translated texts; detail appended where it belongs,
+    // after `item`, the lines that name the file and folder it concerns, when given).
+    static wxString ErrorMessage(int result, const wxString& detail, const wxString& item = wxString());
 
     // --- Workers ------------------------------------------------------------------------------------
     bool PopEntry(FtpQueueEntry& entry, int& fileNumber);
@@ -226,7 +227,7 @@ public:
     // The progress sink asked a worker's transfer to stop (the owner cancels): the run ends as
     // aborted. Unlike Abort it does not wait for the run, so a worker may call it.
     void CancelFromWorker();
-    void ReportError(int mode, int result, const wxString& detail);
+    void ReportError(int mode, int result, const wxString& detail, const wxString& item = wxString());
     void ItemDone(int mode, const wxString& path);
     void ItemRemoved(const FtpQueueEntry& entry);
     // A delete worker lost the server: every further item would wait for the same time-out, so

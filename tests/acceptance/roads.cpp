@@ -14,7 +14,7 @@ namespace ids = rig::ids;
 
 const std::string kEditedConfig = "<?php\n$config = array('site_title' => 'Caf\xC3\xA9 Road');\n";
 const rig::RoadWalk::Box kScriptAnswer{"Sample Application is set up for ", "ok"};
-const char* const kUploadError = "An error was encountered while uploading files to the FTP server.\n\n452 ";
+const char* const kUploadError = "An error was encountered while uploading files to the FTP server.\n\nFile: ";
 const char* const kCancelQuestion = "Installation is not complete.";
 
 class Roads : public Road {

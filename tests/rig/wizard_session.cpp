@@ -195,6 +195,49 @@ AgentControl WizardSession::ControlLabelled(const std::string& label)
     return AgentControl();
 }
 
+AgentLook WizardSession::Look(int id)
+{
+    AgentLook look;
+    const std::string reply = Send("look " + std::to_string(id));
+    if (reply.rfind("ok ", 0) != 0)
+        return look;
+    const std::vector<std::string> f = SplitTabs(reply.substr(3));
+    if (f.size() < 6)
+        return look;
+    look.found = true;
+    look.x = std::atoi(f[0].c_str());
+    look.y = std::atoi(f[1].c_str());
+    look.width = std::atoi(f[2].c_str());
+    look.height = std::atoi(f[3].c_str());
+    look.tooltip = UnescapeAgentText(f[4]);
+    const std::string needed = UnescapeAgentText(f[5]);
+    if (needed.find(':') == std::string::npos) {
+        look.needed = std::atoi(needed.c_str());
+        return look;
+    }
+    for (size_t start = 0; start < needed.size();) {
+        size_t end = needed.find(';', start);
+        if (end == std::string::npos)
+            end = needed.size();
+        const std::string column = needed.substr(start, end - start);
+        const size_t colon = column.find(':');
+        look.columns.push_back({std::atoi(column.substr(0, colon).c_str()), std::atoi(column.substr(colon + 1).c_str())});
+        start = end + 1;
+    }
+    return look;
+}
+
+int WizardSession::FocusId(std::string* className)
+{
+    const std::string reply = Send("focus");
+    if (reply.rfind("ok ", 0) != 0)
+        return 0;
+    const std::vector<std::string> f = SplitTabs(reply.substr(3));
+    if (className != nullptr)
+        *className = UnescapeAgentText(f[0]);
+    return f.size() > 1 ? std::atoi(f[1].c_str()) : 0;
+}
+
 std::string WizardSession::ShownTexts()
 {
     std::string texts;

@@ -33,6 +33,19 @@ struct AgentControl {
     bool editable = false;
 };
 
+// Where a shown control sits in its window and what its text needs (the agent's "look").
+struct AgentLook {
+    bool found = false;
+    int x = 0, y = 0, width = 0, height = 0;
+    std::string tooltip;
+    int needed = 0;  // a text field: the width of its value
+    struct Column {
+        int width = 0;
+        int needed = 0;  // the widest cell
+    };
+    std::vector<Column> columns;  // a list
+};
+
 // The innermost modal window.
 struct AgentTop {
     std::string kind;  // wizard, dialog, message, none
@@ -73,6 +86,9 @@ public:
     AgentControl Control(int id);
     // The first shown control whose label is exactly that text.
     AgentControl ControlLabelled(const std::string& label);
+    AgentLook Look(int id);
+    // The id of the control with the keyboard focus (0 when none) and its class.
+    int FocusId(std::string* className = nullptr);
     // Every label and value shown, one a line (for looking for texts).
     std::string ShownTexts();
 

@@ -161,6 +161,12 @@ TEST(FtpTransferJob, FirstErrorMessages)
     EXPECT_EQ(general + wxT("421 Too many connections\r\n"),
               CFTPTransferJob::ErrorMessage(28, wxT("421 Too many connections\r\n")));
     EXPECT_EQ(general + wxT("421 bye\r\n"), CFTPTransferJob::ErrorMessage(7, wxT("421 bye\r\n")));
+    // The file and folder go before the reply; a "421" in a file name is no connection limit.
+    const wxString item = wxT("File: 421.png\nFolder: shop/img/\n");
+    EXPECT_EQ(general + item + wxT("550 Permission denied.\r\n"),
+              CFTPTransferJob::ErrorMessage(21, wxT("550 Permission denied.\r\n"), item));
+    EXPECT_EQ(wxT("The connection with the FTP server has been lost.\n"),
+              CFTPTransferJob::ErrorMessage(7, wxT("x"), item));
 }
 
 struct CountingSink : InstallProgressSink {

@@ -58,6 +58,7 @@ TEST(ChoicePages, LicenceNotesAndChoiceWithBackNextHelpAndTheCloseBox)
     EXPECT_EQ(run.Control(10021).value, "You agree to everything.");
     EXPECT_EQ(run.Control(kDecline).value, "1");
     EXPECT_FALSE(run.Control(rig::kNextButton).enabled) << "declined at first";
+    const rig::AgentLook licenceText = run.Look(10021);
     run.Shot("licence");
     ASSERT_TRUE(run.Radio(kAccept));
     EXPECT_TRUE(run.Control(rig::kNextButton).enabled);
@@ -82,6 +83,11 @@ TEST(ChoicePages, LicenceNotesAndChoiceWithBackNextHelpAndTheCloseBox)
     EXPECT_EQ(notes.value, "Install notes here.");
     EXPECT_FALSE(notes.editable);
     EXPECT_EQ(run.Control(kViewNotes).id, 0) << "no View button for notes given as text";
+    // The notes stand where the licence stood, not at the window's edge.
+    const rig::AgentLook notesText = run.Look(kNotesBox);
+    ASSERT_TRUE(licenceText.found && notesText.found);
+    EXPECT_EQ(notesText.x, licenceText.x);
+    EXPECT_EQ(notesText.width, licenceText.width);
     run.Shot("notes");
     // Back keeps the licence accepted.
     ASSERT_TRUE(run.Click(rig::kBackButton));
@@ -165,6 +171,10 @@ TEST(StartPage, OffersRememberedInstallationsWithTheirStageAndForgetsOneOnDelete
     for (int option : {kFresh, kConfigure, kContinue})
         EXPECT_NE(run.Control(option).id, 0) << option;
     EXPECT_EQ(run.Control(kFresh).value, "1") << "a fresh install is the choice at first";
+    // Every folder shows whole: the three differ only after the run's long folder.
+    const rig::AgentLook list = run.Look(kList);
+    ASSERT_EQ(list.columns.size(), 4u) << run.Describe();
+    EXPECT_GE(list.columns[1].width, list.columns[1].needed);
     run.Shot("remembered");
 
     auto rowOf = [&](const std::string& folder) {

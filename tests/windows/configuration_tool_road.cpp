@@ -69,6 +69,9 @@ TEST(ConfigurationToolRoad, ConfigurePreviousInstallOpensTheToolOnTheInstalledFi
     run.Shot("1-start");
     ASSERT_TRUE(run.Click(rig::kNextButton));
     ASSERT_TRUE(run.WaitForPage("WizardPage_Done")) << run.Describe();
+    // Nothing was installed this run: the page's title says what comes.
+    EXPECT_TRUE(Contains(run.ShownTexts(), "Ready to Configure\n")) << run.ShownTexts();
+    EXPECT_FALSE(Contains(run.ShownTexts(), "Completed")) << run.ShownTexts();
     run.Shot("2-done");
     ASSERT_TRUE(run.Click(rig::kNextButton));
 
@@ -86,6 +89,8 @@ TEST(ConfigurationToolRoad, ConfigurePreviousInstallOpensTheToolOnTheInstalledFi
     // Edit: the file shown decoded, the edit kept in the file's own encoding.
     ASSERT_TRUE(run.Ok("activate 10066 0"));
     ASSERT_TRUE(run.WaitFor([&] { return run.Top().className == "CEditor"; })) << run.Describe();
+    EXPECT_EQ(run.Top().title, "Editor - config.php");
+    EXPECT_EQ(run.FocusId(), kEditorText) << "typing goes into the text";
     EXPECT_EQ(run.Control(kEditorText).value, "<?php\n$owner = 'Jos\xC3\xA9';\n");
     ASSERT_TRUE(run.Set(kEditorText, "<?php\n$owner = 'Jos\xC3\xA9 M\xC3\xBCller';\n"));
     run.Shot("4-editor");
@@ -95,7 +100,8 @@ TEST(ConfigurationToolRoad, ConfigurePreviousInstallOpensTheToolOnTheInstalledFi
 
     // Close with an unsaved edit asks; Cancel stays.
     ASSERT_TRUE(run.Click(kClose));
-    ASSERT_TRUE(run.AnswerMessage("A configuration file has been edited locally\nbut not saved to the server.\n\n"
+    // The file goes into the install folder on this computer, not to a server.
+    ASSERT_TRUE(run.AnswerMessage("A configuration file has been edited\nbut not saved to the install folder.\n\n"
                                   "Apply changes before exiting?",
                                   "cancel", "6-close-question"))
         << run.Describe();

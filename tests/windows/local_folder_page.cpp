@@ -46,6 +46,7 @@ TEST(LocalFolderPage, RefusesWhatCannotBeTheFolderAndMakesAMissingOneLevelByLeve
     rig::WriteFile(place + "/blocker", "a file where a folder would go");
     ASSERT_TRUE(run.Start(rig::WriteInstallation(run, rig::LocalPackage())));
     GoToLocalFolderPage(run);
+    EXPECT_EQ(run.FocusId(), kFolderField) << "typing goes into the folder field";
     run.Shot("local-folder-empty");
     // The close box here takes Cancel's road: the question, and No keeps the page.
     ASSERT_TRUE(run.CloseBox());

@@ -601,8 +601,9 @@ TEST(LocalRoad, AFullDiskWithNoReportEndpointShowsTheFailureBoxAndGivingUpEndsOn
     ASSERT_TRUE(run.WaitForTop("message", 60000, "There was a problem sending the error report to:")) << run.Describe();
     const rig::AgentTop failure = run.Top();
     EXPECT_TRUE(Contains(failure.message, "There was a problem sending the error report to:\n"
-                                          "http://127.0.0.1:9/mailer.php\n\nThis application will now open Explorer "
-                                          "to show the folder\ncontaining the log file 'KorvaneInstallerLog_"))
+                                          "http://127.0.0.1:9/mailer.php\n\nThis application will now open the file "
+                                          "manager to show the folder\ncontaining the log file "
+                                          "'KorvaneInstallerLog_"))
         << failure.message;
     run.Shot("report-failed");
     ASSERT_TRUE(run.Answer("ok"));

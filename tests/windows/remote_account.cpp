@@ -86,6 +86,7 @@ protected:
 TEST_F(RemoteAccount, RefusesAnAccountThatCannotBeRightBeforeSendingAnything)
 {
     ASSERT_NO_FATAL_FAILURE(OpenAccountPage("account-refusals"));
+    EXPECT_EQ(run_->FocusId(), kHost) << "typing goes into the first field";
     run_->Shot("ftp-account-page");
     EXPECT_EQ(run_->Control(kPort).value, "21");
     const std::string port = std::to_string(ftp_.Port());
@@ -175,7 +176,9 @@ TEST_F(RemoteAccount, BrowseUsesThePortAsTypedMakesAFolderAndFillsTheField)
     ASSERT_TRUE(run_->Set(kNewFolderName, "new-shop"));
     run_->Shot("new-folder-dialog");
     ASSERT_TRUE(run_->Click(kNewFolderOk));
-    ASSERT_TRUE(run_->WaitFor([&] { return TreeOf().find("/public_html/new-shop") != std::string::npos; })) << TreeOf();
+    // The folder just made is the selected one, which OK would take.
+    ASSERT_TRUE(run_->WaitFor([&] { return TreeOf().find("*/public_html/new-shop") != std::string::npos; }))
+        << TreeOf();
     struct stat made {};
     EXPECT_EQ(::stat((ftp_.Root() + "/public_html/new-shop").c_str(), &made), 0);
     EXPECT_EQ(::stat((ftp_.Root() + "/public_html/a").c_str(), &made), -1) << "nothing made for a refused name";

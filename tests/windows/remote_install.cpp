@@ -23,7 +23,9 @@ namespace {
 using namespace remote;
 
 const int kStartList = 10001;  // start page: remembered installations
-const char* const kUploadError = "An error was encountered while uploading files to the FTP server.\n\n452 ";
+// The box names the refused file and its folder before the server's reply.
+const char* const kUploadError =
+    "An error was encountered while uploading files to the FTP server.\n\nFile: broken.php\nFolder: shop/lib/\n452 ";
 const int kStartContinue = 10062;
 
 // The payload: files and folders with modes of their own, one binary, one empty folder.
@@ -114,7 +116,12 @@ protected:
         run_->AddEnvironment("DRIVER_LOADER_SERVICE_URL=" + service_.Address());
         run_->AddEnvironment("DRIVER_LOADER_SERVICE_FALLBACK_URL=http://127.0.0.1:" + std::to_string(rig::FreePort()));
         setup_ = run_->Dir() + "/setup.bin";
-        ASSERT_TRUE(RoadPackage().Write(setup_));
+        packer::PackageBuilder builder = RoadPackage();
+        if (slowScript_) {  // a post-install script that runs long enough to be seen
+            builder.AddPayloadFile("shop/after-install.php", "<?php sleep(3);\n", 0644);
+            builder.fields.configPage = "after-install.php";
+        }
+        ASSERT_TRUE(builder.Write(setup_));
     }
 
     // From the start page of a fresh install to the review page, a picture of every page.
@@ -179,6 +186,7 @@ protected:
     rig::LoaderService service_;
     std::unique_ptr<rig::WizardSession> run_;
     std::string setup_;
+    bool slowScript_ = false;
 };
 
 } // namespace
@@ -186,11 +194,25 @@ protected:
 TEST_F(RemoteInstall, FreshInstallFromTheStartPageToFinish)
 {
     ASSERT_TRUE(StartServers());
+    slowScript_ = true;
     ASSERT_NO_FATAL_FAILURE(NewRun("remote-fresh"));
     ASSERT_NO_FATAL_FAILURE(ToReviewPage(true));
     const std::string review = run_->ShownTexts();
     EXPECT_EQ(review.find("rig-secret"), std::string::npos) << review;
-    ASSERT_NO_FATAL_FAILURE(InstallToDonePage());
+    ASSERT_TRUE(run_->Click(rig::kNextButton));
+    // The task line names the post-install script while it runs.
+    ASSERT_TRUE(run_->WaitFor(
+        [&] {
+            return run_->ShownTexts().find("Running the post-install script\n") != std::string::npos ||
+                   run_->Page() == "WizardPage_Done";
+        },
+        180000))
+        << run_->Describe();
+    EXPECT_EQ(run_->Page(), "WizardPage_Actions") << "the script's task was never shown";
+    EXPECT_EQ(run_->ShownTexts().find("Setting package file and folder permissions"), std::string::npos);
+    run_->Shot("4-post-install-script");
+    ASSERT_TRUE(run_->WaitForPage("WizardPage_Done", 180000)) << run_->Describe();
+    run_->Shot("5-done");
     EXPECT_NE(run_->ShownTexts().find("This wizard has successfully completed all installation tasks."),
               std::string::npos)
         << run_->Describe();
@@ -275,6 +297,8 @@ TEST_F(RemoteInstall, ARefusedUploadGivenUpEndsAbortedAndTheNextRunContinuesIt)
     ASSERT_TRUE(run_->WaitForPage("WizardPage_Done", 120000)) << run_->Describe();
     EXPECT_NE(run_->ShownTexts().find("A problem occured during installation."), std::string::npos)
         << run_->Describe();
+    EXPECT_NE(run_->ShownTexts().find("Installation Not Completed\n"), std::string::npos) << run_->Describe();
+    EXPECT_EQ(run_->ShownTexts().find("Install wizard Completed"), std::string::npos) << run_->Describe();
     run_->Shot("7-aborted");
     ASSERT_TRUE(run_->Click(rig::kNextButton));
     EXPECT_EQ(run_->Finish(), 0) << run_->Describe();
@@ -302,6 +326,7 @@ TEST_F(RemoteInstall, ARefusedUploadGivenUpEndsAbortedAndTheNextRunContinuesIt)
     run_->Shot("8-remembered");
     ASSERT_TRUE(run_->Click(rig::kNextButton));
     ASSERT_TRUE(run_->WaitForPage("WizardPage_FTP_Account")) << run_->Describe();
+    EXPECT_EQ(run_->FocusId(), kPassword) << "the only field to fill has the focus";
     EXPECT_EQ(run_->Control(kHost).value, "127.0.0.1");
     EXPECT_FALSE(run_->Control(kHost).editable);
     EXPECT_TRUE(run_->Control(kPassword).editable);

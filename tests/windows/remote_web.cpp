@@ -69,6 +69,12 @@ TEST_F(RemoteWeb, LoginCountedProbeAndAnAddressTestedOnceUntilEdited)
     ASSERT_NO_FATAL_FAILURE(OpenWebPage("web"));
     run_->Shot("web-server-page");
     EXPECT_EQ(run_->Control(kUrl).value, "http://");
+    // A usual address shows whole in the field.
+    ASSERT_TRUE(run_->Set(kUrl, "http://www.example-shop.example/public_html/shop/"));
+    const rig::AgentLook field = run_->Look(kUrl);
+    ASSERT_TRUE(field.found);
+    EXPECT_LT(field.needed, field.width) << "the address is wider than its field";
+    run_->Shot("web-server-long-address");
 
     // Only the web's schemes make a web address.
     ASSERT_TRUE(run_->Set(kUrl, "ftp://" + Address() + "/"));
@@ -86,6 +92,7 @@ TEST_F(RemoteWeb, LoginCountedProbeAndAnAddressTestedOnceUntilEdited)
     EXPECT_EQ(run_->Top().title, "Web App Setup");
     EXPECT_EQ(run_->Control(kLoginUser).value, "");
     EXPECT_EQ(run_->Control(kLoginPassword).value, "");
+    EXPECT_NE(run_->ShownTexts().find("Authorization is required to obtain access"), std::string::npos);
     run_->Shot("login-dialog");
     ASSERT_TRUE(run_->Click(kLoginCancel));
     ASSERT_TRUE(run_->WaitFor([&] { return run_->Top().kind == "wizard" && run_->Control(rig::kNextButton).enabled; }))
@@ -99,7 +106,16 @@ TEST_F(RemoteWeb, LoginCountedProbeAndAnAddressTestedOnceUntilEdited)
     php_.SetReply("version", "4.1");  // a loader is there: its step is one of the 23
     ASSERT_TRUE(run_->Click(rig::kNextButton));
     ASSERT_TRUE(run_->WaitForTop("dialog", 60000)) << run_->Describe();
+    // A wrong password brings the dialog back saying the site refused it.
     ASSERT_TRUE(run_->Set(kLoginUser, "web user"));
+    ASSERT_TRUE(run_->Set(kLoginPassword, "wrong"));
+    ASSERT_TRUE(run_->Click(kLoginOk));
+    ASSERT_TRUE(run_->WaitFor([&] {
+        return run_->Top().kind == "dialog" &&
+               run_->ShownTexts().find("The web site refused this username and password.") != std::string::npos;
+    }, 60000)) << run_->Describe();
+    EXPECT_EQ(run_->Control(kLoginUser).value, "web user") << "the dialog starts from what was typed";
+    run_->Shot("login-refused");
     ASSERT_TRUE(run_->Set(kLoginPassword, "web:secret"));
     ASSERT_TRUE(run_->Click(kLoginOk));
     std::vector<std::string> seen;

@@ -278,7 +278,8 @@ void CConfigurator::EditItem(long row)
 {
     if (row < 0 || static_cast<size_t>(row) >= editedTexts_.size())
         return;
-    CEditor editor(this, CEditor::ID_DIALOG, wxGetTranslation(wxT("Editor")), wxDefaultPosition,
+    const wxString file = list_->GetItemText(row);
+    CEditor editor(this, CEditor::ID_DIALOG, wxGetTranslation(wxT("Editor")) + wxT(" - ") + file, wxDefaultPosition,
                    FromDIP(wxSize(800, 500)));
     if (!editor.SetFileText(editedTexts_[row])) {
         Ask(wxGetTranslation(wxT("This file holds a zero byte, which a text field cannot show.\n"
@@ -322,8 +323,11 @@ void CConfigurator::OnLaunchClick(wxCommandEvent&)
 void CConfigurator::LaunchApplication()
 {
     if (AnyUnsaved()) {
-        const int answer = Ask(wxString(wxGetTranslation(wxT("A configuration file has not been saved to the "
-                                                              "server.\n"))) +
+        const int answer = Ask(wxString(context_->IsRemote()
+                                            ? wxGetTranslation(wxT("A configuration file has not been saved to the "
+                                                                   "server.\n"))
+                                            : wxGetTranslation(wxT("A configuration file has not been saved to the "
+                                                                   "install folder.\n"))) +
                                    wxGetTranslation(wxT("Save file before launch?")),
                                PackageName(), wxYES_NO | wxICON_QUESTION);
         if (answer == wxID_YES) {
@@ -377,8 +381,11 @@ void CConfigurator::StopJobAndClose()
 void CConfigurator::CloseWithQuestion()
 {
     if (!package_->configFiles.empty() && AnyUnsaved()) {
-        const int answer = Ask(wxString(wxGetTranslation(wxT("A configuration file has been edited locally\nbut not "
-                                                              "saved to the server.\n\n"))) +
+        const int answer = Ask(wxString(context_->IsRemote()
+                                            ? wxGetTranslation(wxT("A configuration file has been edited locally\nbut "
+                                                                   "not saved to the server.\n\n"))
+                                            : wxGetTranslation(wxT("A configuration file has been edited\nbut not "
+                                                                   "saved to the install folder.\n\n"))) +
                                    wxGetTranslation(wxT("Apply changes before exiting?")),
                                GetTitle(), wxYES_NO | wxCANCEL | wxICON_QUESTION);
         if (answer == wxID_YES) {

@@ -53,7 +53,7 @@ void CEditor::CreateControls()
     top->Add(text_, 1, wxEXPAND | wxALL, FromDIP(5));
     AddOkCancelRow(this, top, ID_OK, ID_CANCEL);
     Bind(wxEVT_BUTTON, &CEditor::OnOkClick, this, ID_OK);
-    FindWindow(ID_OK)->SetFocus();
+    text_->SetFocus();
 }
 
 wxString CEditor::GetText() const { return text_->GetValue(); }

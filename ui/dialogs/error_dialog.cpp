@@ -274,8 +274,8 @@ bool SendInstallErrorReport(MyWizard& wizard, const wxString& text)
     wxString failure = FormatTranslated("There was a problem sending the error report to:\n%s",
                                         EngineToField(PrimaryReportEndpointSetting()));
     failure += "\n\n";
-    failure += FormatTranslated("This application will now open Explorer to show the folder\ncontaining the log file "
-                                "'%s'\n\n",
+    failure += FormatTranslated("This application will now open the file manager to show the folder\ncontaining the log "
+                                "file '%s'\n\n",
                                 logFile.GetFullName());
     failure += FormatTranslated("Please e-mail this file to %s.", EngineToField(SupportEmailSetting()));
     wizard.ShowMessage(&wizard, failure, wxOK | wxICON_EXCLAMATION);

@@ -480,9 +480,11 @@ void CFTPBrowserDlg::OnFolderCreatedEvent(FtpFolderCreatedEvent& event)
 {
     if (stopping_ || closing_ || !event.item.IsOk() || !IsSafeComponent(WxToBytes(event.name)))
         return;
-    if (!FindChild(event.item, event.name).IsOk())
-        AddItem(event.item, event.name, false, false);
+    wxTreeItemId made = FindChild(event.item, event.name);
+    if (!made.IsOk())
+        made = AddItem(event.item, event.name, false, false);
     tree_->Expand(event.item);
+    tree_->SelectItem(made);  // the folder the user just made is the one OK takes
 }
 
 void CFTPBrowserDlg::OnBrowseErrorEvent(FtpBrowseErrorEvent& event)

@@ -77,6 +77,14 @@ void CHTTPAuthDlg::CreateControls()
     }
 }
 
+void CHTTPAuthDlg::ShowRefused()
+{
+    messageText_->SetLabel(wxGetTranslation(wxT("The web site refused this username and password.\nPlease check "
+                                                "them, then click OK to try again.")));
+    GetSizer()->Fit(this);
+    GetSizer()->SetSizeHints(this);
+}
+
 void CHTTPAuthDlg::OnOkClick(wxCommandEvent& /*event*/)
 {
     userName_ = FieldToEngine(userText_->GetValue());

@@ -38,6 +38,8 @@ public:
     wxTextCtrl* UserField() const { return userText_; }
     wxTextCtrl* PasswordField() const { return passwordText_; }
     wxStaticText* MessageText() const { return messageText_; }
+    // The site refused the login the dialog holds: the message says so.
+    void ShowRefused();
 
 private:
     wxDECLARE_CLASS(CHTTPAuthDlg);

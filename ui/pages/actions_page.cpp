@@ -430,9 +430,24 @@ void WizardPage_Actions::OnFinishedEvent(InstallFinishedEvent& event)
     panel_->overallGauge->SetValue(0);
 }
 
-void WizardPage_Actions::StartLoaderJob() { GetContext()->StartLoaderInstall(); }
+// The task line names the job that runs now (the permissions pass has ended).
+void WizardPage_Actions::StartLoaderJob()
+{
+    panel_->taskText->SetLabel(_("Checking the Korvane Loaders"));
+    panel_->stepText->SetLabel(wxString());
+    GetContext()->StartLoaderInstall();
+}
 
-void WizardPage_Actions::StartPostInstallJob() { GetContext()->StartPostInstallScript(); }
+void WizardPage_Actions::StartPostInstallJob()
+{
+    const CPackageInfo* package = GetPackage();
+    if (package != nullptr && !package->GetConfigPage().empty() && !package->interactivePostInstall &&
+        GetContext()->UsesWebServer()) {
+        panel_->taskText->SetLabel(_("Running the post-install script"));
+        panel_->stepText->SetLabel(wxString());
+    }
+    GetContext()->StartPostInstallScript();
+}
 
 void WizardPage_Actions::StartTidyJob()
 {

@@ -125,6 +125,7 @@ void WizardPage_Done::OnPageChanged(wxWizardEvent& event)
     const bool hasConfigFiles = package != nullptr && !package->configFiles.empty();
     wizard->GetCancelButton()->Disable();
     if (context->GetInstallMode() == InstallModeConfigure) {
+        title_->SetLabel(_("Ready to Configure"));
         message_->SetLabel(wxString(_("Please click Finish to exit this wizard and configure the application.")) + "\n");
         readme_->Hide();
         configure_->Disable();
@@ -133,6 +134,7 @@ void WizardPage_Done::OnPageChanged(wxWizardEvent& event)
         if (!notice.empty())
             PostInstallQuery(this, 0, -1, notice);  // shown once the page is up
         if (wizard->installAborted) {
+            title_->SetLabel(_("Installation Not Completed"));
             message_->SetLabel(wxString(_("A problem occured during installation.")) + "\n\n" +
                                _("You may run this installer again to complete the tasks.") + "\n");
             readme_->Hide();

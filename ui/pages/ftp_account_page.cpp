@@ -158,6 +158,7 @@ WizardPage_FTP_Account::WizardPage_FTP_Account(MyWizard* wizard)
 
     Bind(wxEVT_WIZARD_PAGE_CHANGED, &WizardPage_FTP_Account::OnPageChanged, this);
     Bind(wxEVT_WIZARD_PAGE_CHANGING, &WizardPage_FTP_Account::OnPageChanging, this);
+    Bind(wxEVT_WIZARD_PAGE_SHOWN, &WizardPage_FTP_Account::OnPageShown, this);
     Bind(wxEVT_TIMER, &WizardPage_FTP_Account::OnTimer, this, kTimerId);
 }
 
@@ -250,6 +251,18 @@ void WizardPage_FTP_Account::OnPageChanged(wxWizardEvent& event)
         mode == InstallModeContinue || mode == InstallModeConfigure
             ? wxGetTranslation(wxT("Enter your FTP account password, then click Next to continue."))
             : wxGetTranslation(wxT("Enter the details of your FTP account and install location")));
+    event.Skip();
+}
+
+// Typing goes into the first field the user fills: the host, or for a remembered installation
+// the password, the only one open.
+void WizardPage_FTP_Account::OnPageShown(wxWizardEvent& event)
+{
+    const int mode = GetContext()->GetInstallMode();
+    if (mode == InstallModeContinue || mode == InstallModeConfigure)
+        panel_->PasswordField()->SetFocus();
+    else
+        panel_->HostField()->SetFocus();
     event.Skip();
 }
 

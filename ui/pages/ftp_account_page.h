@@ -54,6 +54,7 @@ private:
 
     void OnPageChanged(wxWizardEvent& event);
     void OnPageChanging(wxWizardEvent& event);
+    void OnPageShown(wxWizardEvent& event);
     void OnTimer(wxTimerEvent& event);
     void TimeOut(int attempt);
     // The reports of one attempt (check or removal), told apart by its number.

@@ -63,11 +63,17 @@ Wizard_Panel_HTTP::Wizard_Panel_HTTP(wxWindow* parent, wxWindowID id)
     column->Add(5, 5);
 
     wxFlexGridSizer* grid = new wxFlexGridSizer(2, 2, 0, 0);
-    column->Add(grid, 0, wxEXPAND | wxLEFT, FromDIP(70));
+    // The address takes the row's width up to a small margin: a whole address stays in view.
+    grid->AddGrowableCol(1);
+    wxBoxSizer* urlRow = new wxBoxSizer(wxHORIZONTAL);
+    column->Add(urlRow, 0, wxEXPAND);
+    urlRow->AddSpacer(FromDIP(70));
+    urlRow->Add(grid, 1);
+    urlRow->AddSpacer(FromDIP(20));
     grid->Add(new wxStaticText(this, wxID_STATIC, wxGetTranslation(wxT("Install location URL:"))), 0,
               wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL | wxALL, 3);
     url_ = new wxTextCtrl(this, ID_URL, wxString(), wxDefaultPosition, wxSize(FromDIP(280), -1));
-    grid->Add(url_, 0, wxALL, 3);
+    grid->Add(url_, 1, wxEXPAND | wxALL, 3);
     grid->Add(5, 5);
     notRunning_ = new wxCheckBox(this, ID_NOT_RUNNING, wxGetTranslation(wxT("My web server is not running yet")));
     grid->Add(notRunning_, 0, wxALIGN_RIGHT | wxALL, 3);
@@ -322,6 +328,9 @@ void WizardPage_HTTP::OnQuery(int attempt, const wxString& text)
     busyCursor_.End();
     if (text == wxT("ACCESS")) {
         CHTTPAuthDlg login(this, context, GetPackage(), false);
+        // The test sent a login, and the site still asks for one.
+        if (!context->GetHttpUser().empty() || !context->GetHttpPassword().empty())
+            login.ShowRefused();
         int answer = wxID_CANCEL;
         {
             MyWizard::BoxScope box(*GetWizard());

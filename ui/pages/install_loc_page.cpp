@@ -145,6 +145,7 @@ WizardPage_Install_Loc::WizardPage_Install_Loc(MyWizard* wizard)
 
     Bind(wxEVT_WIZARD_PAGE_CHANGED, &WizardPage_Install_Loc::OnPageChanged, this);
     Bind(wxEVT_WIZARD_PAGE_CHANGING, &WizardPage_Install_Loc::OnPageChanging, this);
+    Bind(wxEVT_WIZARD_PAGE_SHOWN, &WizardPage_Install_Loc::OnPageShown, this);
     Bind(EVT_INSTALL_FINISHED, &WizardPage_Install_Loc::OnFinishedEvent, this);
     Bind(EVT_INSTALL_QUERY, &WizardPage_Install_Loc::OnQueryEvent, this);
 }
@@ -200,6 +201,13 @@ void WizardPage_Install_Loc::OnPageChanged(wxWizardEvent& event)
 {
     ResetState();
     ShowLocationText();
+    event.Skip();
+}
+
+// Typing goes into the folder field at once.
+void WizardPage_Install_Loc::OnPageShown(wxWizardEvent& event)
+{
+    panel_->GetFolderField()->SetFocus();
     event.Skip();
 }
 

@@ -63,6 +63,7 @@ private:
 
     void OnPageChanged(wxWizardEvent& event);
     void OnPageChanging(wxWizardEvent& event);
+    void OnPageShown(wxWizardEvent& event);
     void OnFinishedEvent(InstallFinishedEvent& event);
     void OnQueryEvent(InstallQueryEvent& event);
     // Makes every missing level of the folder; false after telling the user why one failed.

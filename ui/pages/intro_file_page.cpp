@@ -33,15 +33,19 @@ Wizard_Panel_Intro_File::Wizard_Panel_Intro_File(wxWindow* parent, MyWizard* wiz
     header_->SetTitles(_("Introduction"), _("Installation notes"));
     column->Add(header_, 0, wxEXPAND | wxALL, FromDIP(5));
     column->Add(new wxStaticLine(this, wxID_STATIC), 0, wxEXPAND | wxALL, FromDIP(5));
+    // Indented as the licence page's text is.
+    column->AddSpacer(FromDIP(5));
     instruction_ = new wxStaticText(this, wxID_STATIC, _("Intro message"));
-    column->Add(instruction_, 0, wxEXPAND | wxALL, FromDIP(5));
+    column->Add(instruction_, 0, wxEXPAND | wxLEFT | wxRIGHT, FromDIP(35));
+    column->AddSpacer(FromDIP(10));
     notes_ = new wxTextCtrl(this, kNotesId, wxString(), wxDefaultPosition, wxSize(-1, FromDIP(180)),
                             wxTE_MULTILINE | wxTE_READONLY);
     notes_->SetEditable(false);
-    column->Add(notes_, 1, wxEXPAND | wxALL, FromDIP(5));
+    column->Add(notes_, 1, wxEXPAND | wxLEFT | wxRIGHT, FromDIP(35));
     view_ = new wxButton(this, kViewId, _("View"));
     view_->Hide();
-    column->Add(view_, 0, wxALL, FromDIP(5));
+    column->Add(view_, 0, wxLEFT | wxRIGHT, FromDIP(35));
+    column->AddSpacer(FromDIP(5));
     Bind(wxEVT_BUTTON, &Wizard_Panel_Intro_File::OnViewClick, this, kViewId);
     GetSizer()->Fit(this);
     GetSizer()->SetSizeHints(this);

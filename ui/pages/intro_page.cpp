@@ -244,7 +244,11 @@ bool WizardPage_Intro::FillPreviousInstallList()
         panel_->Layout();
     }
     list_->SetColumnWidth(0, wxLIST_AUTOSIZE_USEHEADER);
-    list_->SetColumnWidth(1, FromDIP(80));
+    // At least the 80 the column is given, and wide enough that two installations' folders can
+    // be told apart.
+    list_->SetColumnWidth(1, wxLIST_AUTOSIZE);
+    if (list_->GetColumnWidth(1) < FromDIP(80))
+        list_->SetColumnWidth(1, FromDIP(80));
     list_->SetColumnWidth(2, FromDIP(50));
     list_->SetColumnWidth(3, wxLIST_AUTOSIZE_USEHEADER);
     return offer && row > 0;

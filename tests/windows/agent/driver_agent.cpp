@@ -33,6 +33,11 @@
 //   stall start <ms> | stall report | stall stop   lateness of a timer on the main loop
 //   timing                    when the wizard first showed, in ms since the driver started
 //   pages                     every page shown so far, with when (ms since the driver started)
+//   focus                     class and id of the control that has the keyboard focus
+//   look <id>                 a shown control's place and size in its window (x, y, width, height),
+//                             its tooltip, and the width its text needs: a text field's value; a
+//                             list's columns as "width:needed" (needed: its widest cell), ";" between
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -61,6 +66,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
+#include <wx/tooltip.h>
 #include <wx/treectrl.h>
 #include <wx/wizard.h>
 
@@ -551,6 +557,31 @@ void Execute(const std::string& line, const std::function<void(const std::string
         }
     } else if (name == "timing") {
         reply("ok wizard-shown-ms=" + std::to_string(g_wizardShownMs.load()));
+    } else if (name == "focus") {
+        wxWindow* focus = wxWindow::FindFocus();
+        reply(focus != nullptr ? "ok " + Escape(focus->GetClassInfo()->GetClassName()) + "\t" +
+                                     std::to_string(focus->GetId())
+                               : std::string("ok -\t0"));
+    } else if (name == "look") {
+        wxWindow* control = needControl(true);
+        if (control == nullptr)
+            return;
+        const wxRect place(wxGetTopLevelParent(control)->ScreenToClient(control->GetScreenPosition()),
+                           control->GetSize());
+        wxString needed;
+        if (auto* text = dynamic_cast<wxTextCtrl*>(control)) {
+            needed = wxString::Format("%d", text->GetTextExtent(text->GetValue()).x);
+        } else if (auto* list = dynamic_cast<wxListCtrl*>(control)) {
+            for (int column = 0; column < list->GetColumnCount(); ++column) {
+                int widest = 0;
+                for (long row = 0; row < list->GetItemCount(); ++row)
+                    widest = std::max(widest, list->GetTextExtent(list->GetItemText(row, column)).x);
+                needed += wxString::Format("%s%d:%d", column > 0 ? ";" : "", list->GetColumnWidth(column), widest);
+            }
+        }
+        reply("ok " + std::to_string(place.x) + "\t" + std::to_string(place.y) + "\t" +
+              std::to_string(place.width) + "\t" + std::to_string(place.height) + "\t" +
+              Escape(control->GetToolTipText()) + "\t" + Escape(needed));
     } else if (name == "pages") {
         std::string text = "ok " + std::to_string(g_pagesShown.size());
         for (const std::string& line : g_pagesShown)
