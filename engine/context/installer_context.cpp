@@ -681,7 +681,12 @@ bool CInstallerContext::AddCreatedItem(const wxString& path, bool temporary)
 
 void CInstallerContext::SetCreatedItem(const wxString& path, bool temporary)
 {
-    CreatedItem item{MakeTarget(), path, temporary, true};
+    SetCreatedItem(MakeTarget(), path, temporary);
+}
+
+void CInstallerContext::SetCreatedItem(const InstallTarget& target, const wxString& path, bool temporary)
+{
+    CreatedItem item{target, path, temporary, true};
     std::lock_guard<std::mutex> hold(itemsLock_);
     for (CreatedItem& listed : createdFolders_) {
         if (SameCreatedItem(listed, item)) {

@@ -197,6 +197,9 @@ public:
     // target with that path.
     bool AddCreatedItem(const wxString& path, bool temporary);
     void SetCreatedItem(const wxString& path, bool temporary);
+    // A folder recorded under another target than the current one (the levels of a new FTP
+    // folder lie above it and are recorded under the login folder).
+    void SetCreatedItem(const InstallTarget& target, const wxString& path, bool temporary);
     bool RemoveCreatedItem(const wxString& path);
     std::vector<CreatedItem> GetCreatedFiles() const;
     std::vector<CreatedItem> GetCreatedFolders() const;

@@ -433,6 +433,10 @@ bool FtpCheck::CreateInstallFolder(wxString& errorText, wxString& replyText)
     wxString path = target_.ftpFolder;
     if (!path.EndsWith(wxT("/")))
         path += wxT("/");
+    // Each level this makes is the installer's: recorded below the login folder, where the MKD
+    // was sent, so that the roll-back removes it (the package's own folders lie inside it).
+    InstallTarget login = target_;
+    login.ftpFolder.clear();
     for (size_t slash = path.find('/'); slash != wxString::npos; slash = path.find('/', slash + 1)) {
         const wxString level = path.substr(0, slash);
         // The login folder itself ("" before the first "/" of an empty folder) needs no MKD.
@@ -443,6 +447,8 @@ bool FtpCheck::CreateInstallFolder(wxString& errorText, wxString& replyText)
             errorText = client_.GetErrorText();
             replyText = client_.GetLastFtpReply();
             Log(replyText + wxT("\n"));
+        } else {
+            context_.SetCreatedItem(login, level, false);  // a safe name: CheckNames took the folder
         }
     }
     return true;

@@ -8,6 +8,7 @@
 #include "engine/jobs/local_paths.h"
 #include "engine/jobs/loader_service.h"
 #include "engine/jobs/loader_transfer.h"
+#include "engine/jobs/package_upload.h"
 #include "engine/threads/install_thread.h"
 #include "package/install_target.h"
 #include "package/package_info.h"
@@ -28,6 +29,27 @@ void NoteLoaderFolderState(CInstallerContext& context, int state)
 {
     if (context.GetLoaderFolderState() == -1)
         context.SetLoaderFolderState(state);
+}
+
+// The loader folder was opened to everyone (777) for the transfer. A job that ends without its
+// loaders in place, whatever the reason, leaves no folder in the web root that anyone may write
+// to: one the installer made goes when it is empty (RMD refuses a folder that holds anything),
+// any other is set back to 755. When the other way is to be tried, the page starts that job as
+// soon as it hears of the failure, which may be before this runs: the folder then only gets its
+// 755 back, so that a late RMD cannot take it from under the next job.
+void CloseLoaderFolder(CInstallerContext& context)
+{
+    if (!context.IsRemote())
+        return;
+    const wxString folder = LoaderFolderPath(context.GetPackageFolderName());
+    CTransferClient client;
+    client.Open();
+    if (context.GetLoaderFolderState() == 0 && !context.GetCheckFlag(kCheckAlternativeLoaderTransfer) &&
+        client.FTPRmDir(context.MakeTarget().GetFtpFolderUrlWithLogin(), folder, true) == CURLE_OK)
+        context.Log(wxT("Removed the empty loader folder ") + folder + wxT("\n"));
+    else
+        SetLoaderFolderPermissions(context, client);
+    client.Close();
 }
 
 }  // namespace
@@ -107,16 +129,20 @@ bool CheckLoaders(CInstallerContext& context, CInstallThread& worker)
     const std::vector<LoaderServiceAddress> services = LoaderServiceAddresses();
     for (;;) {
         for (const LoaderServiceAddress& service : services)
-            if (TestLoaderService(context, worker, service))
-                return TransferLoaders(context, worker, service);
+            if (TestLoaderService(context, worker, service)) {
+                if (TransferLoaders(context, worker, service))
+                    return true;
+                CloseLoaderFolder(context);
+                return false;
+            }
         const wxString message =
             wxGetTranslation(wxT("An Korvane Loader is required to complete installation.\n")) +
             wxGetTranslation(wxT("A temporary problem has prevented a connection to the Korvane download site.\n\n")) +
             wxGetTranslation(wxT("Please check your internet connection and try again later.\n"));
         context.Log(message);
-        if (worker.IsCancelled())
+        if (worker.IsCancelled() || worker.AskQuestion(StepCode::ErrorLoader, message, false, -1) == 2) {
+            CloseLoaderFolder(context);
             return false;
-        if (worker.AskQuestion(StepCode::ErrorLoader, message, false, -1) == 2)
-            return false;
+        }
     }
 }

@@ -10,6 +10,9 @@ class CTransferClient;
 struct LoaderServiceAddress;
 
 // True when no loader is needed, a suitable one is there, or one was put in place and works.
+// A remote job that ends otherwise (an error, a question given up, a cancel, a switch of ways)
+// removes the loader folder when the installer made it, it is empty and no other way follows,
+// else sets it to 755.
 bool CheckLoaders(CInstallerContext& context, CInstallThread& worker);
 // Makes the loader folder in the package folder (remote: then mode 777 when SITE chmod works, so
 // the server can write into it). The first handling sets the context's loader folder state;

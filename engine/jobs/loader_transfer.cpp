@@ -118,9 +118,9 @@ bool LoaderTransfer::ServerToServer(wxString& error)
                                          {wxT("package-folder"), packageFolder_}};
     const wxString url = ConfigCommandUrl(target_, wxT("transfer-loader"), parameters);
     const wxString shown = ConfigCommandUrlNoLogin(target_, wxT("transfer-loader"), parameters);
-    // The server downloads into its work folder's tmp folder, named after the host it uses; the
-    // file is recorded only while the transfer runs, and stays recorded (and a leftover) only
-    // when it was cancelled.
+    // The server downloads into its work folder's tmp folder, named after the host it uses. The
+    // record goes only when the transfer succeeded: a failing script may have left the file, and
+    // the tidy could then remove neither it nor its folders. A cancel makes it a leftover too.
     const wxString tempName = service_.ServerTempFileName();
     const wxString tempPath = context_.GetWorkFolderPath(false) + wxT("/tmp/") + tempName;
     context_.AddCreatedItem(tempPath, true);
@@ -142,7 +142,6 @@ bool LoaderTransfer::ServerToServer(wxString& error)
             error = kLoaderErrorCancelled;
             return true;
         }
-        context_.RemoveCreatedItem(tempPath);
         if (reply.Contains(wxT("TAR ERROR"))) {
             error = wxGetTranslation(wxT("An unexpected error occured during extraction of the Loaders\non the remote "
                                          "server.\n")) +
@@ -170,6 +169,7 @@ bool LoaderTransfer::ServerToServer(wxString& error)
         }
         if (result == CURLE_OK && !reply.Contains(wxT("404 Not Found"))) {
             // Done: the next attempt need not take the other way.
+            context_.RemoveCreatedItem(tempPath);
             context_.SetCheckFlag(kCheckAlternativeLoaderTransfer, false);
             return true;
         }
@@ -185,7 +185,6 @@ bool LoaderTransfer::ServerToServer(wxString& error)
             error = kLoaderErrorReported;
             return false;
         }
-        context_.AddCreatedItem(tempPath, true);
     }
 }
 

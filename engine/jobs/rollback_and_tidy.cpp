@@ -138,7 +138,7 @@ bool Rollback(CInstallerContext& context, CInstallThread& worker)
         context.Log(wxT("Roll-back stopped, the server was lost: ") + lost + wxT("\n"));
         KeepUnfinishedRollbackRecords(context);
         worker.SetRollbackNote(
-            wxString::Format(TranslatedFormat("The connection to the server was lost during the roll-back (%s).\n"
+            wxString::Format(TranslatedFormat("The connection to the server was lost during the roll-back:\n%s\n"
                                               "The installation is remembered: run this installer again and "
                                               "continue it to finish it, or cancel it there to remove what is "
                                               "left.\n"),

@@ -75,6 +75,36 @@ TEST_F(Faults, FtpServerKilledDuringTheUploadAndStartedAgainRetryCompletesTheTre
     ExpectCompleteOnServer();
 }
 
+// Cancel, and the server goes away before the roll-back has removed what the upload sent: one
+// box says that and why, and the installation is remembered, so that a later run can finish it.
+TEST_F(Faults, FtpServerGoneDuringTheRollBackIsToldAndTheInstallationRemembered)
+{
+    world_.ftp.options.delayMs = 40;
+    ASSERT_TRUE(StartServers());
+    packer::PackageBuilder package = rig::ProductPackage();
+    // Enough files that the Cancel lands while the upload still runs.
+    for (int i = 0; i < 200; ++i)
+        package.AddPayloadFile("sample-app/bulk/part-" + std::to_string(i) + ".php", std::string(2000, 'x'));
+    ASSERT_NO_FATAL_FAILURE(NewRun("fault-rollback-lost", package));
+    ASSERT_NO_FATAL_FAILURE(RemoteToReview());
+    ASSERT_TRUE(run_->Click(kNextButton));
+    ASSERT_TRUE(UploadUnderWay()) << run_->Describe();
+    ASSERT_TRUE(run_->Click(rig::kCancelButton)) << run_->Describe();
+    ASSERT_TRUE(run_->WaitForTop("message", 20000, "Installation is not complete.")) << run_->Describe();
+    world_.ftp.Stop();
+    ASSERT_TRUE(walk_->AnswerFront("yes")) << walk_->Why();
+    ASSERT_TRUE(run_->WaitForTop("message", 120000, "The connection to the server was lost during the roll-back"))
+        << run_->Describe();
+    EXPECT_NE(MessageText(*run_).find("It was not possible to delete some files or folders"), std::string::npos)
+        << MessageText(*run_);
+    walk_->Shot("rollback-lost");
+    ASSERT_TRUE(walk_->AnswerFront("ok")) << walk_->Why();
+    EXPECT_EQ(run_->Finish(), 0) << run_->Describe();
+    EXPECT_FALSE(Remembered().empty()) << run_->Registry();
+    ExpectUsersPage();
+    ExpectNoSecrets();
+}
+
 TEST_F(Faults, AConnectionLimitLowersTheConnectionsAndTheInstallCompletes)
 {
     world_.ftp.options.maxConnections = 2;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include "engine/threads/install_thread_list.h"
 #include "package/safe_name.h"
 #include "package/text_bytes.h"
+#include "tests/rig/job_sink.h"
 #include "tests/rig/remote_rig.h"
 #include "transfer/transfer_client.h"
 #include "transfer/transfer_library.h"
@@ -246,6 +249,48 @@ TEST_F(FtpCheck, WithoutPackageFolderAnyEntryIsAClash)
             EXPECT_EQ(kAllSteps, remote.reports.CheckSteps());
             EXPECT_TRUE(IsFolder(remote.OnServer("site/qtz-work-dir-1/tmp")));
         }
+    }
+}
+
+// The levels of a new install folder that the check makes are the installer's: a Cancel after the
+// check (on the review page, with no progress page; or later, with one) rolls the server back to
+// what it held, and a level that was there already stays with what it holds.
+TEST_F(FtpCheck, TheInstallFolderLevelsItMakesAreRolledBack)
+{
+    const struct {
+        const char* name;
+        bool siteThere;     // "site" exists already, with a file of the user's
+        bool progressPage;  // the roll-back runs with a progress sink registered
+    } cases[] = {
+        {"a new site/www, from the review page", false, false},
+        {"a new site/www, from the progress page", false, true},
+        {"a new www in the user's site", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig::RemoteRig remote;
+        ASSERT_TRUE(remote.Start());
+        if (c.siteThere) {
+            ::mkdir(remote.OnServer("site").c_str(), 0755);
+            rig::WriteFile(remote.OnServer("site/notes.txt"), "the user's notes");
+        }
+        const std::set<std::string> before = rig::ListTree(remote.ftp.Root());
+        CInstallerContext& context = remote.Context();
+        context.SetFtpAccount(wxT("127.0.0.1"), wxT("site/www/"), BytesToWx(remote.ftp.options.user),
+                              BytesToWx(remote.ftp.options.password));
+        ASSERT_TRUE(remote.RunFtpCheck());
+        ASSERT_EQ(kAllSteps, remote.reports.CheckSteps());
+        ASSERT_TRUE(IsFolder(remote.OnServer("site/www/" + kWork + "/tmp")));
+
+        std::unique_ptr<rig::JobSink> sink;
+        if (c.progressPage)
+            sink = std::make_unique<rig::JobSink>(context);
+        rig::RollbackResult result;
+        ASSERT_TRUE(context.StartRollback(&result));
+        EXPECT_EQ(1, result.Wait(60000));
+        ASSERT_TRUE(remote.WaitUntilIdle(30000));
+        EXPECT_EQ(before, rig::ListTree(remote.ftp.Root()));
+        EXPECT_TRUE(context.GetCreatedFolders().empty());
     }
 }
 

@@ -157,6 +157,17 @@ struct LoaderRig {
         EXPECT_EQ(1, result.Wait(60000));
         EXPECT_EQ(before, rig::ListTree(ftp.Root()));
     }
+    // The tidy reports only its end and leaves the target's tree as before plus `install`.
+    void ExpectTidyLeaves(rig::JobSink& sink, const std::set<std::string>& install)
+    {
+        sink.Clear();
+        ASSERT_TRUE(context->StartTidy());
+        ASSERT_TRUE(sink.WaitForIdle(60000));
+        EXPECT_EQ(std::vector<std::string>{"finished 6 "}, sink.Lines());
+        std::set<std::string> expected = before;
+        expected.insert(install.begin(), install.end());
+        EXPECT_EQ(expected, rig::ListTree(ftp.Root()));
+    }
     std::string Log() const
     {
         std::string log;
@@ -306,6 +317,9 @@ TEST(LoaderInstall, ServerRepliesTakeTheirBranches)
             rig.php.SetReply("transfer-loader", c.reply);
         if (c.removeScript)
             ::unlink((rig.Root() + "/shop/" + rig::kScaffoldWorkFolder + "/config.php").c_str());
+        // What a failing script may leave: its download in the tmp folder.
+        const std::string tmp = rig.Root() + "/shop/" + rig::kScaffoldWorkFolder + "/tmp";
+        rig::WriteFile(tmp + "/127.0.0.1_" + std::to_string(rig.service.Port()) + ".tmp", "part of the package");
         rig::JobSink sink(*rig.context);
         const std::vector<std::string> lines = rig.RunLoaderJob(sink);
         ASSERT_FALSE(lines.empty());
@@ -313,10 +327,65 @@ TEST(LoaderInstall, ServerRepliesTakeTheirBranches)
         EXPECT_FALSE(Has(lines, "finished 5 "));
         EXPECT_EQ(1u, sink.Errors().size());
         EXPECT_EQ(c.alternative, rig.context->GetCheckFlag(kCheckAlternativeLoaderTransfer));
-        EXPECT_EQ(std::set<std::string>{"korvane/"}, rig.LoaderTree()) << "nothing was installed";
-        EXPECT_TRUE(rig::ListTree(rig.Root() + "/shop/" + rig::kScaffoldWorkFolder + "/tmp").empty());
-        for (const CreatedItem& item : rig.context->GetCreatedFiles())
-            EXPECT_EQ(wxNOT_FOUND, item.path.Find(wxT(".tmp"))) << "a failed transfer leaves no record of the download";
+        // Nothing was installed; the empty folder stays only for the other way's attempt.
+        EXPECT_EQ(c.alternative ? std::set<std::string>{"korvane/"} : std::set<std::string>{}, rig.LoaderTree());
+        // The download stays recorded, so the tidy removes it with the scaffolding.
+        rig.ExpectTidyLeaves(sink, c.alternative ? std::set<std::string>{"shop/", "shop/korvane/"}
+                                                 : std::set<std::string>{"shop/"});
+    }
+}
+
+// The loader folder is open to everyone (777) while the loaders are transferred. However the job
+// ends without them, no such folder stays in the web root: one it made and left empty goes (kept
+// at 755 for the next attempt when the other way follows), an earlier one (with an earlier
+// install's file) is set back to 755.
+TEST(LoaderInstall, AJobThatEndsWithoutLoadersLeavesNoWorldWritableFolder)
+{
+    enum class End { GivenUp, Cancelled, SwitchOfWays, ThroughHereFails };
+    const struct {
+        const char* name;
+        End end;
+        bool folderThere;
+    } cases[] = {
+        {"a question given up, folder made", End::GivenUp, false},
+        {"a question given up, folder there", End::GivenUp, true},
+        {"a cancel, folder made", End::Cancelled, false},
+        {"a cancel, folder there", End::Cancelled, true},
+        {"a switch of ways, folder made", End::SwitchOfWays, false},
+        {"a switch of ways, folder there", End::SwitchOfWays, true},
+        {"a failed download through here, folder there", End::ThroughHereFails, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoaderRig rig;
+        ASSERT_TRUE(rig.Start(c.end == End::ThroughHereFails ? Way::ThroughThisComputer : Way::ServerToServer));
+        if (c.folderThere) {
+            ::mkdir((rig.Root() + "/shop").c_str(), 0755);
+            ::mkdir(rig.Loader().c_str(), 0755);
+            rig::WriteFile(rig.Loader("/old-loader.so"), "an earlier install's");
+        }
+        rig::JobSink sink(*rig.context);
+        if (c.end == End::GivenUp)
+            ::unlink((rig.Root() + "/shop/" + rig::kScaffoldWorkFolder + "/config.php").c_str());
+        if (c.end == End::SwitchOfWays)
+            rig.php.SetReply("transfer-loader", "INSTALLER-FAIL OPEN-URL-READ");
+        if (c.end == End::ThroughHereFails) {
+            rig::LoaderServiceControl control;
+            control.info = "unavailable";
+            rig.service.SetControl(control);
+        }
+        const std::vector<std::string> lines =
+            c.end == End::Cancelled ? rig.RunCancelledLoaderJob(sink) : rig.RunLoaderJob(sink);
+        ASSERT_FALSE(Has(lines, "finished 5 "));
+        if (c.folderThere) {
+            EXPECT_EQ(0755, ModeOf(rig.Loader()));
+            EXPECT_EQ((std::set<std::string>{"korvane/", "korvane/old-loader.so"}), rig.LoaderTree());
+        } else if (rig.context->GetCheckFlag(kCheckAlternativeLoaderTransfer)) {
+            EXPECT_EQ(0755, ModeOf(rig.Loader()));
+            EXPECT_EQ(std::set<std::string>{"korvane/"}, rig.LoaderTree());
+        } else {
+            EXPECT_EQ(-1, ModeOf(rig.Loader()));
+        }
     }
 }
 
@@ -389,7 +458,8 @@ TEST(LoaderInstall, ADownloadThatIsNotTheAnnouncedPackageInstallsNothing)
             ASSERT_FALSE(lines.empty());
             EXPECT_TRUE(StartsWith(lines.back(), c.error)) << lines.back();
             EXPECT_FALSE(Has(lines, "step 131"));
-            EXPECT_EQ(std::set<std::string>{"korvane/"}, rig.LoaderTree());
+            EXPECT_EQ(way == Way::Local ? std::set<std::string>{"korvane/"} : std::set<std::string>{},
+                      rig.LoaderTree());
             EXPECT_TRUE(rig::ListTree(rig.tmpdir).empty());
         }
     }
@@ -410,7 +480,8 @@ TEST(LoaderInstall, AHostilePackageWritesNothingOutsideTheLoaderFolder)
                                          : "error 5 report,-,-1 The Loader archive holds an entry outside the Loader "
                                            "folder.\nNothing has been installed.\n";
         EXPECT_TRUE(StartsWith(lines.back(), expected)) << lines.back();
-        EXPECT_EQ(std::set<std::string>{"korvane/"}, rig.LoaderTree());
+        EXPECT_EQ(way == Way::ThroughThisComputer ? std::set<std::string>{} : std::set<std::string>{"korvane/"},
+                  rig.LoaderTree());
         EXPECT_EQ(rig.before, rig.TreeOutsideTheInstall());
         EXPECT_EQ(-1, ModeOf("/tmp/absolute-loader-file.php"));
         EXPECT_EQ(-1, ModeOf(rig.Root() + "/shop/escaped.php"));
@@ -561,7 +632,8 @@ TEST(LoaderInstall, CancelledTransfersEndQuietlyAndTheRollBackRestoresTheTarget)
         const std::vector<std::string> lines = rig.RunCancelledLoaderJob(sink);
         EXPECT_TRUE(sink.Errors().empty()) << lines.back();
         EXPECT_FALSE(Has(lines, "finished 5 "));
-        EXPECT_EQ(std::set<std::string>{"korvane/"}, rig.LoaderTree());
+        // The empty loader folder the job made goes at once on a remote target.
+        EXPECT_EQ(way == Way::Local ? std::set<std::string>{"korvane/"} : std::set<std::string>{}, rig.LoaderTree());
         if (way == Way::ServerToServer) {
             // The server's partial download is both a leftover and a created item.
             const std::vector<wxString> leftovers = rig.context->GetServerLeftovers();
@@ -606,13 +678,7 @@ TEST(LoaderInstall, TidyRemovesTheServersLeftoverAndTheScaffoldingOnly)
         usleep(20000);
     ASSERT_EQ(1u, rig::ListTree(tmp).size()) << "the partial download is on the server";
 
-    sink.Clear();
-    ASSERT_TRUE(rig.context->StartTidy());
-    ASSERT_TRUE(sink.WaitForIdle(60000));
-    EXPECT_EQ(std::vector<std::string>{"finished 6 "}, sink.Lines());
-    std::set<std::string> expected = rig.before;
-    expected.insert({"shop/", "shop/korvane/"});
-    EXPECT_EQ(expected, rig::ListTree(rig.Root()));
+    rig.ExpectTidyLeaves(sink, {"shop/"});
     const std::vector<std::string> commands = rig.php.Commands("config");
     EXPECT_EQ(1, std::count(commands.begin(), commands.end(), std::string("delete-files")));
 }
