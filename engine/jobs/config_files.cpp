@@ -1,5 +1,6 @@
 #include "engine/jobs/config_files.h"
 
+#include <cstdio>
 #include <cstring>
 #include <wx/intl.h>
 
@@ -164,6 +165,36 @@ bool RemoteSize(CTransferClient& client, const wxString& url, const wxString& pa
     return true;
 }
 
+// The mode ("%03o") of the file at path from a UNIX listing of its folder; "" when the listing
+// shows none.
+std::string ListedMode(CTransferClient& client, const wxString& url, const wxString& path)
+{
+    const int slash = path.Find('/', true);
+    const wxString folder = slash == wxNOT_FOUND ? wxString() : path.Left(slash + 1);
+    const std::string name = WxToBytes(slash == wxNOT_FOUND ? path : path.Mid(slash + 1));
+    wxString listing;
+    if (client.GetUrlTimed(url + EscapeUrlPath(folder), listing, -1, true) != CURLE_OK)
+        return std::string();
+    for (size_t start = 0, end = 0; start < listing.length(); start = end + 1) {
+        const std::string line = WxToBytes(NextListingLine(listing, start, end));
+        FtpParseResult entry;
+        if (line.size() < 10 || !ParseFtpListLine(entry, line.data(), static_cast<int>(line.size())) ||
+            entry.unixType != '-' || std::string(entry.name, entry.namelen) != name)
+            continue;
+        int mode = 0;
+        for (int i = 0; i < 9; ++i) {
+            const char c = line[1 + i];
+            // "s" and "t" stand for an execute bit with a special bit; only the nine bits go back.
+            if (c != '-' && c != 'S' && c != 'T')
+                mode |= 1 << (8 - i);
+        }
+        char text[8];
+        std::snprintf(text, sizeof text, "%03o", mode);
+        return text;
+    }
+    return std::string();
+}
+
 // The new bytes go to the file's temporary, which is renamed over the old file only once the
 // server holds all of them: at every moment the server has the old file or the new one, whole.
 bool SaveRemote(CInstallerContext& context, CInstallThread& worker, const wxString& path, const std::string& bytes,
@@ -175,6 +206,9 @@ bool SaveRemote(CInstallerContext& context, CInstallThread& worker, const wxStri
     Bound(client, worker);
     client.Open();
     saved = false;
+    // The renamed file has the server's default mode: without a packaged permission the old
+    // file's own goes on it again, so a file the user had closed to others stays closed.
+    std::string mode = IsOctalMode(permission) ? permission : ListedMode(client, url, path);
     wxString problem;
     CURLcode result = client.PutDataWithRetry(url + EscapeUrlPath(temporary), bytes.data(), bytes.size(), true);
     if (result == CURLE_OK) {
@@ -197,8 +231,8 @@ bool SaveRemote(CInstallerContext& context, CInstallThread& worker, const wxStri
     } else {
         problem = client.GetErrorText();
     }
-    if (saved && IsOctalMode(permission))
-        client.FTPSetPermission(url, path, BytesToWx(permission), true);  // a refused chmod is not reported
+    if (saved && IsOctalMode(mode))
+        client.FTPSetPermission(url, path, BytesToWx(mode), true);  // a refused chmod is not reported
     client.Close();
     if (saved)
         return true;
@@ -206,11 +240,10 @@ bool SaveRemote(CInstallerContext& context, CInstallThread& worker, const wxStri
         context.ReportError(StepCode::ErrorConfigSaveLogin, wxString(), false, false, -1);
         return false;
     }
-    // The temporary goes at once, on a connection of its own (a cut took the old one); when the
-    // server is gone too, the next save or load removes it.
+    // The temporary goes at once, on a connection of its own (a cut took the old one), also after
+    // a cancel (briefly then); when the server is gone too, the next save or load removes it.
     CTransferClient tidy;
-    Bound(tidy, worker);
-    tidy.replyTimeLimit = 10;
+    tidy.SetTimeBudget(worker.IsCancelled() ? 2 : 10);
     tidy.FTPDelete(url, temporary, false);
     const wxString text = wxGetTranslation(wxT("There was an error saving the configuration files:\n")) + problem +
                           wxT("\n\n") + wxGetTranslation(wxT("The file on the server was left as it was: ")) + path;
