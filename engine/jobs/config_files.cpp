@@ -1,5 +1,6 @@
 #include "engine/jobs/config_files.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <wx/intl.h>
@@ -35,7 +36,13 @@ void Bound(CTransferClient& client, CInstallThread& worker)
     client.maxReplyBytes = bounds.maxBytes;
 }
 
-
+// A target path's folder ("" or ending in "/") and its last name.
+void SplitTargetPath(const wxString& path, wxString& folder, wxString& name)
+{
+    const int slash = path.Find('/', true);
+    folder = slash == wxNOT_FOUND ? wxString() : path.Left(static_cast<size_t>(slash) + 1);
+    name = slash == wxNOT_FOUND ? path : path.Mid(static_cast<size_t>(slash) + 1);
+}
 
 // The path of file i on the target, or "" (passed over) when it has none. A packaged path that
 // could lead outside the package folder is refused with a message.
@@ -145,15 +152,15 @@ bool RemoteSize(CTransferClient& client, const wxString& url, const wxString& pa
     // connection may be a new one.
     if (client.FTPQuote(url, {wxT("TYPE I"), wxT("SIZE ") + path}, true) == CURLE_OK) {
         const std::string reply = WxToBytes(client.GetLastFtpReply());
-        if (reply.compare(0, 4, "213 ") == 0 && reply.size() > 4 && reply[4] >= '0' && reply[4] <= '9') {
-            const size_t digits = reply.find_first_not_of("0123456789", 4);
-            size = ParseDecimal(reply.data() + 4, static_cast<int>((digits == std::string::npos ? reply.size() : digits) - 4));
+        const size_t end = std::min(reply.find_first_not_of("0123456789", 4), reply.size());
+        if (reply.compare(0, 4, "213 ") == 0 && end > 4) {
+            size = ParseDecimal(reply.data() + 4, static_cast<int>(end - 4));
             return true;
         }
     }
-    const int slash = path.Find('/', true);
-    const wxString folder = slash == wxNOT_FOUND ? wxString() : path.Left(slash + 1);
-    const std::string name = WxToBytes(slash == wxNOT_FOUND ? path : path.Mid(slash + 1));
+    wxString folder, fileName;
+    SplitTargetPath(path, folder, fileName);
+    const std::string name = WxToBytes(fileName);
     wxString listing;
     if (client.GetUrlTimed(url + EscapeUrlPath(folder), listing, -1, true) != CURLE_OK)
         return false;
@@ -169,9 +176,9 @@ bool RemoteSize(CTransferClient& client, const wxString& url, const wxString& pa
 // shows none.
 std::string ListedMode(CTransferClient& client, const wxString& url, const wxString& path)
 {
-    const int slash = path.Find('/', true);
-    const wxString folder = slash == wxNOT_FOUND ? wxString() : path.Left(slash + 1);
-    const std::string name = WxToBytes(slash == wxNOT_FOUND ? path : path.Mid(slash + 1));
+    wxString folder, fileName;
+    SplitTargetPath(path, folder, fileName);
+    const std::string name = WxToBytes(fileName);
     wxString listing;
     if (client.GetUrlTimed(url + EscapeUrlPath(folder), listing, -1, true) != CURLE_OK)
         return std::string();
@@ -257,9 +264,8 @@ bool SaveRemote(CInstallerContext& context, CInstallThread& worker, const wxStri
 
 wxString ConfigSaveTemporaryPath(const wxString& path)
 {
-    const int slash = path.Find('/', true);
-    const wxString folder = slash == wxNOT_FOUND ? wxString() : path.Left(slash + 1);
-    const wxString name = slash == wxNOT_FOUND ? path : path.Mid(slash + 1);
+    wxString folder, name;
+    SplitTargetPath(path, folder, name);
     return folder + BytesToWx(ServedTempName(WxToBytes(name), kSaveTag));
 }
 
