@@ -1,5 +1,7 @@
 #include "engine/jobs/config_files.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <wx/intl.h>
 
@@ -34,7 +36,13 @@ void Bound(CTransferClient& client, CInstallThread& worker)
     client.maxReplyBytes = bounds.maxBytes;
 }
 
-
+// A target path's folder ("" or ending in "/") and its last name.
+void SplitTargetPath(const wxString& path, wxString& folder, wxString& name)
+{
+    const int slash = path.Find('/', true);
+    folder = slash == wxNOT_FOUND ? wxString() : path.Left(static_cast<size_t>(slash) + 1);
+    name = slash == wxNOT_FOUND ? path : path.Mid(static_cast<size_t>(slash) + 1);
+}
 
 // The path of file i on the target, or "" (passed over) when it has none. A packaged path that
 // could lead outside the package folder is refused with a message.
@@ -144,15 +152,15 @@ bool RemoteSize(CTransferClient& client, const wxString& url, const wxString& pa
     // connection may be a new one.
     if (client.FTPQuote(url, {wxT("TYPE I"), wxT("SIZE ") + path}, true) == CURLE_OK) {
         const std::string reply = WxToBytes(client.GetLastFtpReply());
-        if (reply.compare(0, 4, "213 ") == 0 && reply.size() > 4 && reply[4] >= '0' && reply[4] <= '9') {
-            const size_t digits = reply.find_first_not_of("0123456789", 4);
-            size = ParseDecimal(reply.data() + 4, static_cast<int>((digits == std::string::npos ? reply.size() : digits) - 4));
+        const size_t end = std::min(reply.find_first_not_of("0123456789", 4), reply.size());
+        if (reply.compare(0, 4, "213 ") == 0 && end > 4) {
+            size = ParseDecimal(reply.data() + 4, static_cast<int>(end - 4));
             return true;
         }
     }
-    const int slash = path.Find('/', true);
-    const wxString folder = slash == wxNOT_FOUND ? wxString() : path.Left(slash + 1);
-    const std::string name = WxToBytes(slash == wxNOT_FOUND ? path : path.Mid(slash + 1));
+    wxString folder, fileName;
+    SplitTargetPath(path, folder, fileName);
+    const std::string name = WxToBytes(fileName);
     wxString listing;
     if (client.GetUrlTimed(url + EscapeUrlPath(folder), listing, -1, true) != CURLE_OK)
         return false;
@@ -162,6 +170,36 @@ bool RemoteSize(CTransferClient& client, const wxString& url, const wxString& pa
         return false;
     size = found->second;
     return true;
+}
+
+// The mode ("%03o") of the file at path from a UNIX listing of its folder; "" when the listing
+// shows none.
+std::string ListedMode(CTransferClient& client, const wxString& url, const wxString& path)
+{
+    wxString folder, fileName;
+    SplitTargetPath(path, folder, fileName);
+    const std::string name = WxToBytes(fileName);
+    wxString listing;
+    if (client.GetUrlTimed(url + EscapeUrlPath(folder), listing, -1, true) != CURLE_OK)
+        return std::string();
+    for (size_t start = 0, end = 0; start < listing.length(); start = end + 1) {
+        const std::string line = WxToBytes(NextListingLine(listing, start, end));
+        FtpParseResult entry;
+        if (line.size() < 10 || !ParseFtpListLine(entry, line.data(), static_cast<int>(line.size())) ||
+            entry.unixType != '-' || std::string(entry.name, entry.namelen) != name)
+            continue;
+        int mode = 0;
+        for (int i = 0; i < 9; ++i) {
+            const char c = line[1 + i];
+            // "s" and "t" stand for an execute bit with a special bit; only the nine bits go back.
+            if (c != '-' && c != 'S' && c != 'T')
+                mode |= 1 << (8 - i);
+        }
+        char text[8];
+        std::snprintf(text, sizeof text, "%03o", mode);
+        return text;
+    }
+    return std::string();
 }
 
 // The new bytes go to the file's temporary, which is renamed over the old file only once the
@@ -175,6 +213,9 @@ bool SaveRemote(CInstallerContext& context, CInstallThread& worker, const wxStri
     Bound(client, worker);
     client.Open();
     saved = false;
+    // The renamed file has the server's default mode: without a packaged permission the old
+    // file's own goes on it again, so a file the user had closed to others stays closed.
+    std::string mode = IsOctalMode(permission) ? permission : ListedMode(client, url, path);
     wxString problem;
     CURLcode result = client.PutDataWithRetry(url + EscapeUrlPath(temporary), bytes.data(), bytes.size(), true);
     if (result == CURLE_OK) {
@@ -197,8 +238,8 @@ bool SaveRemote(CInstallerContext& context, CInstallThread& worker, const wxStri
     } else {
         problem = client.GetErrorText();
     }
-    if (saved && IsOctalMode(permission))
-        client.FTPSetPermission(url, path, BytesToWx(permission), true);  // a refused chmod is not reported
+    if (saved && IsOctalMode(mode))
+        client.FTPSetPermission(url, path, BytesToWx(mode), true);  // a refused chmod is not reported
     client.Close();
     if (saved)
         return true;
@@ -206,11 +247,10 @@ bool SaveRemote(CInstallerContext& context, CInstallThread& worker, const wxStri
         context.ReportError(StepCode::ErrorConfigSaveLogin, wxString(), false, false, -1);
         return false;
     }
-    // The temporary goes at once, on a connection of its own (a cut took the old one); when the
-    // server is gone too, the next save or load removes it.
+    // The temporary goes at once, on a connection of its own (a cut took the old one), also after
+    // a cancel (briefly then); when the server is gone too, the next save or load removes it.
     CTransferClient tidy;
-    Bound(tidy, worker);
-    tidy.replyTimeLimit = 10;
+    tidy.SetTimeBudget(worker.IsCancelled() ? 2 : 10);
     tidy.FTPDelete(url, temporary, false);
     const wxString text = wxGetTranslation(wxT("There was an error saving the configuration files:\n")) + problem +
                           wxT("\n\n") + wxGetTranslation(wxT("The file on the server was left as it was: ")) + path;
@@ -224,9 +264,8 @@ bool SaveRemote(CInstallerContext& context, CInstallThread& worker, const wxStri
 
 wxString ConfigSaveTemporaryPath(const wxString& path)
 {
-    const int slash = path.Find('/', true);
-    const wxString folder = slash == wxNOT_FOUND ? wxString() : path.Left(slash + 1);
-    const wxString name = slash == wxNOT_FOUND ? path : path.Mid(slash + 1);
+    wxString folder, name;
+    SplitTargetPath(path, folder, name);
     return folder + BytesToWx(ServedTempName(WxToBytes(name), kSaveTag));
 }
 

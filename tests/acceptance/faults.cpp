@@ -1,9 +1,9 @@
 // The faults a user meets, each through the wizard of the real driver among real servers: the FTP
 // server killed during the upload and started again, a connection limit (421), a refused upload
 // (452), the web server gone during the probe, the loader service out of reach, a full local disk,
-// a corrupt, a truncated and a damaged installation executable. Each gives its message, and
-// afterwards the tree is complete and byte-identical, or exactly as it was before; nothing of the
-// user's is lost and no secret is anywhere.
+// a configuration save whose link drops, a corrupt, a truncated and a damaged installation
+// executable. Each gives its message, and afterwards the tree is complete and byte-identical, or
+// exactly as it was before; nothing of the user's is lost and no secret is anywhere.
 #include "tests/acceptance/road_support.h"
 
 #include <thread>

@@ -156,18 +156,23 @@ TEST(ConfigFiles, RemoteFilesRoundTripByteForByteWithTheirPermissions)
     EXPECT_EQ(std::vector<std::string>{"finished 9 "}, RunJob(sink, [&] { return context.StartLoadConfigFiles(); }));
     EXPECT_EQ(edited, TextsOf(context));
 
-    // With fewer permissions than texts none is set (none can land on the wrong file), and every
-    // file is still written.
-    ::chmod(rig.Installed("config.php").c_str(), 0644);
+    // With fewer permissions than texts no packaged one is set (none can land on the wrong file),
+    // every file is still written, and each keeps the mode it had (a new file is renamed over it).
+    ::chmod(rig.Installed("config.php").c_str(), 0640);
     rig.ftp.ClearLog();
     const std::vector<std::string> third = {"one", "two", "three"};
     EXPECT_EQ(std::vector<std::string>{"finished 10 "},
               RunJob(sink, [&] { return context.StartSaveConfigFiles(AsWx(third)); }));
     EXPECT_EQ("one", rig::ReadFile(rig.Installed("config.php")));
     EXPECT_EQ("two", rig::ReadFile(rig.Installed("inc/settings.ini")));
-    EXPECT_EQ(0644, ModeOf(rig.Installed("config.php")));
+    EXPECT_EQ(0640, ModeOf(rig.Installed("config.php")));
+    EXPECT_EQ(0600, ModeOf(rig.Installed("inc/settings.ini")));
+    std::vector<std::string> chmods;
     for (const rig::FtpConnection& connection : rig.ftp.Connections())
-        EXPECT_EQ(0, connection.Count("SITE"));
+        for (const rig::FtpCommand& command : connection.Only("SITE"))
+            chmods.push_back(command.argument);
+    EXPECT_EQ(std::vector<std::string>({"chmod 640 \"shop/config.php\"", "chmod 600 \"shop/inc/settings.ini\""}),
+              chmods);
 }
 
 TEST(ConfigFiles, RemoteFailuresSayWhatIsMissing)
@@ -460,4 +465,27 @@ TEST(ConfigFiles, SlowServersHoldNeitherTheJobsNorACancel)
     EXPECT_LT(SecondsSince(start), 5.0);
     EXPECT_TRUE(sink.WaitForIdle(5000));
     EXPECT_FALSE(context.GetStepFlags().post_install_script);
+}
+
+// A save whose upload the server stops reading ends on cancel, leaving the old file whole and no
+// temporary beside it.
+TEST(ConfigFiles, ACancelledSaveLeavesTheOldFileWholeAndNothingBesideIt)
+{
+    ConfigRig rig;
+    rig.ftp.options.storStallCount = 1;  // no longer read after 64 KiB
+    ASSERT_TRUE(rig.Start(true));
+    rig.PlantFiles();
+    const auto treeBefore = rig::ListTree(rig.ftp.Root());
+    CInstallerContext& context = *rig.context;
+    rig::JobSink sink(context);
+    ASSERT_TRUE(context.StartSaveConfigFiles(AsWx({std::string(512 << 10, 'x'), "y"})));
+    // Well into the stalled upload.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_NE(std::string::npos, rig.ftp.CommandLog().find("STOR")) << rig.ftp.CommandLog();
+    const auto start = std::chrono::steady_clock::now();
+    context.CancelThread();
+    EXPECT_LT(SecondsSince(start), 5.0);
+    EXPECT_TRUE(kConfigBytes == rig::ReadFile(rig.Installed("config.php"))) << "the old file is whole";
+    EXPECT_EQ(kSettingsBytes, rig::ReadFile(rig.Installed("inc/settings.ini"))) << "nothing after a cancel";
+    EXPECT_EQ(treeBefore, rig::ListTree(rig.ftp.Root()));
 }

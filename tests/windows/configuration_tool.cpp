@@ -422,6 +422,36 @@ TEST_F(ToolOnServer, FailuresAskToRetryOnceAJobHasEnded)
     EXPECT_EQ(rig::ReadFile(Installed("config.php")), "changed again");
 }
 
+// A post-install script that answers 300 KB after a save: the box shows a screenful of it (laying
+// out the whole held the window for many seconds), and the whole answer is in the log.
+TEST_F(ToolOnServer, ALongScriptAnswerIsShownAsAScreenful)
+{
+    packer::PackageBuilder builder = ShopPackage();
+    builder.fields.configPage = "setup/post.php";
+    builder.fields.scriptAfterConfigSave = true;
+    ASSERT_TRUE(Start(builder));
+    ::mkdir((remote_.ftp.Root() + "/shop/setup").c_str(), 0755);
+    rig::WriteFile(Installed("setup/post.php"), "<?php echo str_repeat(\"Applied.\\r\\n\", 30000), 'The end.';");
+    wintest::ModalScript script({"CConfigurator"});
+    CConfigurator* tool = Make();
+    const int result = wintest::RunModal(tool, [&] {
+        ASSERT_TRUE(WaitIdle(tool));
+        EditTo(script, wxT("changed"));
+        Activate(tool, 0);
+        script.Answer(wxID_OK);
+        wintest::Click(Button(tool, CConfigurator::ID_APPLY));
+        ASSERT_TRUE(WaitIdle(tool));
+        wintest::Click(Button(tool, CConfigurator::ID_CLOSE));
+    });
+    EXPECT_EQ(result, wxID_OK);
+    const std::vector<wintest::SeenWindow> asked = script.SeenOf("wxMessageDialog");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(asked[0].message.StartsWith(wxT("Applied.\nApplied.\n"))) << asked[0].message.Left(80);
+    EXPECT_LE(asked[0].message.length(), 2200u);
+    EXPECT_TRUE(asked[0].message.EndsWith(wxT("the whole of it is in the installer log.]"))) << asked[0].message.Right(80);
+    EXPECT_TRUE(Contains(remote_.LogText(), "Applied.\r\nThe end.")) << "the whole answer is in the log";
+}
+
 TEST_F(ToolOnServer, EverySaveFailureOfOneRunIsOneQuestionAndNoEndsTheTool)
 {
     remote_.ftp.options.storFailCount = 1000;  // every upload is refused with 452

@@ -1,6 +1,6 @@
 // The wizard's pieces in process: the page flow table, the package folder name rules, the
 // notification events, the busy cursor, the progress arithmetic, the review summary and the
-// readme copy.
+// readme copy, and the screenful a message box shows of a long text.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <thread>
@@ -13,10 +13,12 @@
 #include "package/text_bytes.h"
 #include "tests/rig/context_rig.h"
 #include "tests/rig/process.h"
+#include "tests/windows/modal_script.h"
 #include "ui/app/installer_app.h"
 #include "ui/pages/actions_page.h"
 #include "ui/pages/done_page.h"
 #include "ui/pages/review_page.h"
+#include "ui/wizard/box_text.h"
 #include "ui/wizard/field_text.h"
 #include "ui/wizard/install_events.h"
 #include "ui/wizard/package_folder_name.h"
@@ -346,6 +348,60 @@ TEST(PressNext, ActsOnceAndOnlyWhileItsPageIsShown)
     wxTheApp->ProcessPendingEvents();
     EXPECT_EQ(wizard->GetCurrentPage(), choice);
 
+    delete wizard;
+    unsetenv("DRIVER_CONFIG_HOME");
+}
+
+// A box lays its whole text out on the main thread: a long server reply is shown as a screenful
+// and goes whole into the log; texts of a screenful or less are shown exactly as they are.
+TEST(BoxText, AScreenfulAtMostAndTheWholeTextInTheLog)
+{
+    const wxString more = wxT("\n\n[The text goes on; the rest is left out.]");
+    const wxString line = wxT("a line of the script's answer\n");  // 30 characters
+    wxString lines, letters;
+    for (int i = 0; i < 100; ++i)
+        lines += line;
+    for (int i = 0; i < 5000; ++i)
+        letters += wxUniChar('a' + i % 26);
+    struct Case {
+        const char* name;
+        wxString text;
+        wxString shown;
+    } cases[] = {
+        {"a question of our own", wxT("Unable to connect.\n\nRetry?"), wxT("Unable to connect.\n\nRetry?")},
+        {"CR LF and other control characters", wxT("213 a\r\nb\x01\x1b[0m\tc"), wxT("213 a\nb[0m\tc")},
+        {"exactly a screenful", letters.Left(kBoxTextCharacters), letters.Left(kBoxTextCharacters)},
+        {"too many characters", letters, letters.Left(kBoxTextCharacters) + more},
+        {"too many lines", lines, lines.Left(line.length() * kBoxTextLines - 1) + more},
+        {"other scripts", wxString::FromUTF8("caf\xC3\xA9 \xE2\x82\xAC"), wxString::FromUTF8("caf\xC3\xA9 \xE2\x82\xAC")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ScreenfulForBox(c.text, nullptr), c.shown) << c.name;
+
+    // Through the wizard's own box: a 300 KB answer of a post-install script.
+    rig::ContextRig rig("box-text");
+    const std::string config = rig.dir + "/config";
+    setenv("DRIVER_CONFIG_HOME", config.c_str(), 1);
+    packer::PackageBuilder builder;
+    builder.AddPayloadFile("app/index.php", "x");
+    CInstallerContext& context = rig.Make(builder);
+    bool runConfigurator = false;
+    auto* wizard = new MyWizard(nullptr, &context, rig.package.get(), "driver", "setup.bin", &runConfigurator, nullptr);
+    wxString answer;
+    for (int i = 0; i < 10000; ++i)
+        answer += line;
+    answer += wxT("the last line");
+    wintest::ModalScript script;
+    script.Answer(wxID_OK);
+    EXPECT_EQ(wizard->ShowMessage(wizard, answer, wxOK), wxID_OK);
+    const std::vector<wintest::SeenWindow> seen = script.SeenOf("wxMessageDialog");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_LE(seen[0].message.length(), kBoxTextCharacters + 200);
+    EXPECT_TRUE(seen[0].message.StartsWith(line + line)) << seen[0].message.Left(100);
+    EXPECT_TRUE(seen[0].message.EndsWith(wxT("[The text goes on; the whole of it is in the installer log.]")))
+        << seen[0].message.Right(100);
+    const std::string log = rig::ReadFile(WxToBytes(context.GetLogPath()));
+    EXPECT_NE(log.find("the last line"), std::string::npos);
     delete wizard;
     unsetenv("DRIVER_CONFIG_HOME");
 }

@@ -21,6 +21,7 @@
 #include "platform/shell_open.h"
 #include "ui/dialogs/editor.h"
 #include "ui/dialogs/http_auth_dialog.h"
+#include "ui/wizard/box_text.h"
 #include "ui/wizard/context_state_store.h"
 #include "ui/wizard/driver_icon.h"
 #include "ui/wizard/field_text.h"
@@ -532,7 +533,7 @@ void CConfigurator::BackToIdle()
 
 int CConfigurator::Ask(const wxString& text, const wxString& caption, long style)
 {
-    wxMessageDialog box(this, text, caption, style);
+    wxMessageDialog box(this, ScreenfulForBox(text, context_), caption, style);
     return box.ShowModal();
 }
 

@@ -17,6 +17,7 @@
 #include "package/installer_log.h"
 #include "package/text_bytes.h"
 #include "ui/dialogs/contact_details_dialog.h"
+#include "ui/wizard/box_text.h"
 #include "ui/wizard/driver_icon.h"
 #include "ui/wizard/field_text.h"
 #include "ui/wizard/install_events.h"
@@ -211,7 +212,7 @@ bool ShowInstallErrorDialog(MyWizard& wizard, const InstallQueryEvent& event)
 {
     CInstallerContext* context = wizard.GetContext();
     const bool offer = event.offerReport && !g_reportOffered;
-    wxString message = event.text;
+    wxString message = ScreenfulForBox(event.text, context);
     if (offer) {
         g_reportOffered = true;
         message += "\n\n";

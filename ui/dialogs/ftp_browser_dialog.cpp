@@ -3,6 +3,7 @@
 #include "package/path_functions.h"
 #include "package/safe_name.h"
 #include "package/text_bytes.h"
+#include "ui/wizard/box_text.h"
 #include "ui/wizard/field_text.h"
 #include "transfer/ftp_browser_pool.h"
 #include "ui/dialogs/dialog_buttons.h"
@@ -349,7 +350,7 @@ void CFTPBrowserDlg::ShowMessage(const wxString& text, const wxString& caption)
         return;
     }
     boxOpen_ = true;
-    wxMessageBox(text, caption, wxOK | wxICON_EXCLAMATION, this);
+    wxMessageBox(ScreenfulForBox(text, nullptr), caption, wxOK | wxICON_EXCLAMATION, this);
     boxOpen_ = false;
     if (!waitingMessages_.empty()) {
         const std::pair<wxString, wxString> next = waitingMessages_.front();

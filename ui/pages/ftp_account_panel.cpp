@@ -3,6 +3,7 @@
 #include "engine/context/installer_context.h"
 #include "package/path_functions.h"
 #include "package/text_bytes.h"
+#include "ui/wizard/box_text.h"
 #include "ui/wizard/field_text.h"
 #include "ui/dialogs/ftp_browser_dialog.h"
 #include "ui/dialogs/package_folder_dialog.h"
@@ -174,7 +175,8 @@ void Wizard_Panel_FTP_Account::ShowWarning(const wxString& text)
 {
     const wxString caption = context_ != nullptr ? EngineToField(context_->GetPackageName()) : wxString();
     RunModal([&]() {
-        wxMessageBox(text, caption.empty() ? wxString(wxT("Setup")) : caption, wxOK | wxICON_EXCLAMATION, this);
+        wxMessageBox(ScreenfulForBox(text, context_), caption.empty() ? wxString(wxT("Setup")) : caption,
+                     wxOK | wxICON_EXCLAMATION, this);
     });
 }
 

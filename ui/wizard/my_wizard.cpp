@@ -15,6 +15,7 @@
 #include "package/text_bytes.h"
 #include "platform/shell_open.h"
 #include "ui/dialogs/error_dialog.h"
+#include "ui/wizard/box_text.h"
 #include "ui/wizard/context_state_store.h"
 #include "ui/wizard/driver_icon.h"
 #include "ui/wizard/field_text.h"
@@ -367,7 +368,8 @@ MyWizard::BoxScope::~BoxScope()
 int MyWizard::ShowMessage(wxWindow* parent, const wxString& text, long style, const wxString& caption)
 {
     BoxScope scope(*this);
-    wxMessageDialog box(parent != nullptr ? parent : this, text, caption.empty() ? GetCaption() : caption, style);
+    wxMessageDialog box(parent != nullptr ? parent : this, ScreenfulForBox(text, context_),
+                        caption.empty() ? GetCaption() : caption, style);
     return box.ShowModal();
 }
 
