@@ -148,7 +148,10 @@ double InstallByTheJob(const packer::PackageBuilder& builder)
         std::condition_variable changed;
         bool ended = false;
         bool OnStep(int) override { return true; }
-        bool OnProgress(int, int, int, int, int, int, const wxString&, int, int) override { return true; }
+        bool OnProgress(int, long long, long long, long long, long long, long long, const wxString&, int, int) override
+        {
+            return true;
+        }
         bool OnFinished(int code, const wxString&) override
         {
             if (code == StepCode::FinishedExtract)
