@@ -33,6 +33,7 @@
 //   stall start <ms> | stall report | stall stop   lateness of a timer on the main loop
 //   timing                    when the wizard first showed, in ms since the driver started
 //   pages                     every page shown so far, with when (ms since the driver started)
+//   clock                     ms since the driver started, now
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -551,6 +552,8 @@ void Execute(const std::string& line, const std::function<void(const std::string
         }
     } else if (name == "timing") {
         reply("ok wizard-shown-ms=" + std::to_string(g_wizardShownMs.load()));
+    } else if (name == "clock") {
+        reply("ok " + std::to_string(MillisecondsSinceStart()));
     } else if (name == "pages") {
         std::string text = "ok " + std::to_string(g_pagesShown.size());
         for (const std::string& line : g_pagesShown)
