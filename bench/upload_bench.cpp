@@ -37,7 +37,10 @@ namespace {
 struct ErrorPrinter : InstallProgressSink {
     std::atomic<bool> failed{false};
     bool OnStep(int) override { return true; }
-    bool OnProgress(int, int, int, int, int, int, const wxString&, int, int) override { return true; }
+    bool OnProgress(int, long long, long long, long long, long long, long long, const wxString&, int, int) override
+    {
+        return true;
+    }
     bool OnFinished(int, const wxString&) override { return true; }
     void OnError(int code, const wxString& text, bool, bool, int) override
     {

@@ -1,9 +1,12 @@
 // Bench of the wizard through the real driver (with its test agent, under Xvfb):
 //   1. how soon the first page shows for a 1 MB and a 200 MB payload (alternating runs, medians);
-//   2. the bench tree installed into a local folder through the wizard: how late a 10 ms timer on
-//      the main loop ran while it installed (the worst lateness and how often it passed 100 ms),
-//      and the time from Install to the done page;
-//   3. the same tree installed by the local-install job on an installer context, without windows.
+//   2. the bench tree installed into a local folder through the wizard, as a zip and as a tar.gz
+//      payload: how late a 10 ms timer on the main loop ran while it installed (the worst lateness
+//      and how often it passed 100 ms), and the time from the click on Install until the done page
+//      answers from outside, split into the way to the progress page, the progress page and what
+//      follows the done page's showing;
+//   3. the same tree installed by the local-install job on an installer context, without windows,
+//      and how far the wizard is from 1.2 times the job plus 100 ms.
 //
 //   wizard_bench <tree folder (holding app/)> [repetitions]
 // Prints one line per figure and the ratios. Run by bench/wizard_bench.sh.
@@ -99,7 +102,10 @@ double FirstPageMs(const std::string& setup)
 }
 
 struct WizardInstall {
-    double installMs = -1;
+    double installMs = -1;    // from the click on Install until the done page is seen from outside
+    double toProgressMs = -1; // from the click until the progress page showed (driver's clock)
+    double onProgressMs = -1; // from the progress page's showing to the done page's
+    double afterDoneMs = -1;  // from the done page's showing until it is seen from outside
     std::string stalls;
 };
 
@@ -119,10 +125,17 @@ WizardInstall InstallThroughTheWizard(const std::string& setup)
     if (!run.WaitForPage("WizardPage_Review", 60000))
         return result;
     run.Send("stall start 10");
+    const double clickMs = std::atof(run.Send("clock").c_str() + 3);
+    const Clock::time_point click = Clock::now();
     run.Click(5106);
-    if (!run.WaitFor([&] { return run.Page() == "WizardPage_Done"; }, 600000))
-        return result;
-    // From the progress page's showing to the done page's, as the driver saw them.
+    // Polled closely: the user sees the done page when the driver answers again.
+    Clock::time_point seen = click;
+    while (run.Page() != "WizardPage_Done") {
+        if (Milliseconds(click, Clock::now()) > 600000 || !run.Running())
+            return result;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    seen = Clock::now();
     std::vector<std::string> pages;
     run.Send("pages", &pages);
     double actions = -1, done = -1;
@@ -132,7 +145,12 @@ WizardInstall InstallThroughTheWizard(const std::string& setup)
         if (line.rfind("WizardPage_Done ", 0) == 0)
             done = std::atof(line.c_str() + line.find(' ') + 1);
     }
-    result.installMs = actions >= 0 && done >= 0 ? done - actions : -1;
+    if (actions < 0 || done < 0)
+        return result;
+    result.installMs = Milliseconds(click, seen);
+    result.toProgressMs = actions - clickMs;
+    result.onProgressMs = done - actions;
+    result.afterDoneMs = result.installMs - (done - clickMs);
     const std::string report = run.Send("stall stop");
     result.stalls = report.size() > 3 ? report.substr(3) : report;
     run.Click(5106);
@@ -148,7 +166,10 @@ double InstallByTheJob(const packer::PackageBuilder& builder)
         std::condition_variable changed;
         bool ended = false;
         bool OnStep(int) override { return true; }
-        bool OnProgress(int, int, int, int, int, int, const wxString&, int, int) override { return true; }
+        bool OnProgress(int, long long, long long, long long, long long, long long, const wxString&, int, int) override
+        {
+            return true;
+        }
         bool OnFinished(int code, const wxString&) override
         {
             if (code == StepCode::FinishedExtract)
@@ -224,26 +245,36 @@ int main(int argc, char** argv)
     printf("first page, 200 MB payload: %.0f ms (median of %d)\n", largeMedian, repetitions);
     printf("first page ratio 200 MB / 1 MB: %.3f\n", smallMedian > 0 ? largeMedian / smallMedian : 0.0);
 
-    // 2 and 3. The bench tree through the wizard and through the job alone, alternating.
-    packer::PackageBuilder bench = BenchPackage("Tree Bench");
-    AddTree(bench, tree, "app");
-    const std::string benchSetup = work + "/tree.bin";
-    if (!bench.Write(benchSetup)) {
-        fprintf(stderr, "cannot write the tree installer\n");
-        return 1;
+    // 2 and 3. The bench tree through the wizard and through the job alone, alternating, for each
+    // payload format.
+    for (const packer::PayloadFormat format : {packer::PayloadFormat::Zip, packer::PayloadFormat::TarGz}) {
+        const char* formatName = format == packer::PayloadFormat::Zip ? "zip" : "tar.gz";
+        packer::PackageBuilder bench = BenchPackage("Tree Bench");
+        bench.payloadFormat = format;
+        AddTree(bench, tree, "app");
+        const std::string benchSetup = work + "/tree.bin";
+        if (!bench.Write(benchSetup)) {
+            fprintf(stderr, "cannot write the tree installer\n");
+            return 1;
+        }
+        std::vector<double> wizardMs, jobMs;
+        for (int i = 0; i < repetitions; ++i) {
+            const WizardInstall install = InstallThroughTheWizard(benchSetup);
+            wizardMs.push_back(install.installMs);
+            printf("%s: wizard install %d: %.0f ms (to the progress page %.0f, on it %.0f, until the done page "
+                   "answers %.0f), main loop: %s\n",
+                   formatName, i + 1, install.installMs, install.toProgressMs, install.onProgressMs,
+                   install.afterDoneMs, install.stalls.c_str());
+            jobMs.push_back(InstallByTheJob(bench));
+            printf("%s: job install %d:    %.0f ms\n", formatName, i + 1, jobMs.back());
+            fflush(stdout);
+        }
+        const double wizardMedian = Median(wizardMs), jobMedian = Median(jobMs);
+        printf("%s: Install to the done page through the wizard: %.0f ms (median), the job alone: %.0f ms (median)\n",
+               formatName, wizardMedian, jobMedian);
+        printf("%s: wizard / job ratio: %.3f; wizard - (1.2 x job + 100 ms): %.0f ms\n", formatName,
+               jobMedian > 0 ? wizardMedian / jobMedian : 0.0, wizardMedian - (1.2 * jobMedian + 100));
     }
-    std::vector<double> wizardMs, jobMs;
-    for (int i = 0; i < repetitions; ++i) {
-        const WizardInstall install = InstallThroughTheWizard(benchSetup);
-        wizardMs.push_back(install.installMs);
-        printf("wizard install %d: %.0f ms, main loop: %s\n", i + 1, install.installMs, install.stalls.c_str());
-        jobMs.push_back(InstallByTheJob(bench));
-        printf("job install %d:    %.0f ms\n", i + 1, jobMs.back());
-        fflush(stdout);
-    }
-    const double wizardMedian = Median(wizardMs), jobMedian = Median(jobMs);
-    printf("tree through the wizard: %.0f ms (median), the job alone: %.0f ms (median)\n", wizardMedian, jobMedian);
-    printf("wizard / job ratio: %.3f\n", jobMedian > 0 ? wizardMedian / jobMedian : 0.0);
     rig::RemoveTree(work);
     return 0;
 }

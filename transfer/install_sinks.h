@@ -12,8 +12,9 @@ public:
     virtual bool OnStep(int code) = 0;
     // Bytes of the current item done and its size, bytes of the whole job done and its size, bytes
     // done that were really sent in this run (for the rate), the item's name, number and count.
-    virtual bool OnProgress(int kind, int fileDone, int overallDone, int fileTotal, int overallTotal,
-                            int runDone, const wxString& itemName, int fileNo, int fileCount) = 0;
+    virtual bool OnProgress(int kind, long long fileDone, long long overallDone, long long fileTotal,
+                            long long overallTotal, long long runDone, const wxString& itemName, int fileNo,
+                            int fileCount) = 0;
     // A job or a phase ended well; text is often "".
     virtual bool OnFinished(int code, const wxString& text) = 0;
     // An error, a message or a question. askRetry marks a question: the worker then waits until
@@ -47,8 +48,8 @@ public:
     virtual ~ExtractProgressSink() = default;
     virtual void OnExtractStart() = 0;
     // Always true.
-    virtual bool OnExtractProgress(int fileDone, int overallDone, int fileTotal, int overallTotal,
-                                   const wxString& itemName, int fileNo, int fileCount) = 0;
+    virtual bool OnExtractProgress(long long fileDone, long long overallDone, long long fileTotal,
+                                   long long overallTotal, const wxString& itemName, int fileNo, int fileCount) = 0;
     virtual void OnExtractDone() = 0;
 };
 

@@ -779,8 +779,8 @@ void CInstallerContext::OnExtractStart()
         sink->OnStep(2);
 }
 
-bool CInstallerContext::OnExtractProgress(int fileDone, int overallDone, int fileTotal, int overallTotal,
-                                          const wxString& itemName, int fileNo, int fileCount)
+bool CInstallerContext::OnExtractProgress(long long fileDone, long long overallDone, long long fileTotal,
+                                          long long overallTotal, const wxString& itemName, int fileNo, int fileCount)
 {
     if (InstallProgressSink* sink = progressSink_.load())
         sink->OnProgress(2, fileDone, overallDone, fileTotal, overallTotal, overallDone, itemName,

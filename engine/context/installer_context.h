@@ -245,7 +245,7 @@ public:
     StepProgressRelay& GetLoaderRelay() { return *loaderRelay_; }
 
     void OnExtractStart() override;
-    bool OnExtractProgress(int fileDone, int overallDone, int fileTotal, int overallTotal,
+    bool OnExtractProgress(long long fileDone, long long overallDone, long long fileTotal, long long overallTotal,
                            const wxString& itemName, int fileNo, int fileCount) override;
     void OnExtractDone() override;
     void OnDeleteStep(int code) override;

@@ -635,10 +635,8 @@ bool Extraction::WriteFile(const std::string& rel, ArchiveEntry& entry)
         if (!env_.CheckPoint())
             return Stop();
         if (env_.extractSink) {
-            env_.extractSink->OnExtractProgress(static_cast<int>(fileBytes), static_cast<int>(bytesDone_),
-                                                static_cast<int>(entry.size),
-                                                static_cast<int>(std::max(totalBytes_, bytesDone_)), BytesToWx(name),
-                                                fileNumber_, std::max(entryCount_, fileNumber_ + 1));
+            env_.extractSink->OnExtractProgress(fileBytes, bytesDone_, entry.size, std::max(totalBytes_, bytesDone_),
+                                                BytesToWx(name), fileNumber_, std::max(entryCount_, fileNumber_ + 1));
         }
     }
     if (!stream->Finished() || fileBytes != entry.size)

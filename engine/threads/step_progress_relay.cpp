@@ -4,17 +4,12 @@
 
 namespace {
 
-int ToInt(long long value) {
-    if (value > INT_MAX) return INT_MAX;
-    if (value < INT_MIN) return INT_MIN;
-    return static_cast<int>(value);
-}
-
-int ToInt(double value) {
+// libcurl's figures are doubles; whole bytes well past 2 GiB fit a double exactly.
+long long ToBytes(double value) {
     if (!(value == value)) return 0;  // NaN
-    if (value >= static_cast<double>(INT_MAX)) return INT_MAX;
-    if (value <= static_cast<double>(INT_MIN)) return INT_MIN;
-    return static_cast<int>(value);
+    if (value >= static_cast<double>(LLONG_MAX)) return LLONG_MAX;
+    if (value <= static_cast<double>(LLONG_MIN)) return LLONG_MIN;
+    return static_cast<long long>(value);
 }
 
 }  // namespace
@@ -32,7 +27,7 @@ void StepProgressRelay::SetDownload(bool download) { download_.store(download); 
 bool StepProgressRelay::OnTransferProgress(double dltotal, double dlnow, double ultotal, double ulnow,
                                            const wxString& filePath, int fileIndex, int fileCount) {
     const bool download = download_.load();
-    Report(ToInt(download ? dlnow : ulnow), ToInt(download ? dltotal : ultotal), filePath, fileIndex, fileCount);
+    Report(ToBytes(download ? dlnow : ulnow), ToBytes(download ? dltotal : ultotal), filePath, fileIndex, fileCount);
     std::shared_ptr<PausableThread> thread;
     {
         std::lock_guard<std::mutex> lock(threadMutex_);
@@ -42,18 +37,18 @@ bool StepProgressRelay::OnTransferProgress(double dltotal, double dlnow, double 
     return thread && !thread->ContinueCheck();
 }
 
-void StepProgressRelay::Report(int now, int total, const wxString& filePath, int fileIndex, int fileCount) {
+void StepProgressRelay::Report(long long now, long long total, const wxString& filePath, int fileIndex,
+                               int fileCount) {
     // Several connections of one FTP job report through the same relay.
     std::lock_guard<std::mutex> lock(progressMutex_);
     currentBytes = now;
     InstallProgressSink* sink = sink_.load();
     if (!sink) return;
-    const int finished = ToInt(finishedBytes + now);
+    const long long finished = finishedBytes + now;
     if (singleFile_)
-        sink->OnProgress(code_, 0, finished, 0, ToInt(totalBytes), finished, filePath, fileIndex, fileCount);
+        sink->OnProgress(code_, 0, finished, 0, totalBytes, finished, filePath, fileIndex, fileCount);
     else
-        sink->OnProgress(code_, now, finished, total, ToInt(totalBytes), ToInt(sentBytes + now), filePath, fileIndex,
-                         fileCount);
+        sink->OnProgress(code_, now, finished, total, totalBytes, sentBytes + now, filePath, fileIndex, fileCount);
 }
 
 void StepProgressRelay::OnTransferDone() {

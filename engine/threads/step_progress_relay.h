@@ -33,7 +33,7 @@ public:
     int GetCode() const { return code_; }
 
 private:
-    void Report(int now, int total, const wxString& filePath, int fileIndex, int fileCount);
+    void Report(long long now, long long total, const wxString& filePath, int fileIndex, int fileCount);
 
     const int code_;
     const bool singleFile_;

@@ -60,8 +60,8 @@ std::vector<std::string> LogEntries(CInstallerContext& context)
 struct RecordingSink : InstallProgressSink {
     std::vector<std::string> calls;
     bool OnStep(int code) override { calls.push_back("step " + std::to_string(code)); return true; }
-    bool OnProgress(int kind, int fileDone, int overallDone, int fileTotal, int overallTotal, int runDone,
-                    const wxString& itemName, int fileNo, int fileCount) override
+    bool OnProgress(int kind, long long fileDone, long long overallDone, long long fileTotal, long long overallTotal,
+                    long long runDone, const wxString& itemName, int fileNo, int fileCount) override
     {
         calls.push_back("progress " + std::to_string(kind) + " " + std::to_string(fileDone) + " " +
                         std::to_string(overallDone) + " " + std::to_string(fileTotal) + " " +

@@ -50,7 +50,10 @@ struct Calls : InstallProgressSink {
         Add("step " + std::to_string(code));
         return true;
     }
-    bool OnProgress(int, int, int, int, int, int, const wxString&, int, int) override { return true; }
+    bool OnProgress(int, long long, long long, long long, long long, long long, const wxString&, int, int) override
+    {
+        return true;
+    }
     bool OnFinished(int code, const wxString&) override
     {
         Add("finished " + std::to_string(code));

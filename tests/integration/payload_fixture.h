@@ -228,7 +228,10 @@ struct RecordingSink : public InstallProgressSink, public ExtractProgressSink, p
         steps.push_back(code);
         return true;
     }
-    bool OnProgress(int, int, int, int, int, int, const wxString&, int, int) override { return true; }
+    bool OnProgress(int, long long, long long, long long, long long, long long, const wxString&, int, int) override
+    {
+        return true;
+    }
     bool OnFinished(int, const wxString&) override { return true; }
     void OnError(int code, const wxString& text, bool, bool, int) override
     {
@@ -262,7 +265,7 @@ struct RecordingSink : public InstallProgressSink, public ExtractProgressSink, p
 
     // ExtractProgressSink
     void OnExtractStart() override {}
-    bool OnExtractProgress(int, int overallDone, int, int, const wxString&, int, int) override
+    bool OnExtractProgress(long long, long long overallDone, long long, long long, const wxString&, int, int) override
     {
         lastExtractDone = overallDone;
         Hold(overallDone);

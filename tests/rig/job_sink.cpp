@@ -76,8 +76,8 @@ bool JobSink::OnStep(int code)
     return true;
 }
 
-bool JobSink::OnProgress(int kind, int fileDone, int overallDone, int fileTotal, int overallTotal, int runDone,
-                         const wxString& itemName, int fileNo, int fileCount)
+bool JobSink::OnProgress(int kind, long long fileDone, long long overallDone, long long fileTotal,
+                         long long overallTotal, long long runDone, const wxString& itemName, int fileNo, int fileCount)
 {
     JobCall call;
     call.kind = "progress";

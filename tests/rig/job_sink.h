@@ -30,7 +30,8 @@ struct JobCall {
     bool offerReport = false;
     bool askRetry = false;
     int helpIndex = -1;
-    int fileDone = 0, overallDone = 0, fileTotal = 0, overallTotal = 0, runDone = 0, fileNo = 0, fileCount = 0;
+    long long fileDone = 0, overallDone = 0, fileTotal = 0, overallTotal = 0, runDone = 0;
+    int fileNo = 0, fileCount = 0;
     double seconds = 0;  // when it came, on a steady clock
 
     // "step 5", "finished 5 text", "error 5 report,question,-1 text", "progress 5 12/40"
@@ -59,8 +60,8 @@ public:
                  bool holdUntilCancelled = false);
 
     bool OnStep(int code) override;
-    bool OnProgress(int kind, int fileDone, int overallDone, int fileTotal, int overallTotal, int runDone,
-                    const wxString& itemName, int fileNo, int fileCount) override;
+    bool OnProgress(int kind, long long fileDone, long long overallDone, long long fileTotal, long long overallTotal,
+                    long long runDone, const wxString& itemName, int fileNo, int fileCount) override;
     bool OnFinished(int code, const wxString& text) override;
     void OnError(int code, const wxString& text, bool offerReport, bool askRetry, int helpIndex) override;
 

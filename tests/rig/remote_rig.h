@@ -38,7 +38,10 @@ public:
     void OnCheckFailed(int replyCode, int transferCode, const wxString& text) override;
     void OnUtilityFilesUploaded() override;
     bool OnStep(int code) override;
-    bool OnProgress(int, int, int, int, int, int, const wxString&, int, int) override { return true; }
+    bool OnProgress(int, long long, long long, long long, long long, long long, const wxString&, int, int) override
+    {
+        return true;
+    }
     bool OnFinished(int code, const wxString& text) override;
     void OnError(int code, const wxString& text, bool offerReport, bool askRetry, int helpIndex) override;
 

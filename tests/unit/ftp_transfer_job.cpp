@@ -173,7 +173,10 @@ struct CountingSink : InstallProgressSink {
     int errors = 0;
     int code = -1;
     bool OnStep(int) override { return true; }
-    bool OnProgress(int, int, int, int, int, int, const wxString&, int, int) override { return true; }
+    bool OnProgress(int, long long, long long, long long, long long, long long, const wxString&, int, int) override
+    {
+        return true;
+    }
     bool OnFinished(int, const wxString&) override { return true; }
     void OnError(int c, const wxString&, bool, bool, int) override
     {

@@ -13,7 +13,10 @@ class ExtractFace : public ExtractProgressSink {
 public:
     explicit ExtractFace(InstallProgressSink& sink) : sink_(sink) {}
     void OnExtractStart() override { sink_.OnStep(2); }
-    bool OnExtractProgress(int, int, int, int, const wxString&, int, int) override { return true; }
+    bool OnExtractProgress(long long, long long, long long, long long, const wxString&, int, int) override
+    {
+        return true;
+    }
     void OnExtractDone() override { sink_.OnFinished(2, ""); }
 
 private:

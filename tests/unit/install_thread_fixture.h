@@ -71,10 +71,11 @@ private:
 class RecordingSink : public InstallProgressSink, public ServerCheckSink, public RollbackDoneSink {
 public:
     bool OnStep(int code) override { return Add("step " + std::to_string(code)); }
-    bool OnProgress(int kind, int fileDone, int overallDone, int fileTotal, int overallTotal, int runDone,
-                    const wxString& itemName, int fileNo, int fileCount) override {
+    bool OnProgress(int kind, long long fileDone, long long overallDone, long long fileTotal, long long overallTotal,
+                    long long runDone, const wxString& itemName, int fileNo, int fileCount) override
+    {
         char text[200];
-        std::snprintf(text, sizeof text, "progress %d %d %d %d %d %d '%s' %d %d", kind, fileDone, overallDone,
+        std::snprintf(text, sizeof text, "progress %d %lld %lld %lld %lld %lld '%s' %d %d", kind, fileDone, overallDone,
                       fileTotal, overallTotal, runDone, itemName.utf8_str().data(), fileNo, fileCount);
         return Add(text);
     }

@@ -6,10 +6,13 @@
 #include <thread>
 #include <wx/app.h>
 #include <wx/frame.h>
+#include <wx/stattext.h>
 #include <wx/init.h>
 #include <wx/utils.h>
 
+#include "engine/context/install_step_code.h"
 #include "engine/context/installer_context.h"
+#include "engine/threads/step_progress_relay.h"
 #include "package/text_bytes.h"
 #include "tests/rig/context_rig.h"
 #include "tests/rig/process.h"
@@ -252,6 +255,42 @@ TEST(ProgressArithmetic, GaugesAndTimesDoNotOverflow)
     EXPECT_EQ(FormatMinutesSeconds(0), "00:00");
     EXPECT_EQ(FormatMinutesSeconds(61), "01:01");
     EXPECT_EQ(FormatMinutesSeconds(6000), "100:00");
+}
+
+// Byte counts past 2 GiB reach the progress page's figures whole: from an upload's transfer
+// figures through the relay, and from the local install through the context.
+TEST(ProgressPage, ByteCountsPast2GiBReachTheShownFigures)
+{
+    rig::ContextRig rig("big-counts");
+    setenv("DRIVER_CONFIG_HOME", (rig.dir + "/config").c_str(), 1);
+    packer::PackageBuilder builder;
+    builder.AddPayloadFile("app/index.php", "x");
+    CInstallerContext& context = rig.Make(builder);
+    bool runConfigurator = false;
+    auto* wizard = new MyWizard(nullptr, &context, rig.package.get(), "driver", "setup.bin", &runConfigurator, nullptr);
+    auto* page = dynamic_cast<WizardPage_Actions*>(wizard->GetPage(kPageActions));
+    ASSERT_NE(page, nullptr);
+    const long long gib = 1LL << 30;
+
+    StepProgressRelay relay(StepCode::ProgressUpload, false, false);
+    relay.SetSink(&page->GetSink());
+    relay.totalBytes = 5 * gib;
+    relay.finishedBytes = 3 * gib;
+    relay.OnTransferProgress(0, 0, double(3 * gib), double(gib), "app/big.bin", 7, 9);
+    wxTheApp->ProcessPendingEvents();
+    EXPECT_EQ(page->GetPanel()->fileBytesText->GetLabel(), "1048576KB of 3145728KB (33%)");
+    EXPECT_EQ(page->GetPanel()->overallBytesText->GetLabel(), "4194304KB of 5242880KB (80%)");
+
+    context.SetProgressSink(&page->GetSink());
+    wxMilliSleep(WizardPage_Actions::kProgressIntervalMs + 10);  // past the thinning of the first report
+    context.OnExtractProgress(3 * gib, 9 * gib, 4 * gib, 10 * gib, "app/bigger.bin", 8, 9);
+    wxTheApp->ProcessPendingEvents();
+    EXPECT_EQ(page->GetPanel()->fileBytesText->GetLabel(), "3145728KB of 4194304KB (75%)");
+    EXPECT_EQ(page->GetPanel()->overallBytesText->GetLabel(), "9437184KB of 10485760KB (90%)");
+
+    context.SetProgressSink(nullptr);
+    delete wizard;
+    unsetenv("DRIVER_CONFIG_HOME");
 }
 
 TEST(ReviewSummary, ShowsWhereItGoesButNoSecret)

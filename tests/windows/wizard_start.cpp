@@ -1,4 +1,4 @@
-// The wizard through the real driver: its start and its end.
+// The wizard through the real driver: its start, the language it speaks, and its end.
 #include <gtest/gtest.h>
 
 #include "tests/rig/process.h"

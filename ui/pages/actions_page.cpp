@@ -131,9 +131,9 @@ bool WizardPage_Actions::ProgressSink::OnStep(int code)
     return true;
 }
 
-bool WizardPage_Actions::ProgressSink::OnProgress(int kind, int fileDone, int overallDone, int fileTotal,
-                                                  int overallTotal, int runDone, const wxString& itemName, int fileNo,
-                                                  int fileCount)
+bool WizardPage_Actions::ProgressSink::OnProgress(int kind, long long fileDone, long long overallDone,
+                                                  long long fileTotal, long long overallTotal, long long runDone,
+                                                  const wxString& itemName, int fileNo, int fileCount)
 {
     std::lock_guard<std::mutex> hold(lock_);
     heldBack_.kind = kind;

@@ -59,6 +59,8 @@ public:
     void StartPostInstallJob();
     bool ShowResultMessage(const wxString& text);
     Wizard_Panel_Actions* GetPanel() const { return panel_; }
+    // The face the page registers with the context for the jobs' reports.
+    InstallProgressSink& GetSink() { return sink_; }
 
 private:
     // The page's face for the jobs: every report becomes an event queued on the page.
@@ -66,15 +68,17 @@ private:
     public:
         explicit ProgressSink(wxEvtHandler* page) : page_(page) {}
         bool OnStep(int code) override;
-        bool OnProgress(int kind, int fileDone, int overallDone, int fileTotal, int overallTotal, int runDone,
-                        const wxString& itemName, int fileNo, int fileCount) override;
+        bool OnProgress(int kind, long long fileDone, long long overallDone, long long fileTotal,
+                        long long overallTotal, long long runDone, const wxString& itemName, int fileNo,
+                        int fileCount) override;
         bool OnFinished(int code, const wxString& text) override;
         void OnError(int code, const wxString& text, bool offerReport, bool askRetry, int helpIndex) override;
 
     private:
         // The arguments of one OnProgress call.
         struct Report {
-            int kind = 0, fileDone = 0, overallDone = 0, fileTotal = 0, overallTotal = 0, runDone = 0;
+            int kind = 0;
+            long long fileDone = 0, overallDone = 0, fileTotal = 0, overallTotal = 0, runDone = 0;
             wxString itemName;
             int fileNo = 0, fileCount = 0;
         };

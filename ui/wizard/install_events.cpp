@@ -78,8 +78,9 @@ bool EventProgressSink::OnStep(int code)
     return true;
 }
 
-InstallProgressEvent* NewInstallProgress(int kind, int fileDone, int overallDone, int fileTotal, int overallTotal,
-                                         int runDone, const wxString& itemName, int fileNo, int fileCount)
+InstallProgressEvent* NewInstallProgress(int kind, long long fileDone, long long overallDone, long long fileTotal,
+                                         long long overallTotal, long long runDone, const wxString& itemName,
+                                         int fileNo, int fileCount)
 {
     auto* event = new InstallProgressEvent();
     event->kind = kind;
@@ -94,8 +95,9 @@ InstallProgressEvent* NewInstallProgress(int kind, int fileDone, int overallDone
     return event;
 }
 
-bool EventProgressSink::OnProgress(int kind, int fileDone, int overallDone, int fileTotal, int overallTotal,
-                                   int runDone, const wxString& itemName, int fileNo, int fileCount)
+bool EventProgressSink::OnProgress(int kind, long long fileDone, long long overallDone, long long fileTotal,
+                                   long long overallTotal, long long runDone, const wxString& itemName, int fileNo,
+                                   int fileCount)
 {
     if ((reports_ & kProgress) && target_ != nullptr)
         wxQueueEvent(target_, NewInstallProgress(kind, fileDone, overallDone, fileTotal, overallTotal, runDone,

@@ -21,8 +21,8 @@ enum InstallEventId {
     kInstallStepEventId = 5003
 };
 
-// Progress of a transfer, extraction or deletion (InstallProgressSink::OnProgress). The byte
-// counts are widened to 64 bits so that the window's arithmetic cannot overflow.
+// Progress of a transfer, extraction or deletion (InstallProgressSink::OnProgress), its byte
+// counts 64-bit all the way from the job.
 class InstallProgressEvent : public wxEvent {
 public:
     InstallProgressEvent();
@@ -88,8 +88,9 @@ void PostInstallFinished(wxEvtHandler* target, int code, const wxString& text, b
 void PostInstallQuery(wxEvtHandler* target, int code, int helpIndex, const wxString& text,
                       bool offerReport = false, bool askRetry = false);
 // A progress event of the OnProgress arguments (the caller queues it).
-InstallProgressEvent* NewInstallProgress(int kind, int fileDone, int overallDone, int fileTotal, int overallTotal,
-                                         int runDone, const wxString& itemName, int fileNo, int fileCount);
+InstallProgressEvent* NewInstallProgress(int kind, long long fileDone, long long overallDone, long long fileTotal,
+                                         long long overallTotal, long long runDone, const wxString& itemName,
+                                         int fileNo, int fileCount);
 
 // An InstallProgressSink that posts the reports it is asked to forward and drops the others
 // (the dropped ones still return true).
@@ -99,8 +100,8 @@ public:
     explicit EventProgressSink(wxEvtHandler* target, int reports = kAll) : target_(target), reports_(reports) {}
 
     bool OnStep(int code) override;
-    bool OnProgress(int kind, int fileDone, int overallDone, int fileTotal, int overallTotal, int runDone,
-                    const wxString& itemName, int fileNo, int fileCount) override;
+    bool OnProgress(int kind, long long fileDone, long long overallDone, long long fileTotal, long long overallTotal,
+                    long long runDone, const wxString& itemName, int fileNo, int fileCount) override;
     bool OnFinished(int code, const wxString& text) override;
     void OnError(int code, const wxString& text, bool offerReport, bool askRetry, int helpIndex) override;
 

@@ -37,6 +37,7 @@
 //   look <id>                 a shown control's place and size in its window (x, y, width, height),
 //                             its tooltip, and the width its text needs: a text field's value; a
 //                             list's columns as "width:needed" (needed: its widest cell), ";" between
+//   clock                     ms since the driver started, now
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -582,6 +583,8 @@ void Execute(const std::string& line, const std::function<void(const std::string
         reply("ok " + std::to_string(place.x) + "\t" + std::to_string(place.y) + "\t" +
               std::to_string(place.width) + "\t" + std::to_string(place.height) + "\t" +
               Escape(control->GetToolTipText()) + "\t" + Escape(needed));
+    } else if (name == "clock") {
+        reply("ok " + std::to_string(MillisecondsSinceStart()));
     } else if (name == "pages") {
         std::string text = "ok " + std::to_string(g_pagesShown.size());
         for (const std::string& line : g_pagesShown)
