@@ -9,6 +9,7 @@
 
 #include "engine/context/install_step_code.h"
 #include "engine/context/installer_context.h"
+#include "engine/context/resume_journal.h"
 #include "engine/jobs/local_paths.h"
 #include "engine/jobs/utility_scripts.h"
 #include "engine/threads/install_thread.h"
@@ -63,6 +64,7 @@ private:
     // Steps of the account test (step 80 and the steps inside it).
     bool TestFtpAccount(wxString& text, bool& loggedIn, bool& cancelled);
     bool CheckTargetClash();
+    bool CheckLocalClash();
     bool MadeByThisRun(const wxString& name) const;
     bool ListFtpFolder(wxString& listing);
     bool CreateInstallFolder(wxString& errorText, wxString& replyText);
@@ -218,6 +220,9 @@ bool FtpCheck::Run()
             client_.Close();
             return false;
         }
+    } else if (!CheckLocalClash()) {
+        client_.Close();
+        return false;
     }
 
     Step(CheckFolders);
@@ -398,6 +403,34 @@ bool FtpCheck::CheckTargetClash()
             return false;
     }
     return true;
+}
+
+// A local package folder (the local folder itself without a package folder name) that holds a
+// file no record of this target names holds something of the user's: the same question as an
+// occupied server, asked before anything is written. A continued installation knows what its
+// earlier runs wrote from their stored records.
+bool FtpCheck::CheckLocalClash()
+{
+    // Configuring an earlier installation writes none of the package's files.
+    if (context_.GetCheckFlags()[kCheckClashAccepted] || context_.GetInstallMode() == InstallModeConfigure)
+        return true;
+    context_.SetTargetClash(false);
+    RestoreResumeRecords(context_);
+    const InstallerLog& log = context_.GetLog();
+    const std::string root = WxToBytes(localFolder_);
+    auto known = [&](const std::string& rel) {
+        return log.HasRecord(kJournalLocal, BytesToWx(root + rel), target_) || MadeByThisRun(BytesToWx(rel));
+    };
+    const std::string packageRel = packageFolder_.empty() ? std::string() : WxToBytes(packageFolder_) + "/";
+    std::string found;
+    int error = 0;
+    if (!localpath::FindUnknownItem(root, packageRel, known, found, error))
+        return true;
+    Log(BytesToWx("A file not made by the installer is in the install folder: " + PrintableName(found) + "\n"));
+    Log(wxT("Install target clash. Prompting whether to continue.\n"));
+    context_.SetTargetClash(true);
+    Fail(wxT("CAPS:CLASH"));
+    return false;
 }
 
 // What an earlier check of this run made there (after a Back and another password) is nobody

@@ -134,7 +134,7 @@ TEST_F(Roads, LocalInstallGivenUpIsContinuedByTheNextRun)
     rig::WriteFile(site + "/sample-app/lib", "a file of the user's where the package has a folder\n");
     ASSERT_TRUE(Start());
     ASSERT_TRUE(walk_->ToTargetChoice() && walk_->ChooseLocal()) << walk_->Why();
-    ASSERT_TRUE(walk_->LocalFolderNext(site)) << walk_->Why();
+    ASSERT_TRUE(walk_->LocalFolderNext(site, "WizardPage_HTTP", true)) << walk_->Why();
     ASSERT_TRUE(walk_->WebServer(world_.WebAddress() + "site/")) << walk_->Why();
     ASSERT_TRUE(run_->Click(kNextButton));
     ASSERT_TRUE(run_->WaitForTop("dialog", 60000)) << run_->Describe();

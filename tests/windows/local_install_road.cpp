@@ -334,12 +334,15 @@ TEST(LocalRoad, ALaterRunContinuesTheRememberedInstallationOrForgetsIt)
     ASSERT_EQ(mkdir((folder + "/app").c_str(), 0755), 0);
     rig::WriteFile(folder + "/app/lib", "a file where the payload has a folder");
 
-    // The first run fails on the file in the way and is given up.
+    // The first run is asked about the file of the user's, fails on it and is given up.
     ASSERT_TRUE(run.Start(setup));
     ToLocalFolderPage(run, false, false);
     if (HasFatalFailure())
         return;
-    TO_REVIEW_OR_SKIP(run, folder);
+    ASSERT_TRUE(run.Set(kFolderField, folder));
+    ASSERT_TRUE(run.Click(rig::kNextButton));
+    ASSERT_TRUE(run.AnswerMessage("The folder 'app' already exists on the server.", "yes")) << run.Describe();
+    ASSERT_TRUE(run.WaitForPage("WizardPage_Review")) << run.Describe();
     ASSERT_TRUE(run.Click(rig::kNextButton));
     ASSERT_TRUE(run.WaitForTop("dialog", 60000)) << run.Describe();
     EXPECT_EQ(run.Top().className, "CErrorDlg");
