@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <wx/intl.h>
 
+#include "engine/archive/payload_check.h"
 #include "engine/context/install_step_code.h"
 #include "engine/context/installer_context.h"
 #include "engine/context/resume_journal.h"
@@ -14,6 +15,7 @@
 #include "engine/jobs/utility_scripts.h"
 #include "engine/threads/install_thread.h"
 #include "package/install_target.h"
+#include "package/installation_file.h"
 #include "package/installer_log.h"
 #include "package/package_info.h"
 #include "package/path_functions.h"
@@ -88,6 +90,7 @@ private:
     bool ProbeWebBase(const wxString& base);
 
     bool CheckNames();
+    bool CheckPackagePayload();
     void Fail(const wxString& text);
     void Log(const wxString& text) { context_.Log(text); }
     void Step(int code)
@@ -199,9 +202,25 @@ bool FtpCheck::CheckNames()
     return true;
 }
 
+// A package that can never install (a refused name, a damaged or cut payload) is told before the
+// first folder is made for it; nothing is read when nothing of it will be installed.
+bool FtpCheck::CheckPackagePayload()
+{
+    if (context_.GetInstallMode() == InstallModeConfigure || context_.GetStepFlags().package_uploaded)
+        return true;
+    const CInstallationFile* file = context_.GetInstallationFile();
+    wxString message = UnreadablePackageMessage();
+    std::string reason = "no installation file";
+    if (file && CheckPayload(file->path, file->offsetB, file->lengthB, context_.GetArchiveKind(), message, reason))
+        return true;
+    Log(BytesToWx("Error reading the package archive: " + reason + "\n"));
+    Fail(message);
+    return false;
+}
+
 bool FtpCheck::Run()
 {
-    if (!CheckNames())
+    if (!CheckNames() || !CheckPackagePayload())
         return false;
     client_.Open();
     if (remote_) {
