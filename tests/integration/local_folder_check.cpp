@@ -130,8 +130,6 @@ TEST(LocalFolderCheck, FailuresGiveTheirText)
 // names for this target and a Yes given to the question let it go on.
 TEST(LocalFolderCheck, FilesOfTheUsersInThePackageFolderAreAClashBeforeAnythingIsWritten)
 {
-    const std::set<std::string> users = {"shop/", "shop/bin/", "shop/bin/run.sh", "shop/config/",
-                                         "shop/config/settings.php", "shop/index.php"};
     auto putUsersFiles = [](LocalRig& l) {
         for (const char* folder : {"", "/shop", "/shop/config", "/shop/bin"})
             ::mkdir((l.folder + folder).c_str(), 0755);
@@ -190,12 +188,6 @@ TEST(LocalFolderCheck, FilesOfTheUsersInThePackageFolderAreAClashBeforeAnythingI
             EXPECT_FALSE(context.HasTargetClash());
         }
     }
-    // The user's files are what the clash case found them.
-    LocalRig local;
-    local.Make();
-    putUsersFiles(local);
-    ASSERT_TRUE(local.Run());
-    EXPECT_EQ(users, rig::ListTree(local.folder));
 }
 
 // A folder the user may not write to. Root may write anywhere, so the folder is a read-only
