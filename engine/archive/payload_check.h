@@ -1,7 +1,10 @@
 #pragma once
 // The one rule for a payload archive the driver cannot read: the upload job (error code 0) and
 // the local-install job (error code 2) fail with this message instead of finishing with nothing
-// installed. Kept apart from the context so the worker dispatch can use it too.
+// installed. Kept apart from the context so the worker dispatch can use it too. The check of a
+// target calls CheckPayload before it makes the first folder, so that a package that can never
+// install is told before anything is written for it.
+#include <cstdint>
 #include <string>
 #include <wx/string.h>
 
@@ -17,3 +20,10 @@ wxString UnreadablePackageMessage();
 // The message for a payload refused because an entry's name could lead outside the install folder
 // (translated): it names the entry, made printable, so the user can tell the provider.
 wxString RefusedEntryMessage(const std::string& entryName);
+
+// Every entry of the payload at [offset, offset + length) of path walked through once (a tar.gz
+// is inflated to its end; a zip is read from its central directory), and the name of every file
+// and folder entry checked as the install jobs check it. False with the message those jobs would
+// end with (UnreadablePackageMessage or RefusedEntryMessage) and the reason for the log.
+bool CheckPayload(const std::string& path, std::int64_t offset, std::int64_t length, int archiveKind,
+                  wxString& message, std::string& reason);

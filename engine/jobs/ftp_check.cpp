@@ -7,12 +7,15 @@
 #include <unistd.h>
 #include <wx/intl.h>
 
+#include "engine/archive/payload_check.h"
 #include "engine/context/install_step_code.h"
 #include "engine/context/installer_context.h"
+#include "engine/context/resume_journal.h"
 #include "engine/jobs/local_paths.h"
 #include "engine/jobs/utility_scripts.h"
 #include "engine/threads/install_thread.h"
 #include "package/install_target.h"
+#include "package/installation_file.h"
 #include "package/installer_log.h"
 #include "package/package_info.h"
 #include "package/path_functions.h"
@@ -63,6 +66,7 @@ private:
     // Steps of the account test (step 80 and the steps inside it).
     bool TestFtpAccount(wxString& text, bool& loggedIn, bool& cancelled);
     bool CheckTargetClash();
+    bool CheckLocalClash();
     bool MadeByThisRun(const wxString& name) const;
     bool ListFtpFolder(wxString& listing);
     bool CreateInstallFolder(wxString& errorText, wxString& replyText);
@@ -86,6 +90,7 @@ private:
     bool ProbeWebBase(const wxString& base);
 
     bool CheckNames();
+    bool CheckPackagePayload();
     void Fail(const wxString& text);
     void Log(const wxString& text) { context_.Log(text); }
     void Step(int code)
@@ -197,9 +202,25 @@ bool FtpCheck::CheckNames()
     return true;
 }
 
+// A package that can never install (a refused name, a damaged or cut payload) is told before the
+// first folder is made for it; nothing is read when nothing of it will be installed.
+bool FtpCheck::CheckPackagePayload()
+{
+    if (context_.GetInstallMode() == InstallModeConfigure || context_.GetStepFlags().package_uploaded)
+        return true;
+    const CInstallationFile* file = context_.GetInstallationFile();
+    wxString message = UnreadablePackageMessage();
+    std::string reason = "no installation file";
+    if (file && CheckPayload(file->path, file->offsetB, file->lengthB, context_.GetArchiveKind(), message, reason))
+        return true;
+    Log(BytesToWx("Error reading the package archive: " + reason + "\n"));
+    Fail(message);
+    return false;
+}
+
 bool FtpCheck::Run()
 {
-    if (!CheckNames())
+    if (!CheckNames() || !CheckPackagePayload())
         return false;
     client_.Open();
     if (remote_) {
@@ -218,6 +239,9 @@ bool FtpCheck::Run()
             client_.Close();
             return false;
         }
+    } else if (!CheckLocalClash()) {
+        client_.Close();
+        return false;
     }
 
     Step(CheckFolders);
@@ -398,6 +422,34 @@ bool FtpCheck::CheckTargetClash()
             return false;
     }
     return true;
+}
+
+// A local package folder (the local folder itself without a package folder name) that holds a
+// file no record of this target names holds something of the user's: the same question as an
+// occupied server, asked before anything is written. A continued installation knows what its
+// earlier runs wrote from their stored records.
+bool FtpCheck::CheckLocalClash()
+{
+    // Configuring an earlier installation writes none of the package's files.
+    if (context_.GetCheckFlags()[kCheckClashAccepted] || context_.GetInstallMode() == InstallModeConfigure)
+        return true;
+    context_.SetTargetClash(false);
+    RestoreResumeRecords(context_);
+    const InstallerLog& log = context_.GetLog();
+    const std::string root = WxToBytes(localFolder_);
+    auto known = [&](const std::string& rel) {
+        return log.HasRecord(kJournalLocal, BytesToWx(root + rel), target_) || MadeByThisRun(BytesToWx(rel));
+    };
+    const std::string packageRel = packageFolder_.empty() ? std::string() : WxToBytes(packageFolder_) + "/";
+    std::string found;
+    int error = 0;
+    if (!localpath::FindUnknownItem(root, packageRel, known, found, error))
+        return true;
+    Log(BytesToWx("A file not made by the installer is in the install folder: " + PrintableName(found) + "\n"));
+    Log(wxT("Install target clash. Prompting whether to continue.\n"));
+    context_.SetTargetClash(true);
+    Fail(wxT("CAPS:CLASH"));
+    return false;
 }
 
 // What an earlier check of this run made there (after a Back and another password) is nobody

@@ -1,6 +1,7 @@
 #include "engine/jobs/local_paths.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,6 +59,41 @@ int OpenParent(const std::string& root, const std::string& rel, std::string& nam
     return fd;
 }
 
+// FindUnknownItem inside the open folder fd (closed here), whose path below root is rel.
+bool FindUnknownIn(int fd, const std::string& rel, const std::function<bool(const std::string&)>& known,
+                   std::string& found)
+{
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) {
+        close(fd);
+        return false;
+    }
+    std::vector<std::string> folders;
+    bool hit = false;
+    while (dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat info;
+        if (fstatat(dirfd(dir), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISDIR(info.st_mode)) {
+            folders.push_back(name);
+        } else if (!known(rel + name)) {
+            found = rel + name;
+            hit = true;
+            break;
+        }
+    }
+    for (size_t i = 0; !hit && i < folders.size(); ++i) {
+        const int sub = openat(dirfd(dir), folders[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub >= 0)
+            hit = FindUnknownIn(sub, rel + folders[i] + "/", known, found);
+    }
+    closedir(dir);
+    return hit;
+}
+
 }  // namespace
 
 int OpenFolderBelow(int rootFd, const std::string& rel)
@@ -86,6 +122,18 @@ std::string Destination(const std::string& folder)
     if (destination.empty() || destination.back() != '/')
         destination += '/';
     return destination;
+}
+
+bool FindUnknownItem(const std::string& root, const std::string& rel,
+                     const std::function<bool(const std::string&)>& known, std::string& found, int& error)
+{
+    error = 0;
+    const int fd = OpenFolder(root, rel);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    return FindUnknownIn(fd, rel, known, found);
 }
 
 Removal Remove(const std::string& root, const std::string& rel, bool folder, int& error)

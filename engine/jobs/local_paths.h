@@ -4,6 +4,7 @@
 // outside that folder through a link planted on the way. The chosen folder itself may be a link
 // (it is the user's choice). Relative paths use "/" and must pass IsSafeRelativeName; a path that
 // does not is refused with EINVAL before anything is touched.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,5 +40,12 @@ bool ReplaceFile(const std::string& root, const std::string& rel, const std::str
 
 // The local folder as a destination: "\" made "/", one "/" at the end.
 std::string Destination(const std::string& folder);
+
+// The first item below root/rel ("" or "a/b/") that is not a folder (a file, a link, anything
+// else) and for which known (its path below root) is false: true with its path in found. Folders
+// are gone into, never through a link. False when every such item is known, or when root/rel
+// cannot be opened (error receives errno; ENOENT when it does not exist).
+bool FindUnknownItem(const std::string& root, const std::string& rel,
+                     const std::function<bool(const std::string&)>& known, std::string& found, int& error);
 
 }  // namespace localpath

@@ -327,24 +327,21 @@ TEST_F(Faults, ADamagedPayloadIsToldAndTheServerStaysAsItWas)
         bytes[at + i] = static_cast<char>(bytes[at + i] ^ 0x5A);
     rig::WriteFile(setup_, bytes);
     const std::set<std::string> before = ServerTree();
-    ASSERT_NO_FATAL_FAILURE(RemoteToReview());
+    // Told on the FTP account page, before the first folder is made for the package.
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(walk_->ToTargetChoice() && walk_->ChooseRemote()) << walk_->Why();
+    ASSERT_TRUE(walk_->FillFtpAccount(world_.ftp.Port(), world_.ftp.options.user, kFtpPassword)) << walk_->Why();
     ASSERT_TRUE(run_->Click(kNextButton));
-    ASSERT_TRUE(run_->WaitFor(
-        [&] {
-            const rig::AgentTop top = run_->Top();
-            return top.visible && (top.kind == "message" || top.className == "CErrorDlg");
-        },
-        120000))
-        << run_->Describe();
+    ASSERT_TRUE(run_->WaitForTop("message", 120000, "Unable to read the package archive.")) << run_->Describe();
     walk_->Shot("damaged");
-    EXPECT_TRUE(Contains(MessageText(*run_), "Unable to read the package archive.")) << run_->Describe();
-    ASSERT_TRUE(walk_->AnswerFront("no")) << walk_->Why();
-    ASSERT_TRUE(walk_->DonePage()) << walk_->Why();
-    ASSERT_NO_FATAL_FAILURE(FinishRun());
-    // Nothing of the package went up; the empty package folder the FTP check made stays with the
-    // remembered installation for the next run.
-    std::set<std::string> after = ServerTree();
-    EXPECT_EQ(after.erase("sample-app/"), 1u);
-    EXPECT_EQ(after, before);
+    ASSERT_TRUE(walk_->AnswerFront("ok")) << walk_->Why();
+    ASSERT_TRUE(run_->WaitForPage("WizardPage_FTP_Account")) << run_->Describe();
+    ASSERT_TRUE(run_->Click(rig::kCancelButton));
+    ASSERT_TRUE(walk_->Answer("Installation is not complete.", "yes")) << walk_->Why();
+    run_->WaitFor([&] { return !run_->Running(); }, 90000);
+    EXPECT_EQ(run_->Finish(), 0) << run_->Describe();
+    // Nothing of the package on the server, not even its folder, and nothing remembered for it.
+    EXPECT_EQ(ServerTree(), before);
+    EXPECT_TRUE(Remembered().empty()) << run_->Registry();
     ExpectNoSecrets();
 }

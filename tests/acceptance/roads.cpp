@@ -124,6 +124,36 @@ TEST_F(Roads, LocalFreshInstallThenTheConfigurationTool)
     ExpectNoSecrets();
 }
 
+// An interactive post-install script runs in the browser on Finish: it counts as run only when
+// its page could be handed to the opener, so that an installation whose page never opened stays
+// one to continue.
+TEST_F(Roads, AnInteractiveScriptCountsAsRunOnlyWhenItsPageWasOpened)
+{
+    ASSERT_TRUE(StartServers());
+    for (bool openerWorks : {true, false}) {
+        SCOPED_TRACE(openerWorks ? "the page opened" : "no opener");
+        const std::string folder = openerWorks ? "site-opened" : "site-no-opener";
+        packer::PackageBuilder package = rig::ProductPackage();
+        package.fields.postInstallInteractive = true;
+        ASSERT_NO_FATAL_FAILURE(NewRun("road-interactive-" + folder, package));
+        ASSERT_TRUE(Start());
+        ASSERT_TRUE(walk_->ToTargetChoice() && walk_->ChooseLocal()) << walk_->Why();
+        ASSERT_TRUE(walk_->LocalFolderNext(OnServer(folder))) << walk_->Why();
+        ASSERT_TRUE(walk_->WebServer(world_.WebAddress() + folder + "/")) << walk_->Why();
+        ASSERT_TRUE(walk_->Install()) << walk_->Why();
+        if (!openerWorks)  // the opener cannot be started
+            ASSERT_EQ(::chmod((run_->Dir() + "/open-recorder.sh").c_str(), 0644), 0);
+        ASSERT_TRUE(walk_->Finish(false)) << walk_->Why();
+        EXPECT_EQ(run_->Finish(), 0) << run_->Describe();
+        const std::vector<std::string> opened = run_->Opened();
+        const std::string page = world_.WebAddress() + folder + "/sample%2Dapp/setup.php?locale=";
+        EXPECT_EQ(std::count_if(opened.begin(), opened.end(), [&](const std::string& o) { return o.rfind(page, 0) == 0; }),
+                  openerWorks ? 1 : 0)
+            << ::testing::PrintToString(opened);
+        EXPECT_EQ(Stages(Remembered()), openerWorks ? "1110" : "1100") << run_->Registry();
+    }
+}
+
 TEST_F(Roads, LocalInstallGivenUpIsContinuedByTheNextRun)
 {
     ASSERT_TRUE(StartServers());
@@ -134,7 +164,7 @@ TEST_F(Roads, LocalInstallGivenUpIsContinuedByTheNextRun)
     rig::WriteFile(site + "/sample-app/lib", "a file of the user's where the package has a folder\n");
     ASSERT_TRUE(Start());
     ASSERT_TRUE(walk_->ToTargetChoice() && walk_->ChooseLocal()) << walk_->Why();
-    ASSERT_TRUE(walk_->LocalFolderNext(site)) << walk_->Why();
+    ASSERT_TRUE(walk_->LocalFolderNext(site, "WizardPage_HTTP", true)) << walk_->Why();
     ASSERT_TRUE(walk_->WebServer(world_.WebAddress() + "site/")) << walk_->Why();
     ASSERT_TRUE(run_->Click(kNextButton));
     ASSERT_TRUE(run_->WaitForTop("dialog", 60000)) << run_->Describe();

@@ -15,7 +15,9 @@
 #include "package/safe_name.h"
 #include "package/text_bytes.h"
 #include "tests/rig/job_sink.h"
+#include "tests/rig/process.h"
 #include "tests/rig/remote_rig.h"
+#include "tools/packer/package_builder.h"
 #include "transfer/transfer_client.h"
 #include "transfer/transfer_library.h"
 
@@ -430,6 +432,58 @@ TEST_F(FtpCheck, UnfitFolderNamesAreRefusedBeforeAnyCommand)
         ASSERT_EQ(1u, remote.reports.Lines().size());
         EXPECT_EQ("check-failed 0 0 The name '", remote.reports.Lines()[0].substr(0, 27));
         EXPECT_TRUE(remote.ftp.Connections().empty()) << remote.ftp.CommandLog();
+    }
+}
+
+// A package that can never install is told by the check, before anything is sent or made, on a
+// server or in a local folder: a name that climbs out, a payload cut short, no archive at all.
+TEST_F(FtpCheck, APackageThatCanNeverInstallIsToldBeforeAnythingIsMade)
+{
+    const std::string unreadable = "Unable to read the package archive.";
+    const std::string refused = "The package cannot be installed: its archive holds an item whose name is not allowed:\n"
+                                "shop/../../evil.php\n\nPlease contact the provider of this product.";
+    auto withPayload = [](packer::PayloadFormat format, const std::function<void(packer::PackageBuilder&)>& change) {
+        packer::PackageBuilder package = rig::UtilityScriptPackage();
+        package.payloadFormat = format;
+        package.AddPayloadFile("shop/lib/util.php", std::string(70000, 'u'));
+        change(package);
+        return package;
+    };
+    auto climbOut = [](packer::PackageBuilder& p) { p.AddPayloadFile("shop/../../evil.php", "<?php"); };
+    auto cutInHalf = [](packer::PackageBuilder& p) {
+        const std::string whole = p.BuildPayload();
+        p.SetRawPayload(whole.substr(0, whole.size() / 2));
+    };
+    struct Case {
+        const char* name;
+        packer::PackageBuilder package;
+        std::string message;
+    } cases[] = {
+        {"a zip entry that climbs out", withPayload(packer::PayloadFormat::Zip, climbOut), refused},
+        {"a tar.gz entry that climbs out", withPayload(packer::PayloadFormat::TarGz, climbOut), refused},
+        {"a zip cut in half", withPayload(packer::PayloadFormat::Zip, cutInHalf), unreadable},
+        {"a tar.gz cut in half", withPayload(packer::PayloadFormat::TarGz, cutInHalf), unreadable},
+        {"no archive", withPayload(packer::PayloadFormat::Zip, [](packer::PackageBuilder& p) { p.SetRawPayload("no"); }),
+         unreadable},
+    };
+    for (const Case& c : cases) {
+        for (bool remoteTarget : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (remoteTarget ? ", remote" : ", local"));
+            rig::RemoteRig remote;
+            ASSERT_TRUE(remote.Start(c.package));
+            const std::string local = remote.contextRig.dir + "/www";
+            ::mkdir(local.c_str(), 0755);
+            if (!remoteTarget) {
+                remote.Context().SetRemote(false);
+                remote.Context().SetLocalDir(BytesToWx(local));
+            }
+            ASSERT_TRUE(remote.RunFtpCheck());
+            EXPECT_EQ(std::vector<std::string>{"check-failed 0 0 " + c.message}, remote.reports.Lines());
+            EXPECT_TRUE(remote.ftp.Connections().empty()) << remote.ftp.CommandLog();
+            EXPECT_TRUE(rig::ListTree(local).empty());
+            EXPECT_TRUE(remote.Context().GetCreatedFolders().empty());
+            EXPECT_NE(std::string::npos, remote.LogText().find("Error reading the package archive: ")) << remote.LogText();
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "engine/context/installer_context.h"
+#include "package/installer_log.h"
 #include "engine/threads/install_thread_list.h"
 #include "package/text_bytes.h"
 #include "tests/rig/namespace.h"
@@ -108,6 +109,7 @@ TEST(LocalFolderCheck, FailuresGiveTheirText)
              ::mkdir(l.folder.c_str(), 0755);
              ::mkdir((l.folder + "/shop").c_str(), 0755);
              rig::WriteFile(l.folder + "/shop/qtz-work-dir-1", "x");
+             l.contextRig.context->SetCheckFlag(kCheckClashAccepted, true);  // a file of the user's: asked first
          },
          std::string(kWorkFolderError) + "Not a directory"},
     };
@@ -120,6 +122,71 @@ TEST(LocalFolderCheck, FailuresGiveTheirText)
         EXPECT_EQ((std::vector<std::string>{"check-step 81", "check-failed 0 0 " + c.text}), local.reports.Lines());
         // Nothing was made through the link.
         EXPECT_FALSE(IsFolder(local.contextRig.dir + "/elsewhere/qtz-work-dir-1"));
+    }
+}
+
+// A package folder that holds files no record of this target names holds the user's: the check
+// asks (as for an occupied server) before it writes anything. Folders alone, files the journal
+// names for this target and a Yes given to the question let it go on.
+TEST(LocalFolderCheck, FilesOfTheUsersInThePackageFolderAreAClashBeforeAnythingIsWritten)
+{
+    auto putUsersFiles = [](LocalRig& l) {
+        for (const char* folder : {"", "/shop", "/shop/config", "/shop/bin"})
+            ::mkdir((l.folder + folder).c_str(), 0755);
+        rig::WriteFile(l.folder + "/shop/index.php", "<?php // the user's own");
+        rig::WriteFile(l.folder + "/shop/config/settings.php", "<?php $password = 'users-secret';");
+        rig::WriteFile(l.folder + "/shop/bin/run.sh", "#!/bin/sh\n");
+    };
+    struct Case {
+        const char* name;
+        std::function<void(LocalRig&, CInstallerContext&)> arrange;
+        bool clash;
+    };
+    const std::vector<Case> cases = {
+        {"the user's files", [&](LocalRig& l, CInstallerContext&) { putUsersFiles(l); }, true},
+        {"only a file deep inside", [](LocalRig& l, CInstallerContext&) {
+             for (const char* folder : {"", "/shop", "/shop/a", "/shop/a/b"})
+                 ::mkdir((l.folder + folder).c_str(), 0755);
+             rig::WriteFile(l.folder + "/shop/a/b/notes.txt", "mine");
+         }, true},
+        {"no package folder name: a file in the folder itself", [](LocalRig& l, CInstallerContext& context) {
+             ::mkdir(l.folder.c_str(), 0755);
+             rig::WriteFile(l.folder + "/index.html", "<html></html>");
+             context.SetPackageFolderName(wxString());
+         }, true},
+        {"empty folders only", [](LocalRig& l, CInstallerContext&) {
+             for (const char* folder : {"", "/shop", "/shop/config"})
+                 ::mkdir((l.folder + folder).c_str(), 0755);
+         }, false},
+        {"files the journal names for this target", [&](LocalRig& l, CInstallerContext& context) {
+             putUsersFiles(l);
+             const InstallTarget target = context.MakeTarget();
+             for (const char* name : {"/shop/index.php", "/shop/config/settings.php", "/shop/bin/run.sh"})
+                 context.GetLog().AddJournalRecord(kJournalLocal, kJournalFile, BytesToWx(l.folder + name), target, 1);
+         }, false},
+        {"the question answered Yes", [&](LocalRig& l, CInstallerContext& context) {
+             putUsersFiles(l);
+             context.SetCheckFlag(kCheckClashAccepted, true);
+         }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalRig local;
+        CInstallerContext& context = local.Make();
+        c.arrange(local, context);
+        const std::set<std::string> before = rig::ListTree(local.folder);
+        ASSERT_TRUE(local.Run());
+        if (c.clash) {
+            EXPECT_EQ((std::vector<std::string>{"check-failed 0 0 CAPS:CLASH"}), local.reports.Lines());
+            EXPECT_EQ(before, rig::ListTree(local.folder)) << "nothing written";
+            EXPECT_TRUE(context.HasTargetClash());
+            EXPECT_TRUE(context.GetCreatedFolders().empty());
+            const std::string log = rig::ReadFile(WxToBytes(context.GetLogPath()));
+            EXPECT_NE(std::string::npos, log.find("Install target clash. Prompting whether to continue.\n")) << log;
+        } else {
+            EXPECT_EQ("check-result false", local.reports.Lines().back());
+            EXPECT_FALSE(context.HasTargetClash());
+        }
     }
 }
 

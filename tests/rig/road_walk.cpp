@@ -150,7 +150,7 @@ bool RoadWalk::FtpAccountNext(const std::string& page)
     return true;
 }
 
-bool RoadWalk::LocalFolderNext(const std::string& folder, const std::string& page)
+bool RoadWalk::LocalFolderNext(const std::string& folder, const std::string& page, bool overUsersFiles)
 {
     if (!folder.empty() && !run_.Set(ids::kLocalFolder, folder))
         return Fail("the folder cannot be typed");
@@ -169,9 +169,10 @@ bool RoadWalk::LocalFolderNext(const std::string& folder, const std::string& pag
         const AgentTop top = run_.Top();
         if (top.kind != "message")
             return true;
-        if (!Contains(top.message, "does not exist."))
+        const bool clash = Contains(top.message, "already exists on the server.");
+        if (!Contains(top.message, "does not exist.") && !(clash && overUsersFiles))
             return Fail("a message on the local folder page");
-        Shot("create-folder");
+        Shot(clash ? "over-users-files" : "create-folder");
         if (!AnswerFront("yes"))
             return false;
     }

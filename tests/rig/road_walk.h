@@ -69,8 +69,10 @@ public:
                         const std::string& folder = std::string());
     // Next on the FTP account page; to `page` (the web-server page unless told otherwise).
     bool FtpAccountNext(const std::string& page = "WizardPage_HTTP");
-    // The folder typed (unless empty) and Next, a missing folder made; to `page`.
-    bool LocalFolderNext(const std::string& folder, const std::string& page = "WizardPage_HTTP");
+    // The folder typed (unless empty) and Next, a missing folder made; to `page`. The question
+    // about files of the user's in the package folder is answered Yes only when overUsersFiles.
+    bool LocalFolderNext(const std::string& folder, const std::string& page = "WizardPage_HTTP",
+                         bool overUsersFiles = false);
     // The address typed and Next; when the site asks for a login, the login dialog answered with
     // user and password. To the review page.
     bool WebServer(const std::string& address, const std::string& user = std::string(),

@@ -108,6 +108,38 @@ TEST(LocalFolderPage, RefusesWhatCannotBeTheFolderAndMakesAMissingOneLevelByLeve
     }
 }
 
+// A package folder holding files of the user's: the question the remote road asks, before
+// anything is written; No keeps the page and the files, Yes goes on.
+TEST(LocalFolderPage, AsksBeforeInstallingOverTheUsersFiles)
+{
+    rig::WizardSession run("local-clash");
+    const std::string site = run.Dir() + "/site";
+    for (const char* folder : {"", "/app", "/app/config", "/app/bin"})
+        ASSERT_EQ(mkdir((site + folder).c_str(), 0755), 0);
+    rig::WriteFile(site + "/app/index.php", "<?php // the user's own");
+    rig::WriteFile(site + "/app/config/settings.php", "<?php $password = 'users-secret';");
+    rig::WriteFile(site + "/app/bin/run.sh", "#!/bin/sh\n");
+    const std::set<std::string> before = rig::ListTree(site);
+    ASSERT_TRUE(run.Start(rig::WriteInstallation(run, rig::LocalPackage())));
+    GoToLocalFolderPage(run);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(run.Set(kFolderField, site));
+    const std::string question = "The folder 'app' already exists on the server.\nOverwrite the previous installation?";
+    ASSERT_TRUE(run.Click(rig::kNextButton));
+    ASSERT_TRUE(run.AnswerMessage(question, "no", "clash-question")) << run.Describe();
+    ASSERT_TRUE(run.WaitFor([&] { return run.Control(rig::kNextButton).enabled; })) << run.Describe();
+    EXPECT_EQ(run.Page(), "WizardPage_Install_Loc");
+    EXPECT_TRUE(run.Control(kFolderField).editable);
+    EXPECT_EQ(rig::ListTree(site), before) << "nothing written";
+
+    ASSERT_TRUE(run.Click(rig::kNextButton));
+    ASSERT_TRUE(run.AnswerMessage(question, "yes")) << run.Describe();
+    ASSERT_TRUE(run.WaitFor([&] { return run.Page() != "WizardPage_Install_Loc"; })) << run.Describe();
+    EXPECT_NE(rig::ListTree(site), before) << "the check made its folders after the Yes";
+    EXPECT_EQ(rig::ReadFile(site + "/app/index.php"), "<?php // the user's own");
+}
+
 TEST(PackageFolderDialog, RefusesBadNamesAndKeepsTheCleanedOne)
 {
     rig::WizardSession run("package-folder");

@@ -28,6 +28,7 @@ const int kContactName = 10000;
 const int kContactEmail = 10001;
 const int kContactPhone = 10002;
 const int kSend = 10053;
+const int kContactCancel = 10054;
 const int kDeleteKey = 127;
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -334,21 +335,28 @@ TEST(LocalRoad, ALaterRunContinuesTheRememberedInstallationOrForgetsIt)
     ASSERT_EQ(mkdir((folder + "/app").c_str(), 0755), 0);
     rig::WriteFile(folder + "/app/lib", "a file where the payload has a folder");
 
-    // The first run fails on the file in the way and is given up.
+    // The first run is asked about the file of the user's, fails on it and is given up.
     ASSERT_TRUE(run.Start(setup));
     ToLocalFolderPage(run, false, false);
     if (HasFatalFailure())
         return;
-    TO_REVIEW_OR_SKIP(run, folder);
+    ASSERT_TRUE(run.Set(kFolderField, folder));
+    ASSERT_TRUE(run.Click(rig::kNextButton));
+    ASSERT_TRUE(run.AnswerMessage("The folder 'app' already exists on the server.", "yes")) << run.Describe();
+    ASSERT_TRUE(run.WaitForPage("WizardPage_Review")) << run.Describe();
     ASSERT_TRUE(run.Click(rig::kNextButton));
     ASSERT_TRUE(run.WaitForTop("dialog", 60000)) << run.Describe();
     EXPECT_EQ(run.Top().className, "CErrorDlg");
     run.Shot("first-run-error");
     ASSERT_EQ(run.Control(kSendBox).value, "1") << "the report is offered, ticked";
-    ASSERT_TRUE(run.CloseBox());  // gives the install up and sends nothing
+    // Escape is Cancel: the install is given up, and the ticked report goes (the contact details
+    // first, where Cancel sends nothing after all).
+    ASSERT_TRUE(run.Escape());
+    ASSERT_TRUE(run.WaitForTop("dialog", 20000, "Contact Details")) << run.Describe();
+    ASSERT_TRUE(run.Click(kContactCancel));
     ASSERT_TRUE(WaitForDonePage(run)) << run.Describe();
     EXPECT_TRUE(Contains(run.ShownTexts(), "A problem occured during installation.")) << run.Describe();
-    EXPECT_FALSE(Contains(run.InstallerLog(), "Error report to")) << "no report after the close box";
+    EXPECT_FALSE(Contains(run.InstallerLog(), "Error report to")) << "no report after the contact details' Cancel";
     // The tidy ran before the done page: no utility script is left in the folder.
     for (const std::string& path : rig::ListTree(folder))
         EXPECT_EQ(path.find("qtz-work-dir"), std::string::npos) << path;
@@ -509,10 +517,21 @@ TEST(LocalRoad, AFullDiskShowsTheErrorDialogAndRetryAfterFreeingSpaceCompletes)
     const FileStamp before = StampOf(run.SeenPath(disk + "/site/app/small/s0.txt"));
     ASSERT_NE(before.inode, 0u) << "the small files went in before the disk was full";
 
-    // Space is freed; Retry with the report ticked asks for contact details and sends it first.
+    // Space is freed; Retry retries at once, and the ticked report asks for contact details while
+    // the retry runs.
     unlink(filler.c_str());
     ASSERT_TRUE(run.Click(kRetry));
     ASSERT_TRUE(run.WaitForTop("dialog", 20000, "Contact Details")) << run.Describe();
+    EXPECT_EQ(run.Top().className, "CContactDetailsDlg");
+    // (The work folder is still there: the tidy waits for the report.)
+    const auto payloadWritten = [&] {
+        const Tree onDisk = TreeOnDisk(run.SeenPath(disk + "/site/app"));
+        for (const auto& [path, bytes] : ListedTree(files))
+            if (onDisk.count(path) == 0 || onDisk.at(path) != bytes)
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(run.WaitFor(payloadWritten, 60000)) << "the tree is complete while the contact details are asked for";
     EXPECT_EQ(run.Top().className, "CContactDetailsDlg");
     ASSERT_TRUE(run.Set(kContactName, "  Ann Example  "));
     ASSERT_TRUE(run.Set(kContactEmail, "ann@example.org"));

@@ -191,10 +191,11 @@ void CErrorDlg::OnCancelClick(wxCommandEvent&)
     EndModal(wxID_CANCEL);
 }
 
-// The close box: no report, and a question counts as given up.
+// The close box and Escape are Cancel: a question counts as given up, and an offered report
+// goes as its box says.
 void CErrorDlg::GiveUp()
 {
-    sendLog_ = false;
+    sendLog_ = offerReport_ && sendBox_->GetValue();
     EndModal(wxID_CANCEL);
 }
 
@@ -208,7 +209,8 @@ void CErrorDlg::OnCharHook(wxKeyEvent& event)
         event.Skip();
 }
 
-bool ShowInstallErrorDialog(MyWizard& wizard, const InstallQueryEvent& event)
+bool ShowInstallErrorDialog(MyWizard& wizard, const InstallQueryEvent& event,
+                            const std::function<void(bool givenUp)>& answered)
 {
     CInstallerContext* context = wizard.GetContext();
     const bool offer = event.offerReport && !g_reportOffered;
@@ -229,13 +231,15 @@ bool ShowInstallErrorDialog(MyWizard& wizard, const InstallQueryEvent& event)
         cancelled = dialog.ShowModal() == wxID_CANCEL;
         sendLog = dialog.GetSendLog();
     }
-    // The worker that asked stays blocked until the report, if any, has been sent.
+    // The answer first: a worker that asked goes on (or gives up) while the report is sent.
+    const bool givenUp = !event.askRetry || cancelled;
+    if (event.askRetry)
+        context->AnswerThreads(cancelled ? 2 : 0);
+    if (answered)
+        answered(givenUp);
     if (offer && sendLog)
         SendInstallErrorReport(wizard, event.text);
-    if (!event.askRetry)
-        return true;
-    context->AnswerThreads(cancelled ? 2 : 0);
-    return cancelled;
+    return givenUp;
 }
 
 bool SendInstallErrorReport(MyWizard& wizard, const wxString& text)

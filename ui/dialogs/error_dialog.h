@@ -3,9 +3,11 @@
 //
 // The dialog offers, once per run, to send the installer log to the provider of the installer;
 // for a question the worker waits on, its buttons read "Retry" and "Cancel". Closing it by its
-// close box or Escape gives the question up and sends no report. The report itself is posted
+// close box or Escape counts as Cancel, the send box kept as it stands. The answer goes out
+// before the report: Retry retries at once, and the report follows. The report itself is posted
 // off the main thread behind a busy box whose Cancel ends the request at once; the transfer
 // client's overall limit bounds it anyway.
+#include <functional>
 #include <wx/dialog.h>
 
 class CInstallerContext;
@@ -21,7 +23,7 @@ public:
               int helpIndex, const wxString& caption, const wxPoint& position = wxDefaultPosition,
               const wxSize& size = wxSize(400, 100), long style = wxDEFAULT_DIALOG_STYLE);
 
-    // The send box's state when OK or Cancel was pressed; false after the close box.
+    // The send box's state when the dialog was closed (false when no report was offered).
     bool GetSendLog() const { return sendLog_; }
     wxString GetText() const { return text_; }
     int GetHelpIndex() const { return helpIndex_; }
@@ -51,5 +53,6 @@ private:
 };
 
 // MyWizard::ShowErrorDialog and MyWizard::SendErrorReport.
-bool ShowInstallErrorDialog(MyWizard& wizard, const InstallQueryEvent& event);
+bool ShowInstallErrorDialog(MyWizard& wizard, const InstallQueryEvent& event,
+                            const std::function<void(bool givenUp)>& answered);
 bool SendInstallErrorReport(MyWizard& wizard, const wxString& text);

@@ -519,19 +519,21 @@ void WizardPage_Actions::OnQueryEvent(InstallQueryEvent& event)
 
 // A failed local install (a full disk, a folder that cannot be made): the error dialog asks
 // whether to try again and offers the error report; the job has ended, so Retry starts it again
-// (the journal keeps what is done).
+// (the journal keeps what is done), before any report is sent.
 void WizardPage_Actions::OnLocalInstallError(const InstallQueryEvent& event)
 {
     SetWizardButtons(false, false, false);
     InstallQueryEvent question(event);
     question.askRetry = true;
     question.offerReport = true;
-    if (GetWizard()->ShowErrorDialog(question)) {
-        Abort();
-        return;
-    }
-    SetWizardButtons(false, true, true);
-    GetContext()->StartLocalInstall();
+    GetWizard()->ShowErrorDialog(question, [this](bool givenUp) {
+        if (givenUp) {
+            Abort();
+            return;
+        }
+        SetWizardButtons(false, true, true);
+        GetContext()->StartLocalInstall();
+    });
 }
 
 void WizardPage_Actions::OnLoaderQuery(const InstallQueryEvent& event)

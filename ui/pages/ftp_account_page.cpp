@@ -457,13 +457,7 @@ void WizardPage_FTP_Account::OnCheckQuery(int attempt, const wxString& text)
     if (text == wxT("CAPS:CLASH")) {
         busyCursor_.End();
         state_ = State::Asking;
-        const wxString name = EngineToField(context->GetPackageFolderName());
-        const wxString question =
-            name.empty() ? wxGetTranslation(wxT("The upload folder is not empty.\n")) +
-                               wxGetTranslation(wxT("Files in the upload folder may be overwritten during installation.\n")) +
-                               wxGetTranslation(wxT("Continue?"))
-                         : FormatTranslated(wxT("The folder '%s' already exists on the server.\n"), name) +
-                               wxGetTranslation(wxT("Overwrite the previous installation?"));
+        const wxString question = TargetClashQuestion(EngineToField(context->GetPackageFolderName()));
         const int answer = GetWizard()->ShowMessage(this, question, wxYES_NO | wxICON_QUESTION);
         if (!IsCurrent() || attempt != attempt_)
             return;

@@ -277,7 +277,14 @@ void WizardPage_Install_Loc::OnPageChanging(wxWizardEvent& event)
     checkFailed_ = false;
     EnableWizardButtons(GetWizard(), false);
     event.Veto();
+    if (PlaceKey() != clashAcceptedFor_)  // a Yes holds only for the files it was asked about
+        context->SetCheckFlag(kCheckClashAccepted, false);
     context->StartFtpCheck(checkSink_);
+}
+
+wxString WizardPage_Install_Loc::PlaceKey() const
+{
+    return GetContext()->GetLocalDir() + "\n" + GetContext()->GetPackageFolderName();
 }
 
 void WizardPage_Install_Loc::OnFinishedEvent(InstallFinishedEvent& event)
@@ -298,6 +305,18 @@ void WizardPage_Install_Loc::OnQueryEvent(InstallQueryEvent& event)
     InstallQueryEvent copy(event);
     if (GetWizard()->DeferIfBusy([this, copy]() mutable { OnQueryEvent(copy); }))
         return;
+    if (event.text == "CAPS:CLASH") {  // files of the user's are in the package folder
+        const wxString question = TargetClashQuestion(EngineToField(GetContext()->GetPackageFolderName()));
+        if (GetWizard()->ShowMessage(this, question, wxYES_NO | wxICON_QUESTION) == wxID_YES && IsCurrent()) {
+            GetContext()->SetCheckFlag(kCheckClashAccepted, true);
+            clashAcceptedFor_ = PlaceKey();
+            GetContext()->StartFtpCheck(checkSink_);
+            return;
+        }
+        checkFailed_ = true;
+        ResetState();
+        return;
+    }
     checkFailed_ = true;
     ShowCheckMessage(event.text);
     ResetState();

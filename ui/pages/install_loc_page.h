@@ -69,12 +69,15 @@ private:
     // Makes every missing level of the folder; false after telling the user why one failed.
     bool MakeFolderLevels(const std::string& folder);
     void ShowCheckMessage(const wxString& text);
+    wxString PlaceKey() const;
 
     Wizard_Panel_Install_Loc* panel_ = nullptr;
     CheckSink* checkSink_ = nullptr;
     bool checkStarted_ = false;
     bool checkFailed_ = false;
     bool changeHidden_ = false;
+    // The folder and package folder name over whose files the user agreed to install.
+    wxString clashAcceptedFor_;
 
     wxDECLARE_CLASS(WizardPage_Install_Loc);
 };

@@ -1,10 +1,12 @@
 #include "ui/pages/page_controls.h"
 
 #include <wx/button.h>
+#include <wx/intl.h>
 #include <wx/settings.h>
 #include <wx/textctrl.h>
 
 #include "ui/wizard/my_wizard.h"
+#include "ui/wizard/text_format.h"
 
 void SetFieldEditable(wxTextCtrl* field, bool editable)
 {
@@ -18,4 +20,14 @@ void EnableWizardButtons(MyWizard* wizard, bool on)
     wizard->GetNextButton()->Enable(on);
     wizard->GetBackButton()->Enable(on);
     wizard->GetCancelButton()->Enable(on);
+}
+
+wxString TargetClashQuestion(const wxString& packageFolderName)
+{
+    if (packageFolderName.empty())
+        return wxGetTranslation(wxT("The upload folder is not empty.\n")) +
+               wxGetTranslation(wxT("Files in the upload folder may be overwritten during installation.\n")) +
+               wxGetTranslation(wxT("Continue?"));
+    return FormatTranslated(wxT("The folder '%s' already exists on the server.\n"), packageFolderName) +
+           wxGetTranslation(wxT("Overwrite the previous installation?"));
 }

@@ -1,7 +1,9 @@
 #pragma once
-// Small switches the remote pages share: a text field that the user may edit or only read (with
-// the background that says which), and the wizard's three buttons together.
+// Small pieces the target pages share: a text field that the user may edit or only read (with
+// the background that says which), the wizard's three buttons together, and the question about
+// a target that holds something already.
 class MyWizard;
+class wxString;
 class wxTextCtrl;
 
 // Editable with the window background, or read-only with the button-face background.
@@ -9,3 +11,7 @@ void SetFieldEditable(wxTextCtrl* field, bool editable);
 
 // Next, Back and Cancel together.
 void EnableWizardButtons(MyWizard* wizard, bool on);
+
+// The question asked before installing over an occupied target (a server's or this computer's),
+// naming the package folder when there is one.
+wxString TargetClashQuestion(const wxString& packageFolderName);

@@ -400,6 +400,9 @@ void MyWizard::RunDeferred()
 
 // --- Error dialog and report --------------------------------------------------------------------------
 
-bool MyWizard::ShowErrorDialog(const InstallQueryEvent& event) { return ShowInstallErrorDialog(*this, event); }
+bool MyWizard::ShowErrorDialog(const InstallQueryEvent& event, const std::function<void(bool)>& answered)
+{
+    return ShowInstallErrorDialog(*this, event, answered);
+}
 
 bool MyWizard::SendErrorReport(const wxString& text) { return SendInstallErrorReport(*this, text); }

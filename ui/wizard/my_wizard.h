@@ -110,8 +110,11 @@ public:
 
     // --- Error dialog and report --------------------------------------------------------------
     // Shows a job's error or question; true when the user gave a retry question up or no answer
-    // was asked for, false when the user chose Retry (the worker has its answer then).
-    bool ShowErrorDialog(const InstallQueryEvent& event);
+    // was asked for, false when the user chose Retry (the worker has its answer then). answered,
+    // when given, runs with that result before a report the user asked for is sent, so that a
+    // retry never waits for the report.
+    bool ShowErrorDialog(const InstallQueryEvent& event,
+                         const std::function<void(bool givenUp)>& answered = std::function<void(bool)>());
     // Asks for contact details and sends the report; true when it was delivered.
     bool SendErrorReport(const wxString& text);
     // Opens the folder that holds the installer log.
