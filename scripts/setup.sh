@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config git
   libwxgtk3.2-dev libcurl4-openssl-dev zlib1g-dev libzzip-dev libtar-dev libpng-dev
   libgtest-dev libgmock-dev googletest
-  python3-pyftpdlib php-cli xvfb xauth xdotool openbox iproute2 util-linux
+  python3-pyftpdlib php-cli xvfb xauth xdotool openbox x11-utils iproute2 util-linux
 )
 
 missing=()

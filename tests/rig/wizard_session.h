@@ -74,6 +74,8 @@ public:
     // The driver's exit status, waiting at most timeoutMs (-1 on time-out: the driver is stopped).
     int Finish(int timeoutMs = 30000);
     bool Running() { return launcher_.Running(); }
+    // The launcher's process; the driver runs below it.
+    pid_t LauncherPid() const { return launcher_.Pid(); }
 
     // One command to the agent; the reply ("ok ...", "error ..."); extra lines of "ok <n>".
     std::string Send(const std::string& command, std::vector<std::string>* lines = nullptr);

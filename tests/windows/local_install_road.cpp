@@ -252,10 +252,12 @@ TEST(LocalRoad, CancelDuringTheInstallRollsBackOnYesAndGoesOnOnNo)
         TO_REVIEW_OR_SKIP(run, folder);
         ASSERT_TRUE(run.Click(rig::kNextButton));
         ASSERT_TRUE(run.WaitForPage("WizardPage_Actions")) << run.Describe();
-        // While the job runs, the close box and Escape are refused: no question, the install goes on.
-        ASSERT_TRUE(run.CloseBox());
-        ASSERT_TRUE(run.Escape());
-        EXPECT_EQ(run.Top().kind, "wizard");
+        // While the job runs, the close box and Escape take Cancel's road: the question; No goes on.
+        for (const bool closeBox : {true, false}) {
+            ASSERT_TRUE(closeBox ? run.CloseBox() : run.Escape());
+            ASSERT_TRUE(run.AnswerMessage("Installation is not complete.", "no")) << run.Describe();
+            ASSERT_TRUE(run.WaitForTop("wizard")) << run.Describe();
+        }
         EXPECT_EQ(run.Page(), "WizardPage_Actions") << "the job still runs (the payload is large enough)";
         run.Shot("7-progress");
         ASSERT_TRUE(run.Click(rig::kCancelButton));

@@ -41,7 +41,7 @@ MyWizard::MyWizard(wxWindow* parent, CInstallerContext* context, CPackageInfo* p
 {
     SetExtraStyle(GetExtraStyle() | wxWIZARD_EX_HELPBUTTON);
     wxWizard::Create(parent, id, _("Dialog"), wxBitmapBundle(), position,
-                     wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER | wxNO_BORDER | wxCLIP_CHILDREN);
+                     wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER | wxCLIP_CHILDREN);
     SetEscapeId(wxID_CANCEL);
     SetBorder(0);
     CreateControls();
@@ -54,6 +54,7 @@ MyWizard::MyWizard(wxWindow* parent, CInstallerContext* context, CPackageInfo* p
     Bind(wxEVT_LEFT_DOWN, &MyWizard::OnLeftDown, this);
     Bind(wxEVT_CLOSE_WINDOW, &MyWizard::OnCloseBox, this);
     Bind(wxEVT_CHAR_HOOK, &MyWizard::OnCharHook, this);
+    CatchEscapeBelow(this);
 
     SetSettingsChangedQuestion(settingsQuestion_.get());
 }
@@ -308,7 +309,8 @@ bool MyWizard::CloseLikeAButton()
         }
         return false;
     }
-    if (IsJobRunning() || IsBoxOpen() || !cancelButton_->IsEnabled())
+    // While a job runs Cancel's own road pauses the worker and asks; nothing ends unasked.
+    if (IsBoxOpen() || !cancelButton_->IsEnabled())
         return false;
     ClickButton(cancelButton_);
     return true;
@@ -324,6 +326,19 @@ void MyWizard::OnCloseBox(wxCloseEvent& event)
     }
     if (event.CanVeto())
         event.Veto();  // the button's road decides whether and when the wizard ends
+}
+
+// A key hook event climbs from the focused window to the top-level window but stops at a window
+// with wxWS_EX_BLOCK_EVENTS, so each of those hands Escape to the wizard itself.
+void MyWizard::CatchEscapeBelow(wxWindow* window)
+{
+    for (wxWindow* child : window->GetChildren()) {
+        if (child->IsTopLevel())
+            continue;
+        if (child->GetExtraStyle() & wxWS_EX_BLOCK_EVENTS)
+            child->Bind(wxEVT_CHAR_HOOK, &MyWizard::OnCharHook, this);
+        CatchEscapeBelow(child);
+    }
 }
 
 void MyWizard::OnCharHook(wxKeyEvent& event)

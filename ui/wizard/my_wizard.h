@@ -6,8 +6,10 @@
 // Ctrl+Shift+click that opens the folder of the installer log, the error dialog with the error
 // report, and the window's answer to the engine's "Settings changed" question.
 //
-// Closing: the close box and Escape never end the wizard silently. While a job runs they are
-// refused; on the done page they act as Finish; otherwise they take the road of Cancel. Before the
+// Closing: the close box and Escape never end the wizard silently. They take the road of Cancel
+// wherever the focus is and whenever Cancel can be pressed, during the install too (pause the
+// worker and ask); while Cancel is disabled (the roll-back) or a box is open they are refused; on
+// the done page they act as Finish. Before the
 // wizard returns from Run, and before any page goes, every worker is cancelled and joined, so no
 // worker ever reports to a window that is gone.
 //
@@ -134,7 +136,10 @@ private:
     void OnLeftDown(wxMouseEvent& event);
     void OnCloseBox(wxCloseEvent& event);
     void OnCharHook(wxKeyEvent& event);
-    // The close box and Escape: false when refused (a job runs).
+    // Escape from a focused control below a window that blocks events (every page's panel).
+    void CatchEscapeBelow(wxWindow* window);
+    // The close box and Escape: false when refused (Cancel disabled, a box open, a job on the
+    // done page).
     bool CloseLikeAButton();
     void ClickButton(wxButton* button);
     void RunDeferred();

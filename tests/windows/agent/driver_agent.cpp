@@ -38,6 +38,8 @@
 //                             its tooltip, and the width its text needs: a text field's value; a
 //                             list's columns as "width:needed" (needed: its widest cell), ";" between
 //   clock                     ms since the driver started, now
+//   xid                       the X window of the innermost modal window (message boxes too)
+//   where <id>                a shown control's rectangle on the screen: x y width height
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -318,6 +320,19 @@ bool Shot(const std::string& path)
     return saved;
 }
 
+// The X window a window manager frames for the innermost modal window (looked up at run time).
+unsigned long XWindowOf(wxDialog* dialog)
+{
+    using GetWindow = void* (*)(void*);
+    using GetXid = unsigned long (*)(void*);
+    static auto getWindow = reinterpret_cast<GetWindow>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+    static auto getXid = reinterpret_cast<GetXid>(dlsym(RTLD_DEFAULT, "gdk_x11_window_get_xid"));
+    if (dialog == nullptr || dialog->GetHandle() == nullptr || !getWindow || !getXid)
+        return 0;
+    void* window = getWindow(dialog->GetHandle());
+    return window != nullptr ? getXid(window) : 0;
+}
+
 class StallTimer : public wxTimer {
 public:
     void Begin(int intervalMs)
@@ -585,6 +600,16 @@ void Execute(const std::string& line, const std::function<void(const std::string
               Escape(control->GetToolTipText()) + "\t" + Escape(needed));
     } else if (name == "clock") {
         reply("ok " + std::to_string(MillisecondsSinceStart()));
+    } else if (name == "xid") {
+        const unsigned long xid = XWindowOf(Innermost());
+        reply(xid != 0 ? "ok " + std::to_string(xid) : std::string("error no window"));
+    } else if (name == "where") {
+        wxWindow* control = needControl(true);
+        if (control == nullptr)
+            return;
+        const wxRect rect = control->GetScreenRect();
+        reply("ok " + std::to_string(rect.x) + " " + std::to_string(rect.y) + " " + std::to_string(rect.width) + " " +
+              std::to_string(rect.height));
     } else if (name == "pages") {
         std::string text = "ok " + std::to_string(g_pagesShown.size());
         for (const std::string& line : g_pagesShown)
