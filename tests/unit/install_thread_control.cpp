@@ -307,6 +307,7 @@ public:
     void Pause() override { Add("pause"); }
     void Resume() override { Add("resume"); }
     void Abort() override { Add("abort"); }
+    void RequestAbort() override { Add("abort"); }
     void SetTransferRate(int kbps) override { Add("rate " + std::to_string(kbps)); }
     std::vector<std::string> Calls() {
         std::lock_guard<std::mutex> lock(mutex_);
