@@ -137,6 +137,39 @@ size_t BufferSource::Read(char* buffer, size_t size, size_t count)
     return n;
 }
 
+// --- ListingWatch ---------------------------------------------------------------------------------------
+
+ListingWatch::ListingWatch(const CTransferClient& client, const std::atomic<bool>& stop, int baseSeconds)
+    : client(client), stop(stop), baseSeconds(baseSeconds), start(std::chrono::steady_clock::now())
+{
+}
+
+bool ListingWatch::OnTransferProgress(double, double, double, double, const wxString&, int, int)
+{
+    if (stop.load())
+        return true;
+    const std::string& body = client.GetResponseBytes();
+    if (body.size() > scanned) {
+        lines += std::count(body.begin() + static_cast<std::ptrdiff_t>(scanned), body.end(), '\n');
+        scanned = body.size();
+    }
+    if (std::chrono::steady_clock::now() - start <= Limit())
+        return false;
+    timedOut = true;
+    return true;
+}
+
+std::chrono::milliseconds ListingWatch::Limit() const
+{
+    return std::chrono::seconds(baseSeconds) +
+           std::chrono::milliseconds(static_cast<long long>(lines) * CFTPTransferJob::kListingMsPerLine);
+}
+
+int ListingWatch::LimitSeconds() const
+{
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(Limit()).count());
+}
+
 // --- CFTPThread --------------------------------------------------------------------------------------------
 
 CFTPThread::CFTPThread(bool useServerPerms, CFTPTransferJob* job, const ServerCaps& caps, int index,
@@ -261,10 +294,13 @@ void CFTPThread::Upload(CTransferClient& client)
 ListedFolder CFTPThread::ListFolder(CTransferClient& client, const wxString& url, const wxString& folder)
 {
     wxString listing;
-    if (client.GetUrlTimed(url + EscapeUrlPath(folder), listing, -1, true) != CURLE_OK) {
+    ListingWatch watch(client, *job->StopFlag(), job->GetListingTimeLimit());
+    if (client.GetUrlTimed(url + EscapeUrlPath(folder), listing, -1, true, &watch) != CURLE_OK) {
         // Unknown contents: every file in it counts as the user's.
         Log(wxT("Unable to list the existing folder ") + BytesToWx(PrintableName(WxToBytes(folder))) + wxT("\n") +
-            client.GetErrorText() + wxT("\n"));
+            (watch.TimedOut() ? wxString::Format(wxT("The listing took longer than %d seconds."), watch.LimitSeconds())
+                              : client.GetErrorText()) +
+            wxT("\n"));
         return ListedFolder();
     }
     return ListedFolder::FromListing(client.GetResponseBytes());

@@ -10,6 +10,7 @@
 // files are read into memory under the turn and sent after it has passed on, beside the other
 // workers' transfers; a larger file streams under the turn, which passes with its last byte.
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,6 +72,32 @@ public:
 private:
     const std::string& data_;
     size_t offset_ = 0;
+};
+
+// The progress of a listing: it ends when `stop` is set, or past its limit in time, which grows
+// with the lines received (see CFTPTransferJob::SetListingTimeLimit; then TimedOut). A command
+// without data (MKD) is never cut short instead: its outcome would be unknown to the journal.
+class ListingWatch : public TransferProgressSink {
+public:
+    ListingWatch(const CTransferClient& client, const std::atomic<bool>& stop, int baseSeconds);
+    bool OnTransferProgress(double dltotal, double dlnow, double ultotal, double ulnow, const wxString& filePath,
+                            int fileIndex, int fileCount) override;
+    void OnTransferDone() override {}
+    void OnTransferStart() override {}
+    void SetDownload(bool) override {}
+    bool TimedOut() const { return timedOut; }
+    int LimitSeconds() const;
+
+private:
+    std::chrono::milliseconds Limit() const;
+
+    const CTransferClient& client;
+    const std::atomic<bool>& stop;
+    int baseSeconds;
+    std::chrono::steady_clock::time_point start;
+    size_t scanned = 0;
+    long long lines = 0;
+    bool timedOut = false;
 };
 
 class CFTPThread : public TransferProgressSink {

@@ -490,8 +490,7 @@ void CFTPTransferJob::StopAll()
 
 void CFTPTransferJob::Abort()
 {
-    aborted.store(true);
-    StopAll();
+    RequestAbort();
     std::unique_lock<std::mutex> lock(threadsLock);
     runEnded.wait(lock, [this] { return !running; });
 }
@@ -586,11 +585,13 @@ void CFTPTransferJob::ReportError(int mode, int result, const wxString& detail, 
     StopAll();
 }
 
-void CFTPTransferJob::CancelFromWorker()
+void CFTPTransferJob::RequestAbort()
 {
     aborted.store(true);
     StopAll();
 }
+
+void CFTPTransferJob::CancelFromWorker() { RequestAbort(); }
 
 int CFTPTransferJob::GetFirstErrorResult() const
 {

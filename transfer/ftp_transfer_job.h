@@ -140,6 +140,7 @@ public:
     void Pause() override;
     void Resume() override;
     void Abort() override;
+    void RequestAbort() override;
     void SetTransferRate(int kilobytesPerSecond) override;
     int GetTransferRate() const;
 
@@ -214,6 +215,15 @@ public:
     // Blocks while the job is paused (a stop ends the wait); true.
     bool CheckPoint();
     bool IsStopping() const { return stopRequested.load(); }
+    // The stop as a flag, for what ends a worker's request with it (a listing).
+    const std::atomic<bool>* StopFlag() const { return &stopRequested; }
+    // The longest a listing of a folder that was there before may take: `seconds` to begin with
+    // and kListingMsPerLine more for each line received (its length is not known before it
+    // arrives, and a server that sends it a byte at a time stays clear of any stall limit).
+    static constexpr int kDefaultListingTimeLimit = 20;
+    static constexpr int kListingMsPerLine = 3;
+    void SetListingTimeLimit(int seconds) { listingTimeLimit = seconds; }
+    int GetListingTimeLimit() const { return listingTimeLimit; }
     // The stream of the next file entry of the archive (folders are passed over), or nullptr
     // when the archive has no further file or is damaged. `entrySize` receives its size.
     ArchiveEntryStream* NextEntryStream(long long* entrySize = nullptr);
@@ -272,6 +282,7 @@ private:
 
     std::atomic<int> transferRate{0};
     int stallTimeLimit = CTransferClient::kDefaultStallTimeLimit;
+    int listingTimeLimit = kDefaultListingTimeLimit;
 
     mutable std::mutex queueLock;
     QueuedItems queue;                             // the upload's queue

@@ -10,5 +10,8 @@ public:
     // Stops the run and waits until its connections have ended. Idempotent; may come before the
     // run starts (the run then ends at once). Never called from the connections.
     virtual void Abort() = 0;
+    // Abort without the wait: the connections end on their own (each request of theirs honours
+    // the stop), and the run then returns as aborted. From any thread.
+    virtual void RequestAbort() = 0;
     virtual void SetTransferRate(int kilobytesPerSecond) = 0;
 };

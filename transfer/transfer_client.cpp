@@ -690,14 +690,18 @@ CURLcode CTransferClient::GetFile(const wxString& url, TransferProgressSink* sin
     return lastResult;
 }
 
-CURLcode CTransferClient::GetUrlTimed(const wxString& url, wxString& out, int seconds, bool keepHandle)
+CURLcode CTransferClient::GetUrlTimed(const wxString& url, wxString& out, int seconds, bool keepHandle,
+                                     TransferProgressSink* sink)
 {
     Request request;
     request.kind = RequestKind::GetTimed;
     request.url = WxToBytes(url);
     request.seconds = seconds;
     request.keepHandle = keepHandle;
-    if (Run(request) == CURLE_OK)
+    progressSink = sink;
+    Run(request);
+    progressSink = nullptr;
+    if (lastResult == CURLE_OK)
         out = BytesToWx(responseText);
     return lastResult;
 }

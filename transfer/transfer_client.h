@@ -101,8 +101,10 @@ public:
     // GET with progress to sink (may be null); up to three tries.
     CURLcode GetFile(const wxString& url, TransferProgressSink* sink, wxString& out, bool keepHandle);
     // GET with an overall limit (seconds, -1 none; HTTP always has httpTimeLimit); a URL ending
-    // in "/" lists the FTP folder.
-    CURLcode GetUrlTimed(const wxString& url, wxString& out, int seconds, bool keepHandle);
+    // in "/" lists the FTP folder. sink (may be null) hears the progress and may end the request
+    // (a limit that depends on what arrived); during its calls GetResponseBytes holds the body so far.
+    CURLcode GetUrlTimed(const wxString& url, wxString& out, int seconds, bool keepHandle,
+                         TransferProgressSink* sink = nullptr);
 
     // Logs in and changes into url + path (a "/" appended); 0 when the folder can be entered.
     // path is part of the URL: its segments escaped (EscapeUrlPath), or "%41" would be "A".

@@ -277,6 +277,8 @@ public:
     bool PauseThread();
     bool ResumeThread();
     bool CancelThread();
+    // CancelThread without waiting: the windows' cancel (InstallThreadList::RequestCancelThread).
+    bool RequestCancelThread();
     void AnswerThreads(int answer);
     void SetTransferRate(int kilobytesPerSecond);
     // Cancels and waits for every running worker (the wizard calls it before it closes).

@@ -112,6 +112,7 @@ void CInstallerContext::RemoveThread(CInstallThread* thread) { threads_->RemoveT
 bool CInstallerContext::PauseThread() { return threads_->PauseThread(); }
 bool CInstallerContext::ResumeThread() { return threads_->ResumeThread(); }
 bool CInstallerContext::CancelThread() { return threads_->CancelThread(); }
+bool CInstallerContext::RequestCancelThread() { return threads_->RequestCancelThread(); }
 void CInstallerContext::AnswerThreads(int answer) { threads_->AnswerThreads(answer); }
 void CInstallerContext::SetTransferRate(int kilobytesPerSecond) { threads_->SetTransferRate(kilobytesPerSecond); }
 

@@ -14,15 +14,28 @@ std::shared_ptr<CInstallThread> InstallThreadList::NewThread() {
 bool InstallThreadList::StartThread(const std::shared_ptr<CInstallThread>& thread, int job,
                                     const std::function<void()>& wire) {
     if (!thread) return false;
-    for (const std::shared_ptr<CInstallThread>& old : Snapshot()) {
-        if (old->IsCancelled() && !old->IsOwnThread()) old->WaitForEnd();
-    }
     ReapFinished();
-    if (wire) wire();
-    AddThread(thread);
-    if (thread->Start(job)) return true;
     std::lock_guard<std::mutex> lock(mutex_);
-    running_.erase(std::remove(running_.begin(), running_.end(), thread), running_.end());
+    WaitingStart start{thread, job, wire};
+    if (AnyCancelledRunningLocked() || !waiting_.empty()) {
+        waiting_.push_back(std::move(start));
+        return true;
+    }
+    return LaunchLocked(start);
+}
+
+bool InstallThreadList::AnyCancelledRunningLocked() const {
+    return std::any_of(running_.begin(), running_.end(),
+                       [](const std::shared_ptr<CInstallThread>& t) { return t->IsCancelled(); });
+}
+
+bool InstallThreadList::LaunchLocked(const WaitingStart& start) {
+    // Under the list lock, so CancelAll sees the worker either waiting or running. A worker that
+    // ends at once waits for the lock in RemoveThread.
+    if (start.wire) start.wire();
+    running_.push_back(start.thread);
+    if (start.thread->Start(start.job)) return true;
+    running_.erase(std::remove(running_.begin(), running_.end(), start.thread), running_.end());
     return false;
 }
 
@@ -39,6 +52,11 @@ void InstallThreadList::RemoveThread(CInstallThread* thread) {
     if (found == running_.end()) return;
     finished_.push_back(std::move(*found));
     running_.erase(found);
+    // The last cancelled worker is done with its job: the starts that waited for it go now.
+    if (waiting_.empty() || AnyCancelledRunningLocked()) return;
+    std::vector<WaitingStart> due;
+    due.swap(waiting_);
+    for (const WaitingStart& start : due) LaunchLocked(start);
 }
 
 std::shared_ptr<CInstallThread> InstallThreadList::Newest() const {
@@ -74,6 +92,11 @@ bool InstallThreadList::CancelThread() {
     return true;
 }
 
+bool InstallThreadList::RequestCancelThread() {
+    if (std::shared_ptr<CInstallThread> newest = Newest()) newest->RequestCancel();
+    return true;
+}
+
 void InstallThreadList::AnswerThreads(int answer) {
     // SetAnswer never waits, so it may run under the lock.
     std::lock_guard<std::mutex> lock(mutex_);
@@ -101,6 +124,10 @@ void InstallThreadList::ReapFinished() {
 
 void InstallThreadList::CancelAll() {
     for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            waiting_.clear();
+        }
         std::vector<std::shared_ptr<CInstallThread>> running = Snapshot();
         if (running.empty()) break;
         for (const std::shared_ptr<CInstallThread>& thread : running) thread->RequestCancel();

@@ -28,9 +28,12 @@ public:
 
     // A new, not yet started worker on the context, the package and the installation file.
     std::shared_ptr<CInstallThread> NewThread();
-    // The starter's mechanics: waits for cancelled workers that are still ending (so a restarted
-    // job never overlaps its cancelled predecessor), runs wire (sinks, relays' thread), adds the
-    // worker, then starts it. When it cannot start, it is dropped again and false returned.
+    // The starter's mechanics: runs wire (sinks, relays' thread), adds the worker, then starts
+    // it; when it cannot start, it is dropped again and false returned. While a cancelled worker
+    // is still ending, the start waits without blocking the caller: a restarted job never
+    // overlaps its cancelled predecessor, and the worker is wired and started (in order of the
+    // calls) by the last such worker as it leaves the list; true then. CancelAll drops waiting
+    // starts.
     bool StartThread(const std::shared_ptr<CInstallThread>& thread, int job,
                      const std::function<void()>& wire = std::function<void()>());
 
@@ -44,6 +47,9 @@ public:
     bool PauseThread();
     bool ResumeThread();
     bool CancelThread();
+    // The newest worker's cancel without the wait (what a window uses: it never blocks on a
+    // worker; a job started next waits for the cancelled one, see StartThread).
+    bool RequestCancelThread();
     // To every worker, oldest first. An answer is taken only by a worker waiting for one.
     void AnswerThreads(int answer);
     void SetTransferRate(int kilobytesPerSecond);
@@ -57,7 +63,15 @@ public:
     std::shared_ptr<CInstallThread> Newest() const;
 
 private:
+    struct WaitingStart {
+        std::shared_ptr<CInstallThread> thread;
+        int job = 0;
+        std::function<void()> wire;
+    };
     std::vector<std::shared_ptr<CInstallThread>> Snapshot() const;
+    bool AnyCancelledRunningLocked() const;
+    // Wires, adds and starts (list lock held); false when it could not start.
+    bool LaunchLocked(const WaitingStart& start);
 
     InstallHost& host_;
     CPackageInfo* package_;
@@ -66,4 +80,5 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<CInstallThread>> running_;
     std::vector<std::shared_ptr<CInstallThread>> finished_;
+    std::vector<WaitingStart> waiting_;  // starts held back until no cancelled worker runs
 };

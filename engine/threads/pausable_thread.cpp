@@ -92,8 +92,9 @@ void PausableThread::RequestCancel() {
                 transferPaused_ = false;
             }
             // A paused transfer holds its connections at the gate; open it so that they can end.
+            // Not waited for: the worker's own run of the transfer ends once they have.
             if (paused) transfer_->Resume();
-            transfer_->Abort();
+            transfer_->RequestAbort();
         }
     }
     std::lock_guard<std::mutex> lock(mutex_);

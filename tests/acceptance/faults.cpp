@@ -6,6 +6,7 @@
 // exactly as it was before; nothing of the user's is lost and no secret is anywhere.
 #include "tests/acceptance/road_support.h"
 
+#include <chrono>
 #include <thread>
 
 #include "tests/rig/wizard_fixtures.h"
@@ -19,6 +20,7 @@ namespace ids = rig::ids;
 const rig::RoadWalk::Box kScriptAnswer{"Sample Application is set up for ", "ok"};
 const char* const kUploadError = "An error was encountered while uploading files to the FTP server.";
 const char* const kConnectionLost = "The connection with the FTP server has been lost.";
+const char* const kCancelQuestion = "Installation is not complete.";
 
 class Faults : public Road {
 protected:
@@ -345,3 +347,85 @@ TEST_F(Faults, ADamagedPayloadIsToldAndTheServerStaysAsItWas)
     EXPECT_TRUE(Remembered().empty()) << run_->Registry();
     ExpectNoSecrets();
 }
+
+// A server that sends every listing one byte a second, while the upload lists the package folder,
+// which holds a file of the user's: Cancel (Yes) and Back come back to the window at once, however
+// long the listing would take, and the upload stops on its own. Cancel then rolls back to the
+// server as it was; Back says the upload is being stopped and shows the page before once it has.
+class DrippingListing : public Faults, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DrippingListing, CancelAndBackComeBackAtOnceAndTheUploadStops)
+{
+    const std::string way = GetParam();
+    ASSERT_TRUE(StartServers());
+    ::mkdir(OnServer("sample-app").c_str(), 0755);
+    rig::WriteFile(OnServer("sample-app/notes.txt"), "the user's notes, some sixty bytes long in a listing\n");
+    const std::set<std::string> before = ServerTree();
+    ASSERT_NO_FATAL_FAILURE(NewRun("fault-drip-" + way, rig::ProductPackage()));
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(walk_->ToTargetChoice() && walk_->ChooseRemote()) << walk_->Why();
+    ASSERT_TRUE(walk_->FillFtpAccount(world_.ftp.Port(), world_.ftp.options.user, kFtpPassword)) << walk_->Why();
+    ASSERT_TRUE(run_->Click(kNextButton));
+    ASSERT_TRUE(walk_->Answer("The folder 'sample-app' already exists on the server.", "yes")) << walk_->Why();
+    ASSERT_TRUE(run_->WaitForPage("WizardPage_HTTP", 90000)) << run_->Describe();
+    ASSERT_TRUE(walk_->WebServer(world_.WebAddress())) << walk_->Why();
+    // From here on the server drips its listings.
+    world_.ftp.Stop();
+    world_.ftp.options.drip = "LIST";
+    world_.ftp.options.dripIntervalMs = 1000;
+    ASSERT_TRUE(world_.ftp.Restart());
+    world_.ftp.ClearLog();
+    ASSERT_TRUE(run_->Click(kNextButton));
+    ASSERT_TRUE(run_->WaitFor([&] { return Contains(world_.ftp.CommandLog(), "\tLIST\t"); }, 60000))
+        << run_->Describe();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // well inside the listing
+    walk_->Shot("dripping");
+
+    auto start = std::chrono::steady_clock::now();
+    if (way == "cancel") {
+        ASSERT_TRUE(run_->Click(rig::kCancelButton)) << run_->Describe();
+        ASSERT_TRUE(run_->WaitForTop("message", 20000, kCancelQuestion)) << run_->Describe();
+        start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(run_->Answer("yes")) << run_->Describe();
+    } else {
+        ASSERT_TRUE(run_->Click(rig::kBackButton)) << run_->Describe();
+    }
+    // The window answers again (the agent's commands run on its main loop).
+    const std::string page = run_->Page();
+    const long long backMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    RecordProperty("window_back_ms", std::to_string(backMs));
+    std::printf("%s: the window answered %lld ms after the press\n", way.c_str(), backMs);
+    EXPECT_FALSE(page.empty());
+    EXPECT_LT(backMs, 2000) << "the window waited for the upload";
+
+    if (way == "cancel") {
+        // The stopped upload ends on its own: the roll-back runs once it has.
+        run_->WaitFor([&] { return !run_->Running() || Contains(run_->ShownTexts(), "Removing partial installation"); },
+                      30000);
+        std::printf("cancel: the upload had stopped and the roll-back began %lld ms after the press\n",
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - start)
+                                               .count()));
+        run_->WaitFor([&] { return !run_->Running() || run_->Top().kind == "message"; }, 90000);
+        ASSERT_FALSE(run_->Running()) << run_->Describe() << run_->InstallerLog();
+        EXPECT_EQ(run_->Finish(), 0) << run_->Describe();
+        EXPECT_EQ(ServerTree(), before);
+        EXPECT_TRUE(Remembered().empty()) << run_->Registry();
+    } else {
+        EXPECT_TRUE(Contains(run_->ShownTexts(), "Stopping the upload...") || page == "WizardPage_HTTP")
+            << run_->Describe();
+        ASSERT_TRUE(run_->WaitForPage("WizardPage_HTTP", 20000)) << run_->Describe();
+        walk_->Shot("back-after-stop");
+        ASSERT_TRUE(run_->Click(rig::kCancelButton)) << run_->Describe();
+        ASSERT_TRUE(walk_->Answer(kCancelQuestion, "yes")) << walk_->Why();
+        run_->WaitFor([&] { return !run_->Running(); }, 90000);
+        EXPECT_EQ(run_->Finish(), 0) << run_->Describe();
+    }
+    EXPECT_EQ(rig::ReadFile(OnServer("sample-app/notes.txt")), "the user's notes, some sixty bytes long in a listing\n");
+    ExpectUsersPage();
+    ExpectNoSecrets();
+}
+
+INSTANTIATE_TEST_SUITE_P(Presses, DrippingListing, ::testing::Values("cancel", "back"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });

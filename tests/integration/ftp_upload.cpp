@@ -794,6 +794,82 @@ TEST_F(FtpUpload, AStalledDataConnectionTimesOutButAWaitForTheArchiveTurnDoesNot
     }
 }
 
+// A server that sends the listing of a folder that was there before one byte at a time (it never
+// stalls long enough for the stall limit): the listing ends at its own limit and the upload goes
+// on, the folder's files taken as the user's; the owner's abort during such a listing ends the
+// run at once instead of waiting for the last byte.
+TEST_F(FtpUpload, ADrippingListingEndsAtItsLimitAndAnAbortEndsItAtOnce)
+{
+    const std::vector<Item> items = payload::ManyFiles(6, 1000);
+    for (const bool abort : {false, true}) {
+        SCOPED_TRACE(abort ? "abort" : "limit");
+        rig::FtpFixture ftp;
+        ftp.options = ftp_.options;
+        ftp.options.drip = "LIST";
+        ftp.options.dripIntervalMs = 100;
+        ASSERT_TRUE(ftp.Start());
+        // The user's files make a listing of some 300 bytes: half a minute, dripped.
+        ::mkdir((ftp.Root() + "/inst").c_str(), 0755);
+        for (int i = 0; i < 5; ++i)
+            rig::WriteFile(ftp.Root() + "/inst/users-" + std::to_string(i) + ".txt", "the user's");
+        const std::map<std::string, std::string> before = payload::TreeBelow(ftp.Root());
+        InstallTarget target = Target();
+        target.ftpPort = ftp.Port();
+        InstallerLog caseLog;
+        ASSERT_TRUE(caseLog.Open(BytesToWx(dir_ + (abort ? "/abort-log.txt" : "/limit-log.txt"))));
+        payload::Section section = payload::WriteSection(dir_, payload::BuildZip(items, true));
+        std::unique_ptr<archive> reader = MakeArchiveReader(ArchiveKindZip);
+        ASSERT_TRUE(reader->OpenSection(section.path, section.offset, section.length));
+        payload::RecordingSink sink;
+        CFTPTransferJob job(false, false, ServerCaps(), &sink, &sink, &caseLog, wxT("inst"));
+        if (!abort)
+            job.SetListingTimeLimit(2);
+        ASSERT_TRUE(job.QueueArchive(target, *reader));
+        reader->Close();
+        ASSERT_TRUE(reader->OpenSection(section.path, section.offset, section.length));
+        job.SetArchiveReader(reader.get());
+        std::atomic<bool> ended{false};
+        bool result = false;
+        std::thread run([&] {
+            result = job.RunUpload(3, target, kJournalRemote, false);
+            ended = true;
+        });
+        auto listing = [&] { return ftp.CommandLog().find("\tLIST\t") != std::string::npos; };
+        for (int i = 0; i < 1000 && !listing(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(listing());
+        long long abortMs = -1;
+        if (abort) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            const auto asked = std::chrono::steady_clock::now();
+            job.Abort();
+            abortMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked)
+                          .count();
+        } else {
+            for (int i = 0; i < 1500 && !ended.load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_TRUE(ended.load()) << "the dripping listing held the upload";
+            if (!ended.load())
+                job.Abort();
+        }
+        run.join();
+        std::string text;
+        ASSERT_TRUE(caseLog.ReadAllBytes(text));
+        if (abort) {
+            EXPECT_LT(abortMs, 2000) << "the abort waited for the listing";
+            EXPECT_TRUE(job.IsAborted());
+        } else {
+            EXPECT_TRUE(result);
+            EXPECT_TRUE(sink.Errors().empty());
+            EXPECT_NE(text.find("The listing took longer than 2 seconds."), std::string::npos) << text;
+            std::map<std::string, std::string> expected = payload::ExpectedTree(items, "inst");
+            expected.insert(before.begin(), before.end());
+            EXPECT_TRUE(expected == payload::TreeBelow(ftp.Root())) << "the package and the user's files, byte for byte";
+        }
+        caseLog.Close();
+    }
+}
+
 class LoaderFolder : public FtpUpload {};
 
 TEST_F(LoaderFolder, PermissionsAreSetAndTheLogSaysWhetherThatWorked)

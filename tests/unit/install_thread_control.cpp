@@ -307,6 +307,7 @@ public:
     void Pause() override { Add("pause"); }
     void Resume() override { Add("resume"); }
     void Abort() override { Add("abort"); }
+    void RequestAbort() override { Add("abort"); }
     void SetTransferRate(int kbps) override { Add("rate " + std::to_string(kbps)); }
     std::vector<std::string> Calls() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -446,3 +447,47 @@ TEST(InstallThreadList, APauseEndsWhenTheWorkerEndsWithoutAnotherCheckPoint) {
 }
 
 }  // namespace
+
+// A window never waits for a worker: a cancel returns at once though the worker takes its time
+// to end (a slow server), and a job started meanwhile waits for it without holding the starter,
+// then runs alone; CancelAll drops a start that still waits.
+TEST(InstallThreadList, AStartAfterACancelWaitsForTheOldWorkerWithoutHoldingTheStarter) {
+    for (const bool dropped : {false, true}) {
+        SCOPED_TRACE(dropped ? "dropped by CancelAll" : "started once the old one ended");
+        ListFixture fixture;
+        Signal signal;
+        bool release = false;
+        int running = 0, most = 0, runs = 0;
+        fixture.list->Jobs().Register(JobStep::CheckLoaders, [&](CInstallThread&) {
+            signal.Change([&] {
+                ++running;
+                ++runs;
+                most = std::max(most, running);
+            });
+            // The first run ends only when the test lets it, cancelled or not.
+            signal.WaitFor([&] { return release || runs > 1; });
+            signal.Change([&] { --running; });
+            return true;
+        });
+        std::shared_ptr<CInstallThread> first = fixture.Start(JobLoaders);
+        ASSERT_TRUE(signal.WaitFor([&] { return runs == 1; }));
+        Bounded("cancel, then start again", [&] {
+            first->RequestCancel();
+            EXPECT_TRUE(fixture.list->StartThread(fixture.list->NewThread(), JobLoaders));
+        });
+        EXPECT_FALSE(first->HasEnded());
+        if (dropped) {
+            std::thread releaser([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                signal.Change([&] { release = true; });
+            });
+            Bounded("CancelAll", [&] { fixture.list->CancelAll(); });
+            releaser.join();
+            EXPECT_EQ(runs, 1) << "a start that waited ran after CancelAll";
+        } else {
+            signal.Change([&] { release = true; });
+            ASSERT_TRUE(signal.WaitFor([&] { return runs == 2 && running == 0; }));
+            EXPECT_EQ(most, 1) << "the new job overlapped the cancelled one";
+        }
+    }
+}

@@ -12,6 +12,7 @@
 
 #include "engine/context/install_step_code.h"
 #include "engine/context/installer_context.h"
+#include "engine/threads/install_thread_list.h"
 #include "package/install_target.h"
 #include "package/package_info.h"
 #include "package/text_bytes.h"
@@ -193,6 +194,8 @@ WizardPage_Actions::WizardPage_Actions(MyWizard* wizard) : WizardFlowPage(wizard
     Bind(EVT_INSTALL_PROGRESS, &WizardPage_Actions::OnProgressEvent, this);
     Bind(EVT_INSTALL_FINISHED, &WizardPage_Actions::OnFinishedEvent, this);
     Bind(EVT_INSTALL_QUERY, &WizardPage_Actions::OnQueryEvent, this);
+    stopTimer_.SetOwner(this);
+    Bind(wxEVT_TIMER, &WizardPage_Actions::OnStopTimer, this, stopTimer_.GetId());
 }
 
 void WizardPage_Actions::SetWizardButtons(bool next, bool back, bool cancel)
@@ -224,11 +227,44 @@ void WizardPage_Actions::OnPageChanged(wxWizardEvent& event)
 void WizardPage_Actions::OnPageChanging(wxWizardEvent& event)
 {
     if (!event.GetDirection()) {
-        GetContext()->CancelThread();
+        std::shared_ptr<CInstallThread> running = GetContext()->GetThreadList().Newest();
+        if (stopping_ || (running && !running->HasEnded())) {
+            event.Veto();
+            if (!stopping_)
+                StopForBack();
+            return;
+        }
         GetWizard()->SetInstallRunning(false);
         GetWizard()->GetNextButton()->SetLabel(GetWizard()->NextLabel());
     }
     event.Skip();
+}
+
+void WizardPage_Actions::StopForBack()
+{
+    stopping_ = GetContext()->GetThreadList().Newest();
+    GetContext()->RequestCancelThread();
+    panel_->taskText->SetLabel(GetContext()->IsRemote() ? _("Stopping the upload...")
+                                                        : _("Stopping the installation..."));
+    panel_->stepText->SetLabel(wxString());
+    DimTransferDisplay();
+    SetWizardButtons(false, false, false);
+    stopTimer_.Start(50);
+}
+
+void WizardPage_Actions::OnStopTimer(wxTimerEvent&)
+{
+    if (stopping_ && !stopping_->HasEnded())
+        return;
+    stopTimer_.Stop();
+    stopping_.reset();
+    wxButton* back = GetWizard()->GetBackButton();
+    back->Enable();
+    GetWizard()->GetCancelButton()->Enable();
+    // Back again, now that nothing runs: the wizard's own road, as a click would take it.
+    wxCommandEvent click(wxEVT_BUTTON, back->GetId());
+    click.SetEventObject(back);
+    back->GetEventHandler()->ProcessEvent(click);
 }
 
 void WizardPage_Actions::DimTransferDisplay()
@@ -395,8 +431,9 @@ void WizardPage_Actions::OnFinishedEvent(InstallFinishedEvent& event)
     if (GetWizard()->DeferIfBusy([this, copy]() mutable { OnFinishedEvent(copy); }))
         return;
     // A job that ended while the cancel question was open (its report waited for the answer)
-    // starts nothing after a Yes: no next job and no result box beside the roll-back.
-    if (GetWizard()->IsRollingBack())
+    // starts nothing after a Yes: no next job and no result box beside the roll-back; nor one
+    // that ended as Back stopped it.
+    if (GetWizard()->IsRollingBack() || stopping_)
         return;
     CInstallerContext* context = GetContext();
     InstallStepFlags flags = context->GetStepFlags();
@@ -491,6 +528,8 @@ void WizardPage_Actions::OnQueryEvent(InstallQueryEvent& event)
     InstallQueryEvent copy(event);
     if (GetWizard()->DeferIfBusy([this, copy]() mutable { OnQueryEvent(copy); }))
         return;
+    if (stopping_)
+        return;  // the worker Back stopped asks nothing any more
     CInstallerContext* context = GetContext();
     switch (event.code) {
     case StepCode::ErrorPackageArchive:
@@ -573,7 +612,7 @@ void WizardPage_Actions::OnUploadError(const InstallQueryEvent& event)
 {
     CInstallerContext* context = GetContext();
     context->ResumeThread();
-    context->CancelThread();
+    context->RequestCancelThread();  // a job started next waits for this one's end
     const int connections = context->GetConnectionCount();
     if (CarriesTooManyConnectionsReply(event.text) && connections >= 2) {
         context->Log("FTP error:\n");
@@ -594,7 +633,7 @@ void WizardPage_Actions::OnPermissionError(const InstallQueryEvent& event)
 {
     CInstallerContext* context = GetContext();
     context->ResumeThread();
-    context->CancelThread();
+    context->RequestCancelThread();
     const wxString text = wxString(_("An error was encountered while setting permissions on the FTP server.\n")) +
                           _("The server returned the following response:\n\n") + event.text;
     if (RetryBox(text) == wxID_YES)

@@ -11,12 +11,15 @@
 // reaches it before any other report), so a job with many small files never floods the main loop.
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <wx/panel.h>
+#include <wx/timer.h>
 
 #include "ui/wizard/flow_page.h"
 #include "ui/wizard/install_events.h"
 
+class CInstallThread;
 class Wizard_Intro_Panel;
 class wxGauge;
 class wxStaticText;
@@ -94,6 +97,10 @@ private:
 
     void OnPageChanged(wxWizardEvent& event);
     void OnPageChanging(wxWizardEvent& event);
+    // Back while a job runs: the page asks the worker to stop, says so, and goes back once the
+    // worker has ended (the window never waits for it).
+    void StopForBack();
+    void OnStopTimer(wxTimerEvent& event);
     void OnStepEvent(InstallStepEvent& event);
     void OnProgressEvent(InstallProgressEvent& event);
     void OnFinishedEvent(InstallFinishedEvent& event);
@@ -114,6 +121,8 @@ private:
     std::chrono::steady_clock::time_point lastReport_{};
     int64_t lastOverallDone_ = 0;
     int loaderAttempt_ = 0;
+    std::shared_ptr<CInstallThread> stopping_;  // the worker Back stopped, until it has ended
+    wxTimer stopTimer_;
 
     wxDECLARE_CLASS(WizardPage_Actions);
 };

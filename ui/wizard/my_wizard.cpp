@@ -256,7 +256,7 @@ void MyWizard::OnWizardCancel(wxWizardEvent& event)
         return;
     }
     context_->ResumeThread();
-    context_->CancelThread();
+    context_->RequestCancelThread();  // the roll-back starts once the worker has ended
     if (rollingBack_) {
         event.Skip();  // the toolkit closes the wizard with wxID_CANCEL
         return;
