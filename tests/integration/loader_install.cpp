@@ -521,7 +521,9 @@ TEST(LoaderInstall, ADownloadThatIsNoArchiveIsNamedByTheWayItTakes)
         const std::vector<std::string> lines = rig.RunLoaderJob(sink);
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(c.error, lines.back());
-        EXPECT_EQ(std::set<std::string>{"korvane/"}, rig.LoaderTree());
+        // On the server the loader folder this run made is removed again once the job has failed.
+        EXPECT_EQ(c.way == Way::ThroughThisComputer ? std::set<std::string>{} : std::set<std::string>{"korvane/"},
+                  rig.LoaderTree());
     }
 }
 
