@@ -205,9 +205,8 @@ TEST(Desktop, EveryMouseClickOnCancelDuringTheInstallBringsTheQuestion)
     long long slowest = 0;
     std::string lost;
     while (clicks < 10 && d.InstallRuns()) {
-        const Clock::time_point clicked = Clock::now();
         ASSERT_TRUE(d.desk.ClickAt(x, y)) << d.desk.Describe();
-        const long long took = d.WaitForQuestion(clicked, 10000);
+        const long long took = d.WaitForQuestion(Clock::now(), 10000);  // from the release
         if (took < 0) {
             lost += " " + std::to_string(clicks + 1);
         } else {
@@ -219,7 +218,7 @@ TEST(Desktop, EveryMouseClickOnCancelDuringTheInstallBringsTheQuestion)
             ASSERT_TRUE(d.AnswerNo()) << d.run.Describe();
         }
     }
-    std::printf("processor share 5 %% (%s): %d of %d clicks brought the question, the slowest after %lld ms\n",
+    std::printf("processor share 5 %% (%s): %d of %d clicks brought the question, the slowest %lld ms after the release\n",
                 quota.How().c_str(), questions, clicks, slowest);
     quota.Release();
     EXPECT_EQ(clicks, 10) << "the install ended after " << clicks << " clicks";
