@@ -218,7 +218,8 @@ TEST(Desktop, EveryMouseClickOnCancelDuringTheInstallBringsTheQuestion)
             ASSERT_TRUE(d.AnswerNo()) << d.run.Describe();
         }
     }
-    std::printf("processor share 5 %% (%s): %d of %d clicks brought the question, the slowest %lld ms after the release\n",
+    std::printf("processor share 5 %% (%s): %d of %d clicks brought the question, the slowest %lld ms after the "
+                "release\n",
                 quota.How().c_str(), questions, clicks, slowest);
     quota.Release();
     EXPECT_EQ(clicks, 10) << "the install ended after " << clicks << " clicks";
@@ -321,7 +322,8 @@ TEST(Desktop, ACancelClickHeldWhileTheInstallEndsStillBringsTheQuestion)
             EXPECT_EQ(rig::ListTree(d.folder + "/app").count("part19/file2999.php"), 1u) << "the install went on";
         }
     }
-    std::printf("%d of %d held clicks on Cancel brought the question, the slowest %lld ms after the press (held 400 ms)\n",
+    std::printf("%d of %d held clicks on Cancel brought the question, the slowest %lld ms after the press (held "
+                "400 ms)\n",
                 questions, tries, slowest);
 }
 
