@@ -43,6 +43,10 @@ XDesktop::~XDesktop()
         RemoveTree(dir_);
 }
 
+// Each server and window manager lives at most this long, even when the test that started them
+// is killed before its destructors run.
+const char kLongestLife[] = "300";
+
 bool XDesktop::Start()
 {
     dir_ = MakeTempDir("desktop");
@@ -56,6 +60,8 @@ bool XDesktop::Start()
             continue;
         if (StartOn(display))
             return true;
+        windowManager_.Stop();
+        server_.Stop();
     }
     log_ += "no display could be started\n";
     return false;
@@ -65,8 +71,9 @@ bool XDesktop::StartOn(int display)
 {
     display_ = ":" + std::to_string(display);
     const std::string serverLog = dir_ + "/xvfb" + std::to_string(display) + ".log";
-    if (!server_.Start({"Xvfb", display_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"}, {},
-                       serverLog))
+    if (!server_.Start(
+            {"timeout", kLongestLife, "Xvfb", display_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"},
+            {}, serverLog))
         return false;
     const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
@@ -79,7 +86,8 @@ bool XDesktop::StartOn(int display)
     }
     // The window manager is up once it names its check window on the root.
     const std::string managerLog = dir_ + "/openbox.log";
-    if (!windowManager_.Start({"openbox", "--sm-disable"}, {DisplayEntry(), "HOME=" + dir_}, managerLog)) {
+    if (!windowManager_.Start({"timeout", kLongestLife, "openbox", "--sm-disable"}, {DisplayEntry(), "HOME=" + dir_},
+                              managerLog)) {
         log_ += "openbox could not be started\n";
         return false;
     }
@@ -156,7 +164,8 @@ bool XDesktop::ClickAt(int x, int y)
 {
     const size_t before = log_.size();
     // A hand holds the button down for a while; a busy window may change under it meanwhile.
-    Run({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "mousedown", "1", "sleep", "0.12", "mouseup", "1"});
+    Run({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "mousedown", "1", "sleep", "0.12", "mouseup",
+         "1"});
     return log_.size() == before;
 }
 

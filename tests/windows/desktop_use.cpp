@@ -1,9 +1,9 @@
 // The wizard as a person meets it on a desktop: the real driver on an X server with a window
 // manager, looked at and driven from outside through the X server (xprop, xdotool), not through
 // the agent's events. The wizard and its boxes have a title bar and a close box; a mouse click on
-// Cancel during a local install brings the question every time, also on a slow machine; Escape,
-// with the focus anywhere, and the close box (Alt+F4) take Cancel's road on a page and during the
-// install.
+// Cancel during a local install brings the question every time, also on a slow machine and when
+// the install ends while the button is held down; Escape, with the focus anywhere, and the close
+// box (Alt+F4) take Cancel's road on a page and during the install.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -168,9 +168,28 @@ TEST(Desktop, TheWizardAndItsBoxesHaveATitleBarAndACloseBox)
     EXPECT_EQ(MissingDecorations(d.desk, wizard), "") << "the wizard on the local folder page";
 }
 
+// The error dialog of a local install that fills its disk.
+TEST(Desktop, TheErrorDialogHasATitleBarAndACloseBox)
+{
+    DesktopRun d("desk-error-frame");
+    const std::string disk = d.run.Dir() + "/disk";
+    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+    if (!d.run.UseSmallDisk(disk, 2))
+        GTEST_SKIP() << "needs root for a mount namespace of its own";
+    ASSERT_TRUE(d.Start(ManyFilesPackage(3000))) << d.desk.Describe() << d.run.Describe();
+    ASSERT_TRUE(d.walk.ToTargetChoice() && d.walk.ChooseLocal() &&
+                d.walk.LocalFolderNext(disk + "/site", "WizardPage_Review"))
+        << d.walk.Why();
+    ASSERT_TRUE(d.Install()) << d.run.Describe();
+    ASSERT_TRUE(d.run.WaitForTop("dialog", 60000)) << d.run.Describe();
+    EXPECT_EQ(d.run.Top().className, "CErrorDlg");
+    ASSERT_TRUE(d.run.WaitFor([&] { return d.run.Top().visible; }));
+    EXPECT_EQ(MissingDecorations(d.desk, FrontWindow(d.run)), "") << "the error dialog";
+}
+
 // Ten mouse clicks on Cancel, each held down as a hand does, while a 3,000-file tree is installed
 // on a slow machine (the driver held to 5 % of a processor): each brings the question; No goes on
-// with the install. A click counts as lost only when the install still ran after its release.
+// with the install.
 TEST(Desktop, EveryMouseClickOnCancelDuringTheInstallBringsTheQuestion)
 {
     DesktopRun d("desk-clicks");
@@ -186,13 +205,9 @@ TEST(Desktop, EveryMouseClickOnCancelDuringTheInstallBringsTheQuestion)
     long long slowest = 0;
     std::string lost;
     while (clicks < 10 && d.InstallRuns()) {
-        const Clock::time_point clicked = Clock::now();
         ASSERT_TRUE(d.desk.ClickAt(x, y)) << d.desk.Describe();
-        const bool ranAfter = d.InstallRuns();
-        const long long took = d.WaitForQuestion(clicked, 10000);
+        const long long took = d.WaitForQuestion(Clock::now(), 10000);  // from the release
         if (took < 0) {
-            if (!ranAfter)
-                break;  // the install ended under the click
             lost += " " + std::to_string(clicks + 1);
         } else {
             ++questions;
@@ -203,7 +218,8 @@ TEST(Desktop, EveryMouseClickOnCancelDuringTheInstallBringsTheQuestion)
             ASSERT_TRUE(d.AnswerNo()) << d.run.Describe();
         }
     }
-    std::printf("processor share 5 %% (%s): %d of %d clicks brought the question, the slowest after %lld ms\n",
+    std::printf("processor share 5 %% (%s): %d of %d clicks brought the question, the slowest %lld ms after the "
+                "release\n",
                 quota.How().c_str(), questions, clicks, slowest);
     quota.Release();
     EXPECT_EQ(clicks, 10) << "the install ended after " << clicks << " clicks";
@@ -264,6 +280,51 @@ TEST(Desktop, EscapeAndTheCloseBoxAskTheCancelQuestionOnAPageAndDuringTheInstall
     quota.Release();
     EXPECT_EQ(d.run.Finish(60000), 0) << d.run.Describe();
     EXPECT_EQ(rig::ListTree(d.folder), std::set<std::string>{}) << "rolled back";
+}
+
+// Install clicked with the mouse, then Cancel pressed at once and held down a while, longer than
+// the install of 3,000 small files takes: the click counts on its release although the install
+// ended under it. No goes on to the done page with the whole tree; Yes rolls it back.
+TEST(Desktop, ACancelClickHeldWhileTheInstallEndsStillBringsTheQuestion)
+{
+    int questions = 0;
+    long long slowest = 0;
+    const int tries = 10;
+    for (int i = 0; i < tries; ++i) {
+        const bool yes = i == tries - 1;
+        SCOPED_TRACE("try " + std::to_string(i + 1) + (yes ? ", Yes" : ", No"));
+        DesktopRun d("desk-held-click");
+        ASSERT_TRUE(d.Start(ManyFilesPackage(3000))) << d.desk.Describe() << d.run.Describe();
+        ASSERT_TRUE(d.ToReview()) << d.walk.Why();
+        ASSERT_TRUE(d.desk.Activate(FrontWindow(d.run))) << d.desk.Describe();
+        int nextX = 0, nextY = 0, cancelX = 0, cancelY = 0;
+        ASSERT_TRUE(Middle(d.run, rig::kNextButton, nextX, nextY)) << d.run.Describe();
+        ASSERT_TRUE(Middle(d.run, rig::kCancelButton, cancelX, cancelY)) << d.run.Describe();
+        const Clock::time_point clicked = Clock::now();
+        d.desk.Run({"xdotool", "mousemove", std::to_string(nextX), std::to_string(nextY), "click", "1", "sleep", "0.02",
+                    "mousemove", std::to_string(cancelX), std::to_string(cancelY), "mousedown", "1", "sleep", "0.4",
+                    "mouseup", "1"});
+        const long long took = d.WaitForQuestion(clicked, 10000);
+        if (took < 0) {
+            ADD_FAILURE() << "no question: " << d.run.Describe();
+            continue;
+        }
+        ++questions;
+        slowest = std::max(slowest, took);
+        EXPECT_EQ(d.run.Page(), "WizardPage_Actions");
+        if (yes) {
+            ASSERT_TRUE(d.run.Answer("yes"));
+            EXPECT_EQ(d.run.Finish(60000), 0) << d.run.Describe();
+            EXPECT_EQ(rig::ListTree(d.folder), std::set<std::string>{}) << "rolled back";
+        } else {
+            ASSERT_TRUE(d.run.Answer("no"));
+            ASSERT_TRUE(d.run.WaitForPage("WizardPage_Done", 60000)) << d.run.Describe();
+            EXPECT_EQ(rig::ListTree(d.folder + "/app").count("part19/file2999.php"), 1u) << "the install went on";
+        }
+    }
+    std::printf("%d of %d held clicks on Cancel brought the question, the slowest %lld ms after the press (held "
+                "400 ms)\n",
+                questions, tries, slowest);
 }
 
 int main(int argc, char** argv)

@@ -55,6 +55,9 @@ MyWizard::MyWizard(wxWindow* parent, CInstallerContext* context, CPackageInfo* p
     Bind(wxEVT_CLOSE_WINDOW, &MyWizard::OnCloseBox, this);
     Bind(wxEVT_CHAR_HOOK, &MyWizard::OnCharHook, this);
     CatchEscapeBelow(this);
+    cancelButton_->Bind(wxEVT_LEFT_DOWN, &MyWizard::OnCancelButtonDown, this);
+    cancelButton_->Bind(wxEVT_LEFT_UP, &MyWizard::OnCancelButtonUp, this);
+    cancelButton_->Bind(wxEVT_LEAVE_WINDOW, &MyWizard::OnCancelButtonUp, this);
 
     SetSettingsChangedQuestion(settingsQuestion_.get());
 }
@@ -185,11 +188,43 @@ bool MyWizard::ShowPage(wxWizardPage* page, bool goingForward)
 void MyWizard::PressNext(wxWizardPage* from)
 {
     const unsigned long serial = showSerial_;
-    CallAfter([this, from, serial] {
-        if (GetCurrentPage() != from || showSerial_ != serial || pressedSerial_ == serial)
-            return;
-        pressedSerial_ = serial;
-        ClickButton(m_btnNext);
+    CallAfter([this, from, serial] { PressNextNow(from, serial); });
+}
+
+void MyWizard::PressNextNow(wxWizardPage* from, unsigned long serial)
+{
+    if (GetCurrentPage() != from || showSerial_ != serial || pressedSerial_ == serial || rollingBack_)
+        return;
+    // Cancel pressed and not yet released, or its question open: that comes first.
+    if (cancelHeld_) {
+        heldNext_ = [this, from, serial] { PressNextNow(from, serial); };
+        return;
+    }
+    if (DeferIfBusy([this, from, serial] { PressNextNow(from, serial); }))
+        return;
+    pressedSerial_ = serial;
+    ClickButton(m_btnNext);
+}
+
+void MyWizard::OnCancelButtonDown(wxMouseEvent& event)
+{
+    cancelHeld_ = cancelButton_->IsEnabled();
+    event.Skip();
+}
+
+// The button's own click comes from the same release; a waiting Next goes after it (behind the
+// question the click opens, if it opens one).
+void MyWizard::OnCancelButtonUp(wxMouseEvent& event)
+{
+    event.Skip();
+    if (!cancelHeld_)
+        return;
+    cancelHeld_ = false;
+    CallAfter([this] {
+        std::function<void()> next = std::move(heldNext_);
+        heldNext_ = nullptr;
+        if (next)
+            next();
     });
 }
 
@@ -372,7 +407,17 @@ void MyWizard::OpenLogFolder() { ShellOpen(WxToBytes(context_->GetTempFolder()) 
 
 // --- Boxes --------------------------------------------------------------------------------------------
 
-MyWizard::BoxScope::BoxScope(MyWizard& wizard) : wizard_(wizard) { ++wizard_.openBoxes_; }
+MyWizard::BoxScope::BoxScope(MyWizard& wizard) : wizard_(wizard)
+{
+    ++wizard_.openBoxes_;
+    // The box takes the pointer: a hold on Cancel ends here, and a Next that waited for it waits
+    // for the box instead.
+    wizard_.cancelHeld_ = false;
+    if (wizard_.heldNext_) {
+        wizard_.deferred_.push_back(std::move(wizard_.heldNext_));
+        wizard_.heldNext_ = nullptr;
+    }
+}
 
 MyWizard::BoxScope::~BoxScope()
 {

@@ -16,7 +16,9 @@
 // Modal boxes: GTK keeps handling queued events while a box is open, so a page that would open a
 // second box, or move on, while one is open defers that work (Defer) until the box is closed; and
 // a page that moves the wizard on by itself does it through PressNext, which acts once and only
-// while that page is still the one shown.
+// while that page is still the one shown, and waits while Cancel is held down: a click on Cancel
+// acts on its release, and a job that ends between press and release must not take the button
+// away from under the pointer.
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -142,6 +144,9 @@ private:
     // done page).
     bool CloseLikeAButton();
     void ClickButton(wxButton* button);
+    void PressNextNow(wxWizardPage* from, unsigned long serial);
+    void OnCancelButtonDown(wxMouseEvent& event);
+    void OnCancelButtonUp(wxMouseEvent& event);
     void RunDeferred();
 
     CInstallerContext* context_;
@@ -158,6 +163,8 @@ private:
     wxButton* cancelButton_ = nullptr;
     unsigned long showSerial_ = 0;       // counts every page change attempt
     unsigned long pressedSerial_ = 0;    // the showing whose posted Next has acted
+    bool cancelHeld_ = false;            // the mouse button is down on Cancel
+    std::function<void()> heldNext_;     // a posted Next waiting for Cancel's release
     int openBoxes_ = 0;
     std::deque<std::function<void()>> deferred_;
     bool runningDeferred_ = false;
