@@ -293,26 +293,38 @@ bool IsOnScreen(wxDialog* dialog)
 // necessarily what the window holds now.
 bool Shot(const std::string& path)
 {
+    // GDK's own rectangle type: x, y, width, height.
+    struct Rect {
+        int x, y, width, height;
+    };
     using GetWindow = void* (*)(void*);
-    using Extent = int (*)(void*);
+    using FrameExtents = void (*)(void*, Rect*);
+    using RootWindow = void* (*)();
     using FromWindow = void* (*)(void*, int, int, int, int);
     using Save = int (*)(void*, const char*, const char*, void**, ...);
     using Unref = void (*)(void*);
     static auto getWindow = reinterpret_cast<GetWindow>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
-    static auto width = reinterpret_cast<Extent>(dlsym(RTLD_DEFAULT, "gdk_window_get_width"));
-    static auto height = reinterpret_cast<Extent>(dlsym(RTLD_DEFAULT, "gdk_window_get_height"));
+    static auto frameExtents = reinterpret_cast<FrameExtents>(dlsym(RTLD_DEFAULT, "gdk_window_get_frame_extents"));
+    static auto rootWindow = reinterpret_cast<RootWindow>(dlsym(RTLD_DEFAULT, "gdk_get_default_root_window"));
     static auto fromWindow = reinterpret_cast<FromWindow>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_from_window"));
     static auto save = reinterpret_cast<Save>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_save"));
     static auto unref = reinterpret_cast<Unref>(dlsym(RTLD_DEFAULT, "g_object_unref"));
     wxDialog* top = Innermost();
-    if (top == nullptr || top->GetHandle() == nullptr || !getWindow || !width || !height || !fromWindow || !save ||
-        !unref)
+    if (top == nullptr || top->GetHandle() == nullptr || !getWindow || !frameExtents || !rootWindow || !fromWindow ||
+        !save || !unref)
         return false;
     top->Update();
     void* window = getWindow(top->GetHandle());
-    if (window == nullptr)
+    void* root = rootWindow();
+    if (window == nullptr || root == nullptr)
         return false;
-    void* picture = fromWindow(window, 0, 0, width(window), height(window));
+    // The window as a person sees it: taken from the screen with the frame the window manager
+    // draws around it (title bar, close box); without a window manager the frame is the window.
+    Rect frame{0, 0, 0, 0};
+    frameExtents(window, &frame);
+    if (frame.width <= 0 || frame.height <= 0)
+        return false;
+    void* picture = fromWindow(root, frame.x, frame.y, frame.width, frame.height);
     if (picture == nullptr)
         return false;
     const bool saved = save(picture, path.c_str(), "png", nullptr, nullptr) != 0;
