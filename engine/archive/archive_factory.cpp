@@ -7,15 +7,20 @@
 #include "engine/archive/tar_gz_archive.h"
 #include "engine/archive/zip_archive.h"
 
-std::unique_ptr<archive> MakeArchiveReader(int archiveKind) {
+std::unique_ptr<archive> MakeArchiveReader(int archiveKind)
+{
     switch (archiveKind) {
-    case ArchiveKindZip: return std::make_unique<ZipPackageReader>();
-    case ArchiveKindGzip: return std::make_unique<TarGzPackageReader>();
-    default: return nullptr;
+    case ArchiveKindZip:
+        return std::make_unique<ZipPackageReader>();
+    case ArchiveKindGzip:
+        return std::make_unique<TarGzPackageReader>();
+    default:
+        return nullptr;
     }
 }
 
-int DetectArchiveKindOfSection(const std::string& path, std::int64_t offset, std::int64_t length, int fallback) {
+int DetectArchiveKindOfSection(const std::string& path, std::int64_t offset, std::int64_t length, int fallback)
+{
     if (length < 2 || offset < 0)
         return fallback;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

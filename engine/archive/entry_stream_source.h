@@ -12,7 +12,7 @@ public:
     // Reads never exceed this many bytes, whatever libcurl asks for.
     static constexpr size_t MaxChunk = 1024;
 
-    EntryStreamSource(ArchiveEntryStream* stream, PausableThread* thread) : stream_(stream), thread_(thread) {}
+    EntryStreamSource(ArchiveEntryStream* stream, PausableThread* thread) : stream_(stream), thread_(thread) { }
 
     long long DeliveredBytes() override { return delivered_; }
     size_t Read(char* buffer, size_t size, size_t count) override;

@@ -12,13 +12,14 @@ constexpr std::size_t kInputChunk = 64 * 1024;
 
 GzipWindowStream::~GzipWindowStream() { Close(); }
 
-bool GzipWindowStream::Open(const std::string& path, std::int64_t offset, std::int64_t length) {
+bool GzipWindowStream::Open(const std::string& path, std::int64_t offset, std::int64_t length)
+{
     Close();
     error_.clear();
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0)
         return Fail("cannot open " + path + ": " + std::strerror(errno));
-    struct stat st {};
+    struct stat st { };
     if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))
         return Fail("not a regular file: " + path);
     if (offset < 0 || length < 0 || offset > st.st_size || length > st.st_size - offset)
@@ -38,7 +39,8 @@ bool GzipWindowStream::Open(const std::string& path, std::int64_t offset, std::i
     return true;
 }
 
-void GzipWindowStream::Close() {
+void GzipWindowStream::Close()
+{
     if (zsReady_)
         inflateEnd(&zs_);
     zsReady_ = false;
@@ -48,14 +50,16 @@ void GzipWindowStream::Close() {
     state_ = State::Closed;
 }
 
-bool GzipWindowStream::Fail(const std::string& text) {
+bool GzipWindowStream::Fail(const std::string& text)
+{
     state_ = State::Failed;
     if (error_.empty())
         error_ = text;
     return false;
 }
 
-bool GzipWindowStream::FillInput() {
+bool GzipWindowStream::FillInput()
+{
     std::int64_t left = windowLength_ - position_;
     if (left <= 0)
         return false;
@@ -74,7 +78,8 @@ bool GzipWindowStream::FillInput() {
     return true;
 }
 
-bool GzipWindowStream::OnlyZerosLeft() {
+bool GzipWindowStream::OnlyZerosLeft()
+{
     for (;;) {
         for (uInt i = 0; i < zs_.avail_in; ++i)
             if (zs_.next_in[i] != 0)
@@ -87,7 +92,8 @@ bool GzipWindowStream::OnlyZerosLeft() {
     }
 }
 
-long GzipWindowStream::Read(void* buffer, std::size_t length) {
+long GzipWindowStream::Read(void* buffer, std::size_t length)
+{
     if (state_ == State::End)
         return 0;
     if (state_ != State::Reading)
@@ -128,7 +134,7 @@ long GzipWindowStream::Read(void* buffer, std::size_t length) {
             continue;
         }
         if (rc == Z_BUF_ERROR && zs_.avail_in == 0)
-            continue; // needs more input; the loop refills or reports truncation
+            continue;  // needs more input; the loop refills or reports truncation
         if (rc != Z_OK) {
             const char* msg = zs_.msg ? zs_.msg : "corrupt gzip data";
             return Fail(std::string("gzip data damaged: ") + msg), -1;

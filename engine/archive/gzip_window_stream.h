@@ -37,7 +37,7 @@ private:
     int fd_ = -1;
     std::int64_t windowOffset_ = 0;
     std::int64_t windowLength_ = 0;
-    std::int64_t position_ = 0; // bytes of the window consumed into input_
+    std::int64_t position_ = 0;  // bytes of the window consumed into input_
     std::vector<unsigned char> input_;
     z_stream zs_{};
     bool zsReady_ = false;

@@ -2,17 +2,34 @@
 
 #include <sys/stat.h>
 
-std::string ModeText(unsigned mode) {
+std::string ModeText(unsigned mode)
+{
     std::string text(11, '-');
     switch (mode & S_IFMT) {
-    case S_IFDIR: text[0] = 'd'; break;
-    case S_IFCHR: text[0] = 'c'; break;
-    case S_IFBLK: text[0] = 'b'; break;
-    case S_IFREG: text[0] = '-'; break;
-    case S_IFLNK: text[0] = 'l'; break;
-    case S_IFSOCK: text[0] = 's'; break;
-    case S_IFIFO: text[0] = 'p'; break;
-    default: text[0] = '?'; break;
+    case S_IFDIR:
+        text[0] = 'd';
+        break;
+    case S_IFCHR:
+        text[0] = 'c';
+        break;
+    case S_IFBLK:
+        text[0] = 'b';
+        break;
+    case S_IFREG:
+        text[0] = '-';
+        break;
+    case S_IFLNK:
+        text[0] = 'l';
+        break;
+    case S_IFSOCK:
+        text[0] = 's';
+        break;
+    case S_IFIFO:
+        text[0] = 'p';
+        break;
+    default:
+        text[0] = '?';
+        break;
     }
     const char* rwx = "rwxrwxrwx";
     for (int i = 0; i < 9; ++i)

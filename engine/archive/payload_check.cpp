@@ -10,13 +10,14 @@
 wxString RefusedEntryMessage(const std::string& entryName)
 {
     // No format string: the name stays text whatever a translation holds.
-    return wxGetTranslation(wxT("The package cannot be installed: its archive holds an item whose name is not allowed:")) +
+    return wxGetTranslation(
+               wxT("The package cannot be installed: its archive holds an item whose name is not allowed:")) +
            wxT("\n") + BytesToWx(PrintableName(entryName)) + wxT("\n\n") +
            wxGetTranslation(wxT("Please contact the provider of this product."));
 }
 
-bool CheckPayload(const std::string& path, std::int64_t offset, std::int64_t length, int archiveKind,
-                  wxString& message, std::string& reason)
+bool CheckPayload(const std::string& path, std::int64_t offset, std::int64_t length, int archiveKind, wxString& message,
+                  std::string& reason)
 {
     message = UnreadablePackageMessage();
     std::unique_ptr<archive> reader = IsReadableArchiveKind(archiveKind) ? MakeArchiveReader(archiveKind) : nullptr;

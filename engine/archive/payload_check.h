@@ -9,10 +9,7 @@
 #include <wx/string.h>
 
 // 1 (tar.gz) and 2 (zip) can be read; 0 (not recognised) and anything else cannot.
-inline bool IsReadableArchiveKind(int kind)
-{
-    return kind == 1 || kind == 2;
-}
+inline bool IsReadableArchiveKind(int kind) { return kind == 1 || kind == 2; }
 
 // "Unable to read the package archive." (translated).
 wxString UnreadablePackageMessage();
@@ -25,5 +22,5 @@ wxString RefusedEntryMessage(const std::string& entryName);
 // is inflated to its end; a zip is read from its central directory), and the name of every file
 // and folder entry checked as the install jobs check it. False with the message those jobs would
 // end with (UnreadablePackageMessage or RefusedEntryMessage) and the reason for the log.
-bool CheckPayload(const std::string& path, std::int64_t offset, std::int64_t length, int archiveKind,
-                  wxString& message, std::string& reason);
+bool CheckPayload(const std::string& path, std::int64_t offset, std::int64_t length, int archiveKind, wxString& message,
+                  std::string& reason);

@@ -6,7 +6,7 @@
 namespace {
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr std::size_t kChunksAhead = 4;
-} // namespace
+}  // namespace
 
 ReadAheadGzipStream::~ReadAheadGzipStream() { Close(); }
 

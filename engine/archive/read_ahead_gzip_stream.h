@@ -33,14 +33,14 @@ private:
     enum class State { Closed, Reading, End, Failed };
     void InflateAhead();
 
-    GzipWindowStream stream_;   // used only by the read-ahead thread while it runs
+    GzipWindowStream stream_;  // used only by the read-ahead thread while it runs
     std::thread worker_;
 
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::vector<unsigned char>> ready_;  // inflated chunks, oldest first
-    bool workerDone_ = false;     // no more chunks will come
-    bool workerFailed_ = false;   // ... because of damage (workerError_ says which)
+    bool workerDone_ = false;  // no more chunks will come
+    bool workerFailed_ = false;  // ... because of damage (workerError_ says which)
     std::string workerError_;
     bool stop_ = false;
 

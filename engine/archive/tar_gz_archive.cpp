@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "engine/archive/gzip_window_stream.h"
-#include "engine/archive/read_ahead_gzip_stream.h"
 #include "engine/archive/mode_text.h"
+#include "engine/archive/read_ahead_gzip_stream.h"
 
 namespace {
 
@@ -25,8 +25,8 @@ constexpr std::int64_t kMaxLongHeader = 64 * 1024;
 // One open archive as libtar sees it: an int handle into this table.
 struct TarHandle {
     ReadAheadGzipStream gzip;  // inflates ahead while libtar and the caller work
-    bool headerMode = false;        // th_read is reading headers: look at each block it takes
-    std::int64_t dataBlocks = 0;    // blocks of a GNU long name still to pass before a header
+    bool headerMode = false;  // th_read is reading headers: look at each block it takes
+    std::int64_t dataBlocks = 0;  // blocks of a GNU long name still to pass before a header
     // Bytes libtar allocated for the long name and link of this th_read (-1: none); its buffers
     // need not hold a NUL, so reads of them stay within these.
     std::int64_t longNameBytes = -1;
@@ -44,7 +44,8 @@ struct PendingWindow {
 };
 thread_local PendingWindow pendingWindow;
 
-TarHandle* LookUp(int handle) {
+TarHandle* LookUp(int handle)
+{
     std::lock_guard<std::mutex> lock(tableMutex);
     if (handle < 0 || static_cast<std::size_t>(handle) >= handleTable.size())
         return nullptr;
@@ -52,12 +53,13 @@ TarHandle* LookUp(int handle) {
 }
 
 // Numeric header field: octal digits (with blanks or NULs around), or GNU base-256.
-bool ParseTarNumber(const char* field, int length, std::int64_t& value) {
+bool ParseTarNumber(const char* field, int length, std::int64_t& value)
+{
     const unsigned char* p = reinterpret_cast<const unsigned char*>(field);
     value = 0;
     if (p[0] & 0x80) {
         if (p[0] != 0x80)
-            return false; // negative or too large
+            return false;  // negative or too large
         for (int i = 1; i < length; ++i) {
             if (value > (INT64_MAX >> 8))
                 return false;
@@ -69,7 +71,7 @@ bool ParseTarNumber(const char* field, int length, std::int64_t& value) {
     while (i < length && (p[i] == ' ' || p[i] == 0))
         ++i;
     if (i == length)
-        return true; // an empty field counts as 0
+        return true;  // an empty field counts as 0
     for (; i < length && p[i] >= '0' && p[i] <= '7'; ++i) {
         if (value > (INT64_MAX >> 3))
             return false;
@@ -83,7 +85,8 @@ bool ParseTarNumber(const char* field, int length, std::int64_t& value) {
 
 std::string Field(const char* field, std::size_t length) { return std::string(field, strnlen(field, length)); }
 
-bool AllZero(const unsigned char* block) {
+bool AllZero(const unsigned char* block)
+{
     for (int i = 0; i < kBlock; ++i)
         if (block[i])
             return false;
@@ -92,7 +95,8 @@ bool AllZero(const unsigned char* block) {
 
 // Looks at each block th_read takes while reading headers, so that a GNU long name or link
 // header cannot make libtar allocate an unbounded buffer.
-bool GuardHeaderBlock(TarHandle& h, const unsigned char* block) {
+bool GuardHeaderBlock(TarHandle& h, const unsigned char* block)
+{
     if (h.dataBlocks > 0) {
         --h.dataBlocks;
         return true;
@@ -121,9 +125,10 @@ bool GuardHeaderBlock(TarHandle& h, const unsigned char* block) {
     return true;
 }
 
-int WindowOpen(const char* path, int flags, ...) {
+int WindowOpen(const char* path, int flags, ...)
+{
     if ((flags & O_ACCMODE) != O_RDONLY) {
-        errno = EINVAL; // archives are only ever read
+        errno = EINVAL;  // archives are only ever read
         return -1;
     }
     auto handle = std::make_unique<TarHandle>();
@@ -143,7 +148,8 @@ int WindowOpen(const char* path, int flags, ...) {
     return static_cast<int>(handleTable.size() - 1);
 }
 
-int WindowClose(int handle) {
+int WindowClose(int handle)
+{
     std::unique_ptr<TarHandle> gone;
     {
         std::lock_guard<std::mutex> lock(tableMutex);
@@ -156,7 +162,8 @@ int WindowClose(int handle) {
     return 0;
 }
 
-ssize_t WindowRead(int handle, void* buffer, size_t length) {
+ssize_t WindowRead(int handle, void* buffer, size_t length)
+{
     TarHandle* h = LookUp(handle);
     if (!h) {
         errno = EBADF;
@@ -175,7 +182,8 @@ ssize_t WindowRead(int handle, void* buffer, size_t length) {
     return got;
 }
 
-ssize_t WindowWrite(int, const void*, size_t) {
+ssize_t WindowWrite(int, const void*, size_t)
+{
     errno = EBADF;
     return -1;
 }
@@ -183,28 +191,31 @@ ssize_t WindowWrite(int, const void*, size_t) {
 tartype_t windowType = {&WindowOpen, &WindowClose, &WindowRead, &WindowWrite};
 
 // libtar frees the GNU long names only at the next th_read, never at tar_close.
-void FreeLongNames(TAR* t) {
+void FreeLongNames(TAR* t)
+{
     std::free(t->th_buf.gnu_longname);
     std::free(t->th_buf.gnu_longlink);
     t->th_buf.gnu_longname = nullptr;
     t->th_buf.gnu_longlink = nullptr;
 }
 
-} // namespace
+}  // namespace
 
 class TarEntryStream : public ArchiveEntryStream {
 public:
-    TarEntryStream(TarGzPackageReader& reader, std::int64_t dataSize) : reader_(reader), bytesLeft_(dataSize) {}
+    TarEntryStream(TarGzPackageReader& reader, std::int64_t dataSize) : reader_(reader), bytesLeft_(dataSize) { }
 
     // At most one block's worth per call: the rest of the current block, or a fresh block.
-    int Read(void* buffer, int length) override {
+    int Read(void* buffer, int length) override
+    {
         if (!failed_ && length > 0 && bytesLeft_ > 0 && !reader_.EnsureVerified())
             failed_ = true;
         return ReadData(buffer, length);
     }
     bool Finished() const override { return bytesLeft_ == 0 && !failed_; }
     // Passes over what is left of the data (handing nothing out); false when it is cut short.
-    bool SkipRest() {
+    bool SkipRest()
+    {
         char scratch[kBlock];
         while (bytesLeft_ > 0) {
             if (ReadData(scratch, kBlock) <= 0)
@@ -214,7 +225,8 @@ public:
     }
 
 private:
-    int ReadData(void* buffer, int length) {
+    int ReadData(void* buffer, int length)
+    {
         if (failed_)
             return -1;
         if (length <= 0 || bytesLeft_ == 0)
@@ -242,23 +254,23 @@ private:
 
 TarGzPackageReader::TarGzPackageReader() = default;
 
-TarGzPackageReader::~TarGzPackageReader() {
-    Close();
-}
+TarGzPackageReader::~TarGzPackageReader() { Close(); }
 
-bool TarGzPackageReader::Damage(const std::string& text) {
+bool TarGzPackageReader::Damage(const std::string& text)
+{
     SetStatus(ArchiveStatus::Damaged, text);
     return false;
 }
 
-bool TarGzPackageReader::OpenSection(const std::string& path, std::int64_t offset, std::int64_t length) {
+bool TarGzPackageReader::OpenSection(const std::string& path, std::int64_t offset, std::int64_t length)
+{
     if (tar_)
-        return false; // already open: the open walk goes on untouched
+        return false;  // already open: the open walk goes on untouched
     window_ = Window();
     window_.path = path;
     window_.offset = offset;
     window_.length = length;
-    struct stat info {};
+    struct stat info { };
     if (stat(path.c_str(), &info) == 0) {
         window_.device = info.st_dev;
         window_.inode = info.st_ino;
@@ -286,7 +298,8 @@ bool TarGzPackageReader::OpenSection(const std::string& path, std::int64_t offse
     return true;
 }
 
-bool TarGzPackageReader::Close() {
+bool TarGzPackageReader::Close()
+{
     stream_.reset();
     if (tar_) {
         FreeLongNames(static_cast<TAR*>(tar_));
@@ -298,7 +311,8 @@ bool TarGzPackageReader::Close() {
     return true;
 }
 
-bool TarGzPackageReader::ReadBlock(char* block) {
+bool TarGzPackageReader::ReadBlock(char* block)
+{
     TarHandle* h = LookUp(handle_);
     if (!h)
         return Damage("the archive is not open");
@@ -310,7 +324,8 @@ bool TarGzPackageReader::ReadBlock(char* block) {
     return Damage("tar data ends inside an entry (truncated archive)");
 }
 
-bool TarGzPackageReader::FinishAtEnd() {
+bool TarGzPackageReader::FinishAtEnd()
+{
     // The tar end is reached; the gzip stream must still end cleanly (trailer and CRC checked).
     TarHandle* h = LookUp(handle_);
     if (!h)
@@ -329,13 +344,15 @@ bool TarGzPackageReader::FinishAtEnd() {
     return false;
 }
 
-bool TarGzPackageReader::Window::operator==(const Window& other) const {
+bool TarGzPackageReader::Window::operator==(const Window& other) const
+{
     return path == other.path && offset == other.offset && length == other.length && device == other.device &&
            inode == other.inode && size == other.size && modifiedSeconds == other.modifiedSeconds &&
            modifiedNanoseconds == other.modifiedNanoseconds;
 }
 
-bool TarGzPackageReader::EnsureVerified() {
+bool TarGzPackageReader::EnsureVerified()
+{
     if (verified_ || !checkBeforeData_)
         return true;
     GzipWindowStream check;
@@ -352,7 +369,8 @@ bool TarGzPackageReader::EnsureVerified() {
 }
 
 bool TarGzPackageReader::ReadPaxHeader(std::int64_t size, std::string& path, std::string& linkPath, bool& haveSize,
-                                       std::int64_t& paxSize) {
+                                       std::int64_t& paxSize)
+{
     if (size < 0 || size > kMaxLongHeader)
         return Damage("pax header too large");
     std::string data;
@@ -402,7 +420,8 @@ bool TarGzPackageReader::ReadPaxHeader(std::int64_t size, std::string& path, std
     return true;
 }
 
-bool TarGzPackageReader::NextEntry(ArchiveEntry& entry) {
+bool TarGzPackageReader::NextEntry(ArchiveEntry& entry)
+{
     entry.Clear();
     if (!tar_ || Status() != ArchiveStatus::Ok)
         return false;
@@ -448,10 +467,15 @@ bool TarGzPackageReader::NextEntry(ArchiveEntry& entry) {
             std::int64_t s = 0;
             if (!ReadPaxHeader(size, p, l, hs, s))
                 return false;
-            if (th.typeflag == 'x') { // 'g' (global) records are not applied to names
-                if (!p.empty()) paxPath = p;
-                if (!l.empty()) paxLink = l;
-                if (hs) { havePaxSize = true; paxSize = s; }
+            if (th.typeflag == 'x') {  // 'g' (global) records are not applied to names
+                if (!p.empty())
+                    paxPath = p;
+                if (!l.empty())
+                    paxLink = l;
+                if (hs) {
+                    havePaxSize = true;
+                    paxSize = s;
+                }
             }
             continue;
         }
@@ -472,7 +496,8 @@ bool TarGzPackageReader::NextEntry(ArchiveEntry& entry) {
         if (!paxLink.empty())
             entry.linkTarget = paxLink;
         else if (th.gnu_longlink)
-            entry.linkTarget = Field(th.gnu_longlink, static_cast<std::size_t>(std::max<std::int64_t>(h->longLinkBytes, 0)));
+            entry.linkTarget =
+                Field(th.gnu_longlink, static_cast<std::size_t>(std::max<std::int64_t>(h->longLinkBytes, 0)));
         else
             entry.linkTarget = Field(th.linkname, sizeof th.linkname);
         FreeLongNames(static_cast<TAR*>(tar_));
@@ -483,7 +508,9 @@ bool TarGzPackageReader::NextEntry(ArchiveEntry& entry) {
         unsigned mode = static_cast<unsigned>(modeBits) & 07777;
         bool hasData = false;
         switch (th.typeflag) {
-        case REGTYPE: case AREGTYPE: case CONTTYPE:
+        case REGTYPE:
+        case AREGTYPE:
+        case CONTTYPE:
             if (th.typeflag == AREGTYPE && !entry.name.empty() && entry.name.back() == '/') {
                 entry.type = ArchiveEntryType::Folder;
                 mode |= S_IFDIR;
@@ -493,13 +520,34 @@ bool TarGzPackageReader::NextEntry(ArchiveEntry& entry) {
                 hasData = true;
             }
             break;
-        case DIRTYPE: entry.type = ArchiveEntryType::Folder; mode |= S_IFDIR; break;
-        case SYMTYPE: entry.type = ArchiveEntryType::Symlink; mode |= S_IFLNK; break;
-        case LNKTYPE: entry.type = ArchiveEntryType::HardLink; mode |= S_IFREG; break;
-        case CHRTYPE: entry.type = ArchiveEntryType::Device; mode |= S_IFCHR; break;
-        case BLKTYPE: entry.type = ArchiveEntryType::Device; mode |= S_IFBLK; break;
-        case FIFOTYPE: entry.type = ArchiveEntryType::Other; mode |= S_IFIFO; break;
-        default: entry.type = ArchiveEntryType::Other; hasData = true; break; // unknown: data follows
+        case DIRTYPE:
+            entry.type = ArchiveEntryType::Folder;
+            mode |= S_IFDIR;
+            break;
+        case SYMTYPE:
+            entry.type = ArchiveEntryType::Symlink;
+            mode |= S_IFLNK;
+            break;
+        case LNKTYPE:
+            entry.type = ArchiveEntryType::HardLink;
+            mode |= S_IFREG;
+            break;
+        case CHRTYPE:
+            entry.type = ArchiveEntryType::Device;
+            mode |= S_IFCHR;
+            break;
+        case BLKTYPE:
+            entry.type = ArchiveEntryType::Device;
+            mode |= S_IFBLK;
+            break;
+        case FIFOTYPE:
+            entry.type = ArchiveEntryType::Other;
+            mode |= S_IFIFO;
+            break;
+        default:
+            entry.type = ArchiveEntryType::Other;
+            hasData = true;
+            break;  // unknown: data follows
         }
         if (entry.type == ArchiveEntryType::Folder && (entry.name.empty() || entry.name.back() != '/'))
             entry.name += '/';
@@ -516,9 +564,9 @@ bool TarGzPackageReader::NextEntry(ArchiveEntry& entry) {
 
 ArchiveEntryStream* TarGzPackageReader::CurrentEntryStream() { return stream_.get(); }
 
-bool TarGzPackageReader::SkipEntry(ArchiveEntry& entry) {
+bool TarGzPackageReader::SkipEntry(ArchiveEntry& entry)
+{
     if (!stream_)
         return entry.size == 0;
     return stream_->SkipRest();
 }
-

@@ -46,11 +46,11 @@ private:
     bool ReadPaxHeader(std::int64_t size, std::string& path, std::string& linkPath, bool& haveSize,
                        std::int64_t& paxSize);
 
-    Window window_;           // the open section
-    Window verifiedWindow_;   // the last section found whole (checked, or walked to its end)
-    bool verified_ = false;   // the open section is that one
+    Window window_;  // the open section
+    Window verifiedWindow_;  // the last section found whole (checked, or walked to its end)
+    bool verified_ = false;  // the open section is that one
     bool checkBeforeData_ = true;
-    void* tar_ = nullptr; // libtar's TAR (an unnamed struct, so it cannot be declared here)
+    void* tar_ = nullptr;  // libtar's TAR (an unnamed struct, so it cannot be declared here)
     int handle_ = -1;
     std::unique_ptr<TarEntryStream> stream_;
 };

@@ -36,7 +36,8 @@ struct PendingWindow {
 };
 thread_local PendingWindow pendingWindow;
 
-int WindowOpen(zzip_char_t* name, int flags, ...) {
+int WindowOpen(zzip_char_t* name, int flags, ...)
+{
     // zziplib tries the name with extensions added when the first open fails; only the file
     // being opened is ever shown.
     if ((flags & O_ACCMODE) != O_RDONLY || pendingWindow.path != name) {
@@ -46,7 +47,7 @@ int WindowOpen(zzip_char_t* name, int flags, ...) {
     int fd = ::open(name, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    if (fd < 3) { // zziplib takes descriptor 0 for "not open"
+    if (fd < 3) {  // zziplib takes descriptor 0 for "not open"
         int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
         ::close(fd);
         if (moved < 0)
@@ -58,7 +59,8 @@ int WindowOpen(zzip_char_t* name, int flags, ...) {
     return fd;
 }
 
-int WindowClose(int fd) {
+int WindowClose(int fd)
+{
     {
         std::lock_guard<std::mutex> lock(windowMutex);
         windows.erase(fd);
@@ -66,7 +68,8 @@ int WindowClose(int fd) {
     return ::close(fd);
 }
 
-zzip_ssize_t WindowRead(int fd, void* buffer, zzip_size_t length) {
+zzip_ssize_t WindowRead(int fd, void* buffer, zzip_size_t length)
+{
     ZipWindow w;
     {
         std::lock_guard<std::mutex> lock(windowMutex);
@@ -95,7 +98,8 @@ zzip_ssize_t WindowRead(int fd, void* buffer, zzip_size_t length) {
 }
 
 // Positions are relative to the window for every whence, as if the window were the whole file.
-zzip_off_t WindowSeek(int fd, zzip_off_t offset, int whence) {
+zzip_off_t WindowSeek(int fd, zzip_off_t offset, int whence)
+{
     std::lock_guard<std::mutex> lock(windowMutex);
     auto it = windows.find(fd);
     if (it == windows.end()) {
@@ -105,10 +109,18 @@ zzip_off_t WindowSeek(int fd, zzip_off_t offset, int whence) {
     ZipWindow& w = it->second;
     std::int64_t base;
     switch (whence) {
-    case SEEK_SET: base = 0; break;
-    case SEEK_CUR: base = w.position; break;
-    case SEEK_END: base = w.length; break;
-    default: errno = EINVAL; return -1;
+    case SEEK_SET:
+        base = 0;
+        break;
+    case SEEK_CUR:
+        base = w.position;
+        break;
+    case SEEK_END:
+        base = w.length;
+        break;
+    default:
+        errno = EINVAL;
+        return -1;
     }
     if ((offset < 0 && base + offset < 0) || (offset > 0 && offset > INT64_MAX - base)) {
         errno = EINVAL;
@@ -118,7 +130,8 @@ zzip_off_t WindowSeek(int fd, zzip_off_t offset, int whence) {
     return w.position;
 }
 
-zzip_off_t WindowSize(int fd) {
+zzip_off_t WindowSize(int fd)
+{
     std::lock_guard<std::mutex> lock(windowMutex);
     auto it = windows.find(fd);
     if (it == windows.end()) {
@@ -128,7 +141,8 @@ zzip_off_t WindowSize(int fd) {
     return it->second.length;
 }
 
-zzip_plugin_io_handlers MakeWindowIo() {
+zzip_plugin_io_handlers MakeWindowIo()
+{
     zzip_plugin_io_handlers io;
     std::memset(&io, 0, sizeof io);
     zzip_init_io(&io, 0);
@@ -137,22 +151,25 @@ zzip_plugin_io_handlers MakeWindowIo() {
     io.fd.read = &WindowRead;
     io.fd.seeks = &WindowSeek;
     io.fd.filesize = &WindowSize;
-    io.fd.sys = 0; // not a plain system descriptor: no mmap
+    io.fd.sys = 0;  // not a plain system descriptor: no mmap
     return io;
 }
 
-zzip_plugin_io_handlers& WindowIo() {
+zzip_plugin_io_handlers& WindowIo()
+{
     static zzip_plugin_io_handlers io = MakeWindowIo();
     return io;
 }
 
 std::uint32_t Get16(const unsigned char* p) { return p[0] | (p[1] << 8); }
-std::uint32_t Get32(const unsigned char* p) {
+std::uint32_t Get32(const unsigned char* p)
+{
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 std::uint64_t Get64(const unsigned char* p) { return Get32(p) | (static_cast<std::uint64_t>(Get32(p + 4)) << 32); }
 
-bool ReadAt(int fd, std::int64_t at, void* buffer, std::size_t length) {
+bool ReadAt(int fd, std::int64_t at, void* buffer, std::size_t length)
+{
     std::size_t done = 0;
     while (done < length) {
         ssize_t got = ::pread(fd, static_cast<char*>(buffer) + done, length - done, at + done);
@@ -165,15 +182,18 @@ bool ReadAt(int fd, std::int64_t at, void* buffer, std::size_t length) {
     return true;
 }
 
-} // namespace
+}  // namespace
 
 class ZipEntryStream : public ArchiveEntryStream {
 public:
     ZipEntryStream(ZipPackageReader& reader, ZZIP_FILE* file, ZZIP_DIR* dir, std::uint64_t size, std::uint32_t crc)
-        : reader_(reader), file_(file), dir_(dir), size_(size), expectedCrc_(crc), crc_(crc32(0, nullptr, 0)) {}
+        : reader_(reader), file_(file), dir_(dir), size_(size), expectedCrc_(crc), crc_(crc32(0, nullptr, 0))
+    {
+    }
     ~ZipEntryStream() override { zzip_file_close(file_); }
 
-    int Read(void* buffer, int length) override {
+    int Read(void* buffer, int length) override
+    {
         if (failed_)
             return -1;
         if (length <= 0 || finished_)
@@ -196,13 +216,15 @@ public:
     const std::string& ErrorText() const { return error_; }
 
 private:
-    int Fail(const std::string& text) {
+    int Fail(const std::string& text)
+    {
         failed_ = true;
         error_ = text;
         reader_.OnStreamDamage(text);
         return -1;
     }
-    int Check() {
+    int Check()
+    {
         if (crc_ != expectedCrc_)
             return Fail("CRC mismatch in entry data");
         finished_ = true;
@@ -225,10 +247,11 @@ ZipPackageReader::ZipPackageReader() = default;
 
 ZipPackageReader::~ZipPackageReader() { Close(); }
 
-bool ZipPackageReader::OpenSection(const std::string& path, std::int64_t offset, std::int64_t length) {
+bool ZipPackageReader::OpenSection(const std::string& path, std::int64_t offset, std::int64_t length)
+{
     if (dir_)
-        return false; // already open: the open walk goes on untouched
-    struct stat st {};
+        return false;  // already open: the open walk goes on untouched
+    struct stat st { };
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         SetStatus(ArchiveStatus::OpenFailed, "cannot open " + path);
         return false;
@@ -252,7 +275,8 @@ bool ZipPackageReader::OpenSection(const std::string& path, std::int64_t offset,
     return true;
 }
 
-bool ZipPackageReader::Close() {
+bool ZipPackageReader::Close()
+{
     stream_.reset();
     if (dir_) {
         zzip_dir_close(dir_);
@@ -264,7 +288,8 @@ bool ZipPackageReader::Close() {
     return true;
 }
 
-bool ZipPackageReader::NextEntry(ArchiveEntry& entry) {
+bool ZipPackageReader::NextEntry(ArchiveEntry& entry)
+{
     entry.Clear();
     // Damaged data of the entry before (its stream set the status) ends the walk as damage.
     if (!dir_ || Status() != ArchiveStatus::Ok) {
@@ -313,8 +338,7 @@ bool ZipPackageReader::NextEntry(ArchiveEntry& entry) {
         stream_ = std::make_unique<ZipEntryStream>(*this, file, dir_, current->d_usize, current->d_crc32);
     } else if (!entry.IsFolder()) {
         zipError_ = zzip_error(dir_);
-        SetStatus(ArchiveStatus::Damaged,
-                  "cannot open zip entry " + entry.name + ": " + zzip_strerror_of(dir_));
+        SetStatus(ArchiveStatus::Damaged, "cannot open zip entry " + entry.name + ": " + zzip_strerror_of(dir_));
         entry.Clear();
         return false;
     }
@@ -324,16 +348,16 @@ bool ZipPackageReader::NextEntry(ArchiveEntry& entry) {
 
 ArchiveEntryStream* ZipPackageReader::CurrentEntryStream() { return stream_.get(); }
 
-void ZipPackageReader::OnStreamDamage(const std::string& text) {
-    SetStatus(ArchiveStatus::Damaged, text);
-}
+void ZipPackageReader::OnStreamDamage(const std::string& text) { SetStatus(ArchiveStatus::Damaged, text); }
 
-bool ZipPackageReader::SkipEntry(ArchiveEntry&) {
+bool ZipPackageReader::SkipEntry(ArchiveEntry&)
+{
     // Entries are opened where they lie; nothing needs passing over.
     return true;
 }
 
-void ZipPackageReader::ReadModes(const std::string& path, std::int64_t offset, std::int64_t length) {
+void ZipPackageReader::ReadModes(const std::string& path, std::int64_t offset, std::int64_t length)
+{
     modes_.clear();
     modeIndex_.clear();
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -392,7 +416,8 @@ void ZipPackageReader::ReadModes(const std::string& path, std::int64_t offset, s
     }
 }
 
-std::uint32_t ZipPackageReader::ModeOf(std::size_t index, const std::string& name) {
+std::uint32_t ZipPackageReader::ModeOf(std::size_t index, const std::string& name)
+{
     if (index < modes_.size() && modes_[index].name == name)
         return modes_[index].mode;
     if (modes_.empty())

@@ -42,6 +42,6 @@ private:
     int zipError_ = 0;
     std::unique_ptr<ZipEntryStream> stream_;
     std::vector<ModeRecord> modes_;
-    std::unordered_map<std::string, std::size_t> modeIndex_; // built only when the order differs
+    std::unordered_map<std::string, std::size_t> modeIndex_;  // built only when the order differs
     std::size_t entryIndex_ = 0;
 };

@@ -3,8 +3,8 @@
 // tests implement it with a small recorder. Every operation may be called on a worker thread.
 #include <wx/string.h>
 
-#include "transfer/install_sinks.h"
 #include "engine/context/install_step_flags.h"
+#include "transfer/install_sinks.h"
 
 class CInstallThread;
 
@@ -32,14 +32,20 @@ public:
     virtual void RemoveThread(CInstallThread* thread) = 0;
 
     // Reports on the registered sink; nothing without one. ReportError always returns true.
-    virtual bool ReportError(int code, const wxString& text, bool offerReport, bool askRetry, int helpIndex) {
-        if (InstallProgressSink* sink = GetProgressSink()) sink->OnError(code, text, offerReport, askRetry, helpIndex);
+    virtual bool ReportError(int code, const wxString& text, bool offerReport, bool askRetry, int helpIndex)
+    {
+        if (InstallProgressSink* sink = GetProgressSink())
+            sink->OnError(code, text, offerReport, askRetry, helpIndex);
         return true;
     }
-    virtual void ReportStep(int code) {
-        if (InstallProgressSink* sink = GetProgressSink()) sink->OnStep(code);
+    virtual void ReportStep(int code)
+    {
+        if (InstallProgressSink* sink = GetProgressSink())
+            sink->OnStep(code);
     }
-    virtual void ReportFinished(int code, const wxString& text) {
-        if (InstallProgressSink* sink = GetProgressSink()) sink->OnFinished(code, text);
+    virtual void ReportFinished(int code, const wxString& text)
+    {
+        if (InstallProgressSink* sink = GetProgressSink())
+            sink->OnFinished(code, text);
     }
 };

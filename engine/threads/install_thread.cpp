@@ -10,27 +10,39 @@
 
 namespace {
 
-int MissingStepErrorCode(JobStep step) {
+int MissingStepErrorCode(JobStep step)
+{
     switch (step) {
-    case JobStep::UploadPackage: return StepCode::ErrorPackageArchive;
-    case JobStep::ExtractLocal: return StepCode::ErrorExtract;
-    case JobStep::Rollback: return StepCode::StepRemoveRemote;
-    case JobStep::CheckLoaders: return StepCode::ErrorLoader;
-    case JobStep::Tidy: return StepCode::ErrorTidy;
+    case JobStep::UploadPackage:
+        return StepCode::ErrorPackageArchive;
+    case JobStep::ExtractLocal:
+        return StepCode::ErrorExtract;
+    case JobStep::Rollback:
+        return StepCode::StepRemoveRemote;
+    case JobStep::CheckLoaders:
+        return StepCode::ErrorLoader;
+    case JobStep::Tidy:
+        return StepCode::ErrorTidy;
     case JobStep::CheckFtpAndFindUrl:
     case JobStep::TestUrl:
-    case JobStep::ProbeServer: return StepCode::ErrorUrlTest;
-    case JobStep::LoadConfigFiles: return StepCode::ErrorConfigLoad;
-    case JobStep::SaveConfigFiles: return StepCode::ErrorConfigSave;
-    case JobStep::RunPostInstallScript: return StepCode::ErrorLoader;
-    case JobStep::Count: break;
+    case JobStep::ProbeServer:
+        return StepCode::ErrorUrlTest;
+    case JobStep::LoadConfigFiles:
+        return StepCode::ErrorConfigLoad;
+    case JobStep::SaveConfigFiles:
+        return StepCode::ErrorConfigSave;
+    case JobStep::RunPostInstallScript:
+        return StepCode::ErrorLoader;
+    case JobStep::Count:
+        break;
     }
     return StepCode::ErrorPackageArchive;
 }
 
 }  // namespace
 
-wxString UrlTestFailureText(int httpStatus, const wxString& folder, const wxString& host) {
+wxString UrlTestFailureText(int httpStatus, const wxString& folder, const wxString& host)
+{
     if (httpStatus >= 500 && httpStatus <= 599)
         return wxString::Format(TranslatedFormat("A server error (code %i) was encountered\n"
                                                  "while testing HTTP settings.\n\n"),
@@ -47,7 +59,8 @@ wxString UrlTestFailureText(int httpStatus, const wxString& folder, const wxStri
                                 folder) +
                wxGetTranslation("Please adjust the URL so that it points to the location\nof the package install "
                                 "folder on the web, then click \nNext to retry.");
-    if (httpStatus == 401) return "ACCESS";
+    if (httpStatus == 401)
+        return "ACCESS";
     return wxString::Format(TranslatedFormat("Unable to connect to the host '%s'\n"), host) +
            wxGetTranslation("Please check settings, check whether the server is available,\nand click Next to try "
                             "again.");
@@ -55,27 +68,28 @@ wxString UrlTestFailureText(int httpStatus, const wxString& folder, const wxStri
 
 CInstallThread::CInstallThread(InstallHost& host, CPackageInfo* package, CInstallationFile* installationFile,
                                const InstallJobTable* jobs)
-    : host_(host),
-      package_(package),
-      installationFile_(installationFile),
-      jobs_(jobs),
-      serverRelay_(&host, this) {}
+    : host_(host), package_(package), installationFile_(installationFile), jobs_(jobs), serverRelay_(&host, this)
+{
+}
 
 CInstallThread::~CInstallThread() { StopAndJoin(); }
 
-bool CInstallThread::Start(int job) {
+bool CInstallThread::Start(int job)
+{
     job_ = job;
     return Run();
 }
 
-int CInstallThread::AskQuestion(int code, const wxString& text, bool offerReport, int helpIndex) {
+int CInstallThread::AskQuestion(int code, const wxString& text, bool offerReport, int helpIndex)
+{
     // Waiting starts before the question is out, so an answer given at once is not lost.
     BeginQuestion();
     host_.ReportError(code, text, offerReport, true, helpIndex);
     return WaitForAnswer();
 }
 
-void CInstallThread::ReportMissing(JobStep step) {
+void CInstallThread::ReportMissing(JobStep step)
+{
     const wxString name = wxString::FromAscii(InstallJobTable::StepName(step));
     const wxString text =
         wxString::Format(TranslatedFormat("The installation step '%s' is not available in this installer."), name);
@@ -87,7 +101,8 @@ void CInstallThread::ReportMissing(JobStep step) {
     host_.ReportError(MissingStepErrorCode(step), text, false, false, -1);
 }
 
-CInstallThread::StepOutcome CInstallThread::RunStep(JobStep step) {
+CInstallThread::StepOutcome CInstallThread::RunStep(JobStep step)
+{
     const JobStepBody body = jobs_ ? jobs_->Find(step) : JobStepBody();
     if (!body) {
         ReportMissing(step);
@@ -96,29 +111,34 @@ CInstallThread::StepOutcome CInstallThread::RunStep(JobStep step) {
     try {
         return body(*this) ? StepOutcome::Done : StepOutcome::Failed;
     } catch (const std::exception& error) {
-        host_.Log(wxString::FromAscii(InstallJobTable::StepName(step)) + " failed: " +
-                  wxString::FromUTF8(error.what()) + "\n");
+        host_.Log(wxString::FromAscii(InstallJobTable::StepName(step)) +
+                  " failed: " + wxString::FromUTF8(error.what()) + "\n");
     } catch (...) {
         host_.Log(wxString::FromAscii(InstallJobTable::StepName(step)) + " failed.\n");
     }
     return StepOutcome::Failed;
 }
 
-void CInstallThread::Entry() {
+void CInstallThread::Entry()
+{
     stepFlags_ = host_.GetStepFlags();
     RunJob();
 }
 
-void CInstallThread::RunJob() {
+void CInstallThread::RunJob()
+{
     switch (job_) {
     case JobUpload:
-        if (transferSink_) transferSink_->OnTransferStart();
+        if (transferSink_)
+            transferSink_->OnTransferStart();
         if (stepFlags_.package_uploaded || RunStep(JobStep::UploadPackage) == StepOutcome::Done) {
-            if (transferSink_) transferSink_->OnTransferDone();
+            if (transferSink_)
+                transferSink_->OnTransferDone();
         }
         break;
     case JobLocalInstall: {
-        if (extractSink_) extractSink_->OnExtractStart();
+        if (extractSink_)
+            extractSink_->OnExtractStart();
         bool done = true;
         if (!stepFlags_.package_uploaded) {
             // An archive the driver cannot read is an error, never an install of nothing.
@@ -129,7 +149,8 @@ void CInstallThread::RunJob() {
                 done = false;
             }
         }
-        if (done && extractSink_) extractSink_->OnExtractDone();
+        if (done && extractSink_)
+            extractSink_->OnExtractDone();
         break;
     }
     case JobFtpCheck:
@@ -150,7 +171,8 @@ void CInstallThread::RunJob() {
         httpStatus_ = 0;
         const StepOutcome test = RunStep(JobStep::TestUrl);
         if (test == StepOutcome::Done) {
-            if (checkSink_) checkSink_->OnCheckResult(true);
+            if (checkSink_)
+                checkSink_->OnCheckResult(true);
             // A probe that fails has reported its own error: it is no finished test.
             if (RunStep(JobStep::ProbeServer) == StepOutcome::Done)
                 host_.ReportFinished(StepCode::FinishedUrlTest, wxString());
@@ -182,7 +204,9 @@ void CInstallThread::RunJob() {
     }
 }
 
-void CInstallThread::OnExit() {
+void CInstallThread::OnExit()
+{
     host_.RemoveThread(this);
-    if (job_ == JobRollback && rollbackSink_) rollbackSink_->OnRollbackDone(result_, rollbackNote_);
+    if (job_ == JobRollback && rollbackSink_)
+        rollbackSink_->OnRollbackDone(result_, rollbackNote_);
 }

@@ -8,13 +8,13 @@
 
 #include <wx/string.h>
 
-#include "engine/threads/install_host.h"
 #include "engine/context/install_job_table.h"
-#include "transfer/install_sinks.h"
 #include "engine/context/install_step_flags.h"
+#include "engine/threads/install_host.h"
 #include "engine/threads/pausable_thread.h"
 #include "engine/threads/server_progress_relay.h"
 #include "package/translated_format.h"
+#include "transfer/install_sinks.h"
 #include "transfer/transfer_progress_sink.h"
 
 class CPackageInfo;
@@ -22,16 +22,16 @@ class CInstallationFile;
 
 // InstallJob codes; no starter runs JobNothing.
 enum InstallJob : int {
-    JobUpload = 0,             // UploadPackage and the permission pass
-    JobLocalInstall = 1,       // ExtractLocal
-    JobFtpCheck = 2,           // CheckFtpAndFindUrl
-    JobRollback = 3,           // Rollback
-    JobLoaders = 4,            // CheckLoaders
-    JobTidy = 5,               // Tidy
-    JobUrlTest = 6,            // TestUrl, then ProbeServer
+    JobUpload = 0,  // UploadPackage and the permission pass
+    JobLocalInstall = 1,  // ExtractLocal
+    JobFtpCheck = 2,  // CheckFtpAndFindUrl
+    JobRollback = 3,  // Rollback
+    JobLoaders = 4,  // CheckLoaders
+    JobTidy = 5,  // Tidy
+    JobUrlTest = 6,  // TestUrl, then ProbeServer
     JobNothing = 7,
-    JobLoadConfigFiles = 8,    // LoadConfigFiles
-    JobSaveConfigFiles = 9,    // SaveConfigFiles, then perhaps RunPostInstallScript
+    JobLoadConfigFiles = 8,  // LoadConfigFiles
+    JobSaveConfigFiles = 9,  // SaveConfigFiles, then perhaps RunPostInstallScript
     JobPostInstallScript = 10  // RunPostInstallScript
 };
 

@@ -3,17 +3,22 @@
 #include <algorithm>
 
 InstallThreadList::InstallThreadList(InstallHost& host, CPackageInfo* package, CInstallationFile* installationFile)
-    : host_(host), package_(package), installationFile_(installationFile) {}
+    : host_(host), package_(package), installationFile_(installationFile)
+{
+}
 
 InstallThreadList::~InstallThreadList() { CancelAll(); }
 
-std::shared_ptr<CInstallThread> InstallThreadList::NewThread() {
+std::shared_ptr<CInstallThread> InstallThreadList::NewThread()
+{
     return std::make_shared<CInstallThread>(host_, package_, installationFile_, &jobs_);
 }
 
 bool InstallThreadList::StartThread(const std::shared_ptr<CInstallThread>& thread, int job,
-                                    const std::function<void()>& wire) {
-    if (!thread) return false;
+                                    const std::function<void()>& wire)
+{
+    if (!thread)
+        return false;
     ReapFinished();
     std::lock_guard<std::mutex> lock(mutex_);
     WaitingStart start{thread, job, wire};
@@ -24,92 +29,118 @@ bool InstallThreadList::StartThread(const std::shared_ptr<CInstallThread>& threa
     return LaunchLocked(start);
 }
 
-bool InstallThreadList::AnyCancelledRunningLocked() const {
+bool InstallThreadList::AnyCancelledRunningLocked() const
+{
     return std::any_of(running_.begin(), running_.end(),
                        [](const std::shared_ptr<CInstallThread>& t) { return t->IsCancelled(); });
 }
 
-bool InstallThreadList::LaunchLocked(const WaitingStart& start) {
+bool InstallThreadList::LaunchLocked(const WaitingStart& start)
+{
     // Under the list lock, so CancelAll sees the worker either waiting or running. A worker that
     // ends at once waits for the lock in RemoveThread.
-    if (start.wire) start.wire();
+    if (start.wire)
+        start.wire();
     running_.push_back(start.thread);
-    if (start.thread->Start(start.job)) return true;
+    if (start.thread->Start(start.job))
+        return true;
     running_.erase(std::remove(running_.begin(), running_.end(), start.thread), running_.end());
     return false;
 }
 
-void InstallThreadList::AddThread(std::shared_ptr<CInstallThread> thread) {
-    if (!thread) return;
+void InstallThreadList::AddThread(std::shared_ptr<CInstallThread> thread)
+{
+    if (!thread)
+        return;
     std::lock_guard<std::mutex> lock(mutex_);
     running_.push_back(std::move(thread));
 }
 
-void InstallThreadList::RemoveThread(CInstallThread* thread) {
+void InstallThreadList::RemoveThread(CInstallThread* thread)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     auto found = std::find_if(running_.begin(), running_.end(),
                               [thread](const std::shared_ptr<CInstallThread>& entry) { return entry.get() == thread; });
-    if (found == running_.end()) return;
+    if (found == running_.end())
+        return;
     finished_.push_back(std::move(*found));
     running_.erase(found);
     // The last cancelled worker is done with its job: the starts that waited for it go now.
-    if (waiting_.empty() || AnyCancelledRunningLocked()) return;
+    if (waiting_.empty() || AnyCancelledRunningLocked())
+        return;
     std::vector<WaitingStart> due;
     due.swap(waiting_);
-    for (const WaitingStart& start : due) LaunchLocked(start);
+    for (const WaitingStart& start : due)
+        LaunchLocked(start);
 }
 
-std::shared_ptr<CInstallThread> InstallThreadList::Newest() const {
+std::shared_ptr<CInstallThread> InstallThreadList::Newest() const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return running_.empty() ? nullptr : running_.back();
 }
 
-std::vector<std::shared_ptr<CInstallThread>> InstallThreadList::Snapshot() const {
+std::vector<std::shared_ptr<CInstallThread>> InstallThreadList::Snapshot() const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return running_;
 }
 
-size_t InstallThreadList::RunningCount() const {
+size_t InstallThreadList::RunningCount() const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return running_.size();
 }
 
-bool InstallThreadList::PauseThread() {
+bool InstallThreadList::PauseThread()
+{
     ReapFinished();
-    if (std::shared_ptr<CInstallThread> newest = Newest()) newest->Pause();
+    if (std::shared_ptr<CInstallThread> newest = Newest())
+        newest->Pause();
     return true;
 }
 
-bool InstallThreadList::ResumeThread() {
+bool InstallThreadList::ResumeThread()
+{
     ReapFinished();
-    if (std::shared_ptr<CInstallThread> newest = Newest()) newest->Resume();
+    if (std::shared_ptr<CInstallThread> newest = Newest())
+        newest->Resume();
     return true;
 }
 
-bool InstallThreadList::CancelThread() {
-    if (std::shared_ptr<CInstallThread> newest = Newest()) newest->Cancel();
+bool InstallThreadList::CancelThread()
+{
+    if (std::shared_ptr<CInstallThread> newest = Newest())
+        newest->Cancel();
     ReapFinished();
     return true;
 }
 
-bool InstallThreadList::RequestCancelThread() {
-    if (std::shared_ptr<CInstallThread> newest = Newest()) newest->RequestCancel();
+bool InstallThreadList::RequestCancelThread()
+{
+    if (std::shared_ptr<CInstallThread> newest = Newest())
+        newest->RequestCancel();
     return true;
 }
 
-void InstallThreadList::AnswerThreads(int answer) {
+void InstallThreadList::AnswerThreads(int answer)
+{
     // SetAnswer never waits, so it may run under the lock.
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const std::shared_ptr<CInstallThread>& thread : running_) thread->SetAnswer(answer);
+    for (const std::shared_ptr<CInstallThread>& thread : running_)
+        thread->SetAnswer(answer);
 }
 
-void InstallThreadList::SetTransferRate(int kilobytesPerSecond) {
+void InstallThreadList::SetTransferRate(int kilobytesPerSecond)
+{
     // Outside the lock: forwarding waits for the worker's transfer lock, which a cancel may hold
     // while the transfer aborts.
-    for (const std::shared_ptr<CInstallThread>& thread : Snapshot()) thread->SetTransferRate(kilobytesPerSecond);
+    for (const std::shared_ptr<CInstallThread>& thread : Snapshot())
+        thread->SetTransferRate(kilobytesPerSecond);
 }
 
-void InstallThreadList::ReapFinished() {
+void InstallThreadList::ReapFinished()
+{
     std::vector<std::shared_ptr<CInstallThread>> ended;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -119,20 +150,25 @@ void InstallThreadList::ReapFinished() {
         ended.assign(std::make_move_iterator(own), std::make_move_iterator(finished_.end()));
         finished_.erase(own, finished_.end());
     }
-    for (const std::shared_ptr<CInstallThread>& thread : ended) thread->Join();
+    for (const std::shared_ptr<CInstallThread>& thread : ended)
+        thread->Join();
 }
 
-void InstallThreadList::CancelAll() {
+void InstallThreadList::CancelAll()
+{
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             waiting_.clear();
         }
         std::vector<std::shared_ptr<CInstallThread>> running = Snapshot();
-        if (running.empty()) break;
-        for (const std::shared_ptr<CInstallThread>& thread : running) thread->RequestCancel();
+        if (running.empty())
+            break;
+        for (const std::shared_ptr<CInstallThread>& thread : running)
+            thread->RequestCancel();
         for (const std::shared_ptr<CInstallThread>& thread : running) {
-            if (thread->IsOwnThread()) return;  // a worker cannot wait for itself
+            if (thread->IsOwnThread())
+                return;  // a worker cannot wait for itself
             thread->WaitForEnd();
             thread->Join();
         }

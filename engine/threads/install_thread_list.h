@@ -12,8 +12,8 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/threads/install_host.h"
 #include "engine/context/install_job_table.h"
+#include "engine/threads/install_host.h"
 #include "engine/threads/install_thread.h"
 
 class InstallThreadList {

@@ -5,9 +5,11 @@
 
 PausableThread::~PausableThread() { StopAndJoin(); }
 
-bool PausableThread::Run() {
+bool PausableThread::Run()
+{
     std::lock_guard<std::mutex> lock(mutex_);
-    if (started_) return false;
+    if (started_)
+        return false;
     try {
         thread_ = std::thread([this] { ThreadMain(); });
     } catch (const std::system_error&) {
@@ -17,7 +19,8 @@ bool PausableThread::Run() {
     return true;
 }
 
-void PausableThread::ThreadMain() {
+void PausableThread::ThreadMain()
+{
     ownId_.store(std::this_thread::get_id());
     Entry();
     OnExit();
@@ -29,24 +32,31 @@ void PausableThread::ThreadMain() {
     changed_.notify_all();
 }
 
-void PausableThread::StopAndJoin() {
+void PausableThread::StopAndJoin()
+{
     if (IsOwnThread()) {
         // Destroyed by its own worker: nobody can join it any more.
         std::lock_guard<std::mutex> joinLock(joinMutex_);
-        if (thread_.joinable()) thread_.detach();
+        if (thread_.joinable())
+            thread_.detach();
         return;
     }
-    if (HasStarted() && !HasEnded()) RequestCancel();
+    if (HasStarted() && !HasEnded())
+        RequestCancel();
     Join();
 }
 
-bool PausableThread::Pause() {
-    if (IsOwnThread()) return false;
+bool PausableThread::Pause()
+{
+    if (IsOwnThread())
+        return false;
     std::unique_lock<std::mutex> transferLock(transferMutex_);
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!started_ || ended_ || cancelled_) return true;
-        if (pauseRequested_ && (parked_ || transferPaused_)) return true;
+        if (!started_ || ended_ || cancelled_)
+            return true;
+        if (pauseRequested_ && (parked_ || transferPaused_))
+            return true;
         pauseRequested_ = true;
     }
     if (transfer_) {
@@ -58,13 +68,12 @@ bool PausableThread::Pause() {
     }
     transferLock.unlock();
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] {
-        return parked_ || transferPaused_ || ended_ || cancelled_ || !pauseRequested_;
-    });
+    changed_.wait(lock, [this] { return parked_ || transferPaused_ || ended_ || cancelled_ || !pauseRequested_; });
     return true;
 }
 
-bool PausableThread::Resume() {
+bool PausableThread::Resume()
+{
     std::lock_guard<std::mutex> transferLock(transferMutex_);
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -74,11 +83,13 @@ bool PausableThread::Resume() {
     }
     // Also when this thread asked for no pause: an attached transfer pauses itself on an error
     // and waits for the window's answer, which comes as this Resume.
-    if (transfer_) transfer_->Resume();
+    if (transfer_)
+        transfer_->Resume();
     return true;
 }
 
-void PausableThread::RequestCancel() {
+void PausableThread::RequestCancel()
+{
     {
         // Set under the transfer lock: a worker that sees the flag and detaches does so only
         // after the attached transfer got its abort.
@@ -93,7 +104,8 @@ void PausableThread::RequestCancel() {
             }
             // A paused transfer holds its connections at the gate; open it so that they can end.
             // Not waited for: the worker's own run of the transfer ends once they have.
-            if (paused) transfer_->Resume();
+            if (paused)
+                transfer_->Resume();
             transfer_->RequestAbort();
         }
     }
@@ -101,40 +113,51 @@ void PausableThread::RequestCancel() {
     changed_.notify_all();
 }
 
-bool PausableThread::Cancel() {
+bool PausableThread::Cancel()
+{
     RequestCancel();
-    if (!IsOwnThread()) WaitForEnd();
+    if (!IsOwnThread())
+        WaitForEnd();
     return true;
 }
 
-void PausableThread::ParkWhilePaused(std::unique_lock<std::mutex>& lock) {
-    if (!pauseRequested_ || cancelled_) return;
+void PausableThread::ParkWhilePaused(std::unique_lock<std::mutex>& lock)
+{
+    if (!pauseRequested_ || cancelled_)
+        return;
     parked_ = true;
     changed_.notify_all();
     changed_.wait(lock, [this] { return !pauseRequested_ || cancelled_; });
     parked_ = false;
 }
 
-bool PausableThread::CheckPoint() {
-    if (cancelled_) return false;
-    if (!pauseRequested_) return true;
+bool PausableThread::CheckPoint()
+{
+    if (cancelled_)
+        return false;
+    if (!pauseRequested_)
+        return true;
     std::unique_lock<std::mutex> lock(mutex_);
     ParkWhilePaused(lock);
     return !cancelled_;
 }
 
-bool PausableThread::ContinueCheck() {
-    if (IsOwnThread()) return CheckPoint();
+bool PausableThread::ContinueCheck()
+{
+    if (IsOwnThread())
+        return CheckPoint();
     return !cancelled_;
 }
 
-void PausableThread::BeginQuestion() {
+void PausableThread::BeginQuestion()
+{
     std::lock_guard<std::mutex> lock(mutex_);
     answerWaiting_ = true;
     answerReady_ = false;
 }
 
-int PausableThread::WaitForAnswer() {
+int PausableThread::WaitForAnswer()
+{
     std::unique_lock<std::mutex> lock(mutex_);
     if (!answerWaiting_) {
         answerWaiting_ = true;
@@ -152,23 +175,28 @@ int PausableThread::WaitForAnswer() {
     return cancelled_ ? 2 : answer;
 }
 
-void PausableThread::SetAnswer(int answer) {
+void PausableThread::SetAnswer(int answer)
+{
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!answerWaiting_ || answerReady_) return;
+    if (!answerWaiting_ || answerReady_)
+        return;
     answer_ = answer;
     answerReady_ = true;
     changed_.notify_all();
 }
 
-bool PausableThread::IsWaitingForAnswer() const {
+bool PausableThread::IsWaitingForAnswer() const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return answerWaiting_ && !answerReady_;
 }
 
-void PausableThread::AttachTransfer(PausableTransfer* transfer) {
+void PausableThread::AttachTransfer(PausableTransfer* transfer)
+{
     std::lock_guard<std::mutex> transferLock(transferMutex_);
     transfer_ = transfer;
-    if (!transfer_) return;
+    if (!transfer_)
+        return;
     // A cancel that came before the attach found no transfer to abort.
     if (cancelled_) {
         transfer_->Abort();
@@ -179,7 +207,8 @@ void PausableThread::AttachTransfer(PausableTransfer* transfer) {
         std::lock_guard<std::mutex> lock(mutex_);
         pause = pauseRequested_ && !transferPaused_;
     }
-    if (!pause) return;
+    if (!pause)
+        return;
     // A pauser waits for this worker: hand the pause to the transfer instead.
     transfer_->Pause();
     std::lock_guard<std::mutex> lock(mutex_);
@@ -187,7 +216,8 @@ void PausableThread::AttachTransfer(PausableTransfer* transfer) {
     changed_.notify_all();
 }
 
-void PausableThread::DetachTransfer() {
+void PausableThread::DetachTransfer()
+{
     std::lock_guard<std::mutex> transferLock(transferMutex_);
     transfer_ = nullptr;
     // A pause still requested now holds the worker at its next check point.
@@ -195,45 +225,57 @@ void PausableThread::DetachTransfer() {
     transferPaused_ = false;
 }
 
-void PausableThread::SetTransferRate(int kilobytesPerSecond) {
+void PausableThread::SetTransferRate(int kilobytesPerSecond)
+{
     std::lock_guard<std::mutex> transferLock(transferMutex_);
-    if (transfer_) transfer_->SetTransferRate(kilobytesPerSecond);
+    if (transfer_)
+        transfer_->SetTransferRate(kilobytesPerSecond);
 }
 
-bool PausableThread::IsStopped() const {
+bool PausableThread::IsStopped() const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return parked_;
 }
 
-bool PausableThread::HasStarted() const {
+bool PausableThread::HasStarted() const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return started_;
 }
 
-bool PausableThread::HasEnded() const {
+bool PausableThread::HasEnded() const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return ended_;
 }
 
-void PausableThread::WaitForEnd() {
+void PausableThread::WaitForEnd()
+{
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!started_) return;
+    if (!started_)
+        return;
     changed_.wait(lock, [this] { return ended_; });
 }
 
-bool PausableThread::WaitForEnd(int milliseconds) {
+bool PausableThread::WaitForEnd(int milliseconds)
+{
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!started_) return true;
+    if (!started_)
+        return true;
     return changed_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return ended_; });
 }
 
-void PausableThread::Join() {
-    if (IsOwnThread()) return;
+void PausableThread::Join()
+{
+    if (IsOwnThread())
+        return;
     // Serialised: a second caller returns only once the thread is really joined.
     std::lock_guard<std::mutex> joinLock(joinMutex_);
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!thread_.joinable()) return;
+        if (!thread_.joinable())
+            return;
     }
     thread_.join();
 }

@@ -77,7 +77,7 @@ protected:
     // Starts the thread running Entry, then OnExit. False when the thread could not be made.
     bool Run();
     virtual void Entry() = 0;
-    virtual void OnExit() {}
+    virtual void OnExit() { }
     void StopAndJoin();
 
 private:
@@ -89,18 +89,18 @@ private:
     std::atomic<bool> pauseRequested_{false};
     std::atomic<std::thread::id> ownId_{};
 
-    mutable std::mutex mutex_;           // guards the fields below and the thread object
+    mutable std::mutex mutex_;  // guards the fields below and the thread object
     std::condition_variable changed_;
     bool started_ = false;
     bool ended_ = false;
-    bool parked_ = false;                // stopped at a check point or waiting for an answer
+    bool parked_ = false;  // stopped at a check point or waiting for an answer
     bool answerWaiting_ = false;
     bool answerReady_ = false;
     int answer_ = 0;
-    bool transferPaused_ = false;        // the pause was handed to the attached transfer
-    std::thread thread_;                 // written by Run (mutex_) and Join (joinMutex_)
+    bool transferPaused_ = false;  // the pause was handed to the attached transfer
+    std::thread thread_;  // written by Run (mutex_) and Join (joinMutex_)
     std::mutex joinMutex_;
 
-    std::mutex transferMutex_;           // attach, detach and forwarding; taken before mutex_
+    std::mutex transferMutex_;  // attach, detach and forwarding; taken before mutex_
     PausableTransfer* transfer_ = nullptr;
 };

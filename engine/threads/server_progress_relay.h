@@ -12,13 +12,13 @@
 
 class ServerProgressRelay : public TransferProgressSink {
 public:
-    ServerProgressRelay(InstallHost* host, PausableThread* thread) : host_(host), thread_(thread) {}
+    ServerProgressRelay(InstallHost* host, PausableThread* thread) : host_(host), thread_(thread) { }
 
-    bool OnTransferProgress(double dltotal, double dlnow, double ultotal, double ulnow,
-                            const wxString& filePath, int fileIndex, int fileCount) override;
-    void OnTransferDone() override {}
-    void OnTransferStart() override {}
-    void SetDownload(bool) override {}
+    bool OnTransferProgress(double dltotal, double dlnow, double ultotal, double ulnow, const wxString& filePath,
+                            int fileIndex, int fileCount) override;
+    void OnTransferDone() override { }
+    void OnTransferStart() override { }
+    void SetDownload(bool) override { }
 
     // The reply being received (the transfer client's response bytes); set before the transfer.
     void SetText(const std::string* text) { text_ = text; }

@@ -9,16 +9,16 @@
 #include <memory>
 #include <mutex>
 
-#include "transfer/install_sinks.h"
 #include "engine/threads/pausable_thread.h"
+#include "transfer/install_sinks.h"
 #include "transfer/transfer_progress_sink.h"
 
 class StepProgressRelay : public TransferProgressSink {
 public:
     StepProgressRelay(int code, bool download, bool singleFile);
 
-    bool OnTransferProgress(double dltotal, double dlnow, double ultotal, double ulnow,
-                            const wxString& filePath, int fileIndex, int fileCount) override;
+    bool OnTransferProgress(double dltotal, double dlnow, double ultotal, double ulnow, const wxString& filePath,
+                            int fileIndex, int fileCount) override;
     // OnFinished(code, "").
     void OnTransferDone() override;
     // OnStep(code).
