@@ -49,6 +49,9 @@ struct FtpQueueEntry {
     wxString modeText;     // octal permission text from the archive ("644"), "" when none
     bool custom = false;   // the archive marks the permissions as custom (sticky bit)
     long long size = 0;    // bytes; 0 for folders
+    // Delete runs: the path is a user's file kept aside by an upload (served_temp_name.h); it is
+    // named back to this path instead of removed.
+    wxString restoreTo;
 
     bool IsFolder() const { return !path.empty() && path.Last() == '/'; }
 };
@@ -198,6 +201,16 @@ public:
     long long JournalFolder(const wxString& path);
     // A record for the file; -1 (none) for a file of the user's.
     long long JournalFile(long long size, const wxString& path);
+    // A file of the user's (IsUsersFile) goes to a temporary name beside it and is renamed over
+    // it once the server holds all of it, the user's file kept aside under a name the journal
+    // holds (a roll-back names it back, the tidy of a finished install removes it); other files
+    // are sent in place, at no extra command. The kept names that done records of this target
+    // give for the file (an earlier run's copy of it may still be there):
+    std::vector<wxString> KeptCopiesOf(const wxString& path) const;
+    // The file's folder listing shows it.
+    bool IsListed(const wxString& path);
+    // A record of one of those names (never a file of the user's).
+    long long JournalServedName(long long size, const wxString& path);
     void JournalDone(long long id);
     // Worker `index`'s file is finished (its bytes move from in flight to finished); id: its
     // journal record, -1 for none (a skipped file).
@@ -298,6 +311,7 @@ private:
     std::map<wxString, ListedFolder> listings;  // folderLock; entries never change once set
     std::set<wxString> foldersMade;             // folders with a done record of this target
     std::set<wxString> foldersWithDoneFiles;
+    std::map<wxString, std::vector<wxString>> keptCopies;  // file -> its done kept records' names
 
     std::mutex journalLock;
     std::mutex logLock;

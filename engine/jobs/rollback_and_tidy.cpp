@@ -87,7 +87,7 @@ bool LocalDeletePass(CInstallerContext& context, CInstallThread& worker, bool& a
         int error = EINVAL;
         localpath::Removal removal = localpath::Removal::Failed;
         if (!record.target->localDir.empty() && name.compare(0, destination.size(), destination) == 0)
-            removal = localpath::Remove(destination, name.substr(destination.size()), folder, error);
+            removal = localpath::RemoveOrNameBack(destination, name.substr(destination.size()), folder, error);
         if (removal == localpath::Removal::Failed) {
             context.Log(wxT("Unable to delete ") + record.name + wxT(": ") + BytesToWx(std::strerror(error)) + wxT("\n"));
             ok = false;
@@ -139,7 +139,12 @@ bool Tidy(CInstallerContext& context, CInstallThread&)
     DeleteServerLeftovers(context);
     CTransferClient client;
     client.Open();
-    const bool ok = DeleteCreatedItems(context, client, false);
+    bool ok = DeleteCreatedItems(context, client, false);
+    // The users' files the install replaced are kept aside until it has run to its end; a run
+    // given up on the way keeps them, so that a roll-back can still give them back.
+    const InstallStepFlags flags = context.GetStepFlags();
+    if (flags.package_uploaded && flags.product_verified)
+        ok = DeleteKeptFiles(context, client) && ok;
     client.Close();
     if (!ok) {
         const wxString text =

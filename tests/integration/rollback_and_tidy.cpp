@@ -3,11 +3,13 @@
 // with the scaffolding that the FTP check leaves recorded as created items.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sys/stat.h>
 
 #include "engine/context/install_step_code.h"
 #include "engine/context/installer_context.h"
 #include "package/installer_log.h"
+#include "package/served_temp_name.h"
 #include "package/text_bytes.h"
 #include "tests/integration/payload_fixture.h"
 #include "tests/rig/check_scaffolding.h"
@@ -278,4 +280,70 @@ TEST(RollbackAndTidy, TidyThatCannotRemoveTheWorkFolderSaysWhere)
     EXPECT_TRUE(IsFolder(ftp.Root() + "/shop/" + kWork));
     EXPECT_FALSE(IsFolder(ftp.Root() + "/shop/" + kWork + "/tmp"));
     EXPECT_NE(std::string::npos, LogOf(context).find("Can't delete temp files."));
+}
+
+// The user's files in the folder an install goes into (the user said Yes to that): both roads
+// keep them aside while the install runs; a roll-back gives them back as they were, and the tidy
+// of an install that ran to its end removes the kept copies.
+TEST(RollbackAndTidy, UsersFilesAnInstallReplacedComeBackOnRollBackAndTheirCopiesGoOnTidy)
+{
+    const std::vector<payload::Item> items = payload::ManyFiles(6, 3000);
+    for (const bool remote : {false, true}) {
+        SCOPED_TRACE(remote ? "remote" : "local");
+        RemoteRig setup(remote ? "replace-remote" : "replace-local", items);
+        ASSERT_TRUE(setup.started);
+        CInstallerContext& context = setup.context();
+        std::string root = setup.Root();
+        if (!remote) {
+            root = setup.rig.dir + "/www";
+            ::mkdir(root.c_str(), 0755);
+            context.SetRemote(false);
+            context.SetLocalDir(BytesToWx(root));
+        }
+        ASSERT_EQ(0, rig::RunCommand({"mkdir", "-p", root + "/shop/d"}, 5000));
+        rig::WriteFile(root + "/shop/d/file2.bin", "the user's file2");
+        rig::WriteFile(root + "/shop/d/file4.bin", "the user's file4");
+        const auto before = payload::TreeBelow(root);
+        for (const bool finish : {false, true}) {
+            SCOPED_TRACE(finish ? "tidy" : "roll-back");
+            rig::MakeCheckScaffolding(context, root);
+            // The package folder was there before: the check made only its work folder.
+            std::vector<CreatedItem> folders = context.GetCreatedFolders();
+            folders.erase(std::remove_if(folders.begin(), folders.end(),
+                                         [](const CreatedItem& item) { return item.path == wxT("shop"); }),
+                          folders.end());
+            context.SetCreatedFolders(folders);
+            rig::JobSink sink(context);
+            ASSERT_TRUE(remote ? context.StartUpload() : context.StartLocalInstall());
+            ASSERT_TRUE(sink.WaitForIdle(60000));
+            EXPECT_TRUE(sink.Errors().empty());
+            EXPECT_EQ(items[4].data, rig::ReadFile(root + "/shop/d/file2.bin"));
+            std::set<std::string> kept;
+            for (const auto& item : payload::TreeBelow(root + "/shop/d"))
+                if (IsServedTempName(item.first))
+                    kept.insert(item.second);
+            EXPECT_EQ((std::set<std::string>{"the user's file2", "the user's file4"}), kept);
+            sink.Clear();
+            if (!finish) {
+                rig::RollbackResult result;
+                ASSERT_TRUE(context.StartRollback(&result));
+                EXPECT_EQ(1, result.Wait(60000)) << LogOf(context);
+                EXPECT_EQ(before, payload::TreeBelow(root));
+                continue;
+            }
+            InstallStepFlags flags = context.GetStepFlags();
+            flags.package_uploaded = flags.product_verified = true;
+            context.SetStepFlags(flags);
+            ASSERT_TRUE(context.StartTidy());
+            ASSERT_TRUE(sink.WaitFor("finished", StepCode::FinishedTidy, 30000));
+            std::map<std::string, std::string> files;
+            for (const auto& item : payload::TreeBelow(root + "/shop"))
+                files.insert(item);
+            std::map<std::string, std::string> expected;
+            for (const auto& item : payload::ExpectedTree(items, "shop"))
+                if (item.first != "shop/")
+                    expected[item.first.substr(5)] = item.second;
+            EXPECT_EQ(expected, files) << "the package, and nothing kept aside";
+        }
+    }
 }
