@@ -335,4 +335,16 @@ int RemoveStrayTemporaries(int folderFd)
     return removed;
 }
 
+int RemoveStrayTemporaries(const std::string& root, const std::string& rel)
+{
+    if (!rel.empty() && !IsSafeRelativeName(rel))
+        return 0;
+    const int fd = OpenFolder(root, rel);
+    if (fd < 0)
+        return 0;
+    const int removed = RemoveStrayTemporaries(fd);
+    close(fd);
+    return removed;
+}
+
 }  // namespace localpath

@@ -50,6 +50,8 @@ bool RenameInFolder(const std::string& root, const std::string& from, const std:
 // a run killed before its rename left in the open folder folderFd. Kept files stay: they are a
 // user's. The number removed.
 int RemoveStrayTemporaries(int folderFd);
+// The same in the folder root/rel ("" or "a/b/"); 0 when it cannot be opened.
+int RemoveStrayTemporaries(const std::string& root, const std::string& rel);
 
 // The local folder as a destination: "\" made "/", no "//", one "/" at the end.
 std::string Destination(const std::string& folder);

@@ -1,6 +1,8 @@
 #include "engine/jobs/rollback_and_tidy.h"
 
 #include <cstring>
+#include <set>
+#include <string>
 #include <wx/filename.h>
 #include <wx/intl.h>
 
@@ -74,6 +76,7 @@ bool LocalDeletePass(CInstallerContext& context, CInstallThread& worker, bool& a
     const long long total = context.GetUploadedBytes();
     DeleteProgressSink* sink = worker.GetDeleteSink();
     const int n = static_cast<int>(records.size());
+    std::set<std::string> swept;
     for (int i = n - 1; i >= 0; --i) {
         if (!worker.CheckPoint()) {
             aborted = true;
@@ -86,8 +89,15 @@ bool LocalDeletePass(CInstallerContext& context, CInstallThread& worker, bool& a
         const std::string name = WxToBytes(record.name);
         int error = EINVAL;
         localpath::Removal removal = localpath::Removal::Failed;
-        if (!record.target->localDir.empty() && name.compare(0, destination.size(), destination) == 0)
-            removal = localpath::RemoveOrNameBack(destination, name.substr(destination.size()), folder, error);
+        if (!record.target->localDir.empty() && name.compare(0, destination.size(), destination) == 0) {
+            const std::string rel = name.substr(destination.size());
+            // Replacements a killed run left in flight are the installer's too (and would keep
+            // their folder from going).
+            const std::string where = folder ? rel : rel.substr(0, rel.rfind('/') + 1);
+            if (swept.insert(destination + where).second)
+                localpath::RemoveStrayTemporaries(destination, where);
+            removal = localpath::RemoveOrNameBack(destination, rel, folder, error);
+        }
         if (removal == localpath::Removal::Failed) {
             context.Log(wxT("Unable to delete ") + record.name + wxT(": ") + BytesToWx(std::strerror(error)) + wxT("\n"));
             ok = false;

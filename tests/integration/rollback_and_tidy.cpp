@@ -347,3 +347,34 @@ TEST(RollbackAndTidy, UsersFilesAnInstallReplacedComeBackOnRollBackAndTheirCopie
         }
     }
 }
+
+// A run killed while replacements waited for their rename left them in a folder it made: the
+// roll-back of its records removes them too, and with them the folder.
+TEST(RollbackAndTidy, LocalRollBackRemovesTheReplacementsAKilledRunLeftInFlight)
+{
+    rig::ContextRig rig("rollback-killed");
+    CInstallerContext& context = rig.Make(ShopPackage(payload::AppTree(1)));
+    const std::string dest = rig.dir + "/www";
+    ::mkdir(dest.c_str(), 0755);
+    context.SetRemote(false);
+    context.SetLocalDir(BytesToWx(dest));
+    ::mkdir((dest + "/F").c_str(), 0755);
+    rig::WriteFile(dest + "/F/a.php", "installed");
+    rig::WriteFile(dest + "/F/.wendrel-new-0killed1-a.php", "half a copy");
+    rig::WriteFile(dest + "/mine.php", "the user's");
+    rig::WriteFile(dest + "/.wendrel-new-0killed2-mine.php", "half a copy");
+    rig::WriteFile(dest + "/.wendrel-old-0killed3-mine.php", "the user's, kept aside");
+    InstallerLog& log = context.GetLog();
+    const InstallTarget target = context.MakeTarget();
+    log.MarkDone(log.AddJournalRecord(kJournalLocal, kJournalFolder, BytesToWx(dest + "/F/"), target, 0));
+    log.MarkDone(log.AddJournalRecord(kJournalLocal, kJournalFile, BytesToWx(dest + "/F/a.php"), target, 9));
+    log.MarkDone(log.AddJournalRecord(kJournalLocal, kJournalFile,
+                                      BytesToWx(dest + "/.wendrel-old-0killed3-mine.php"), target, 0));
+
+    rig::JobSink sink(context);
+    rig::RollbackResult result;
+    ASSERT_TRUE(context.StartRollback(&result));
+    EXPECT_EQ(1, result.Wait(30000)) << LogOf(context);
+    EXPECT_EQ((std::set<std::string>{"mine.php"}), rig::ListTree(dest));
+    EXPECT_EQ("the user's, kept aside", rig::ReadFile(dest + "/mine.php"));
+}
