@@ -84,6 +84,16 @@ struct RemoteRig {
     bool started = false;
 };
 
+// The context installs locally into a folder "www" of the rig's, made here; its path.
+std::string UseLocalFolder(rig::ContextRig& rig, CInstallerContext& context)
+{
+    const std::string dest = rig.dir + "/www";
+    ::mkdir(dest.c_str(), 0755);
+    context.SetRemote(false);
+    context.SetLocalDir(BytesToWx(dest));
+    return dest;
+}
+
 std::string LogOf(CInstallerContext& context)
 {
     std::string log;
@@ -97,10 +107,7 @@ TEST(RollbackAndTidy, LocalRollBackRemovesTheJournalNewestFirstAndCountsDown)
 {
     rig::ContextRig rig("rollback-local");
     CInstallerContext& context = rig.Make(ShopPackage(payload::AppTree(1)));
-    const std::string dest = rig.dir + "/www";
-    ::mkdir(dest.c_str(), 0755);
-    context.SetRemote(false);
-    context.SetLocalDir(BytesToWx(dest));
+    const std::string dest = UseLocalFolder(rig, context);
     // F, F/a (100 bytes), F/b (50 bytes) as the local install records them, and a folder G that
     // the user has put a file of their own into since.
     ::mkdir((dest + "/F").c_str(), 0755);
@@ -294,12 +301,8 @@ TEST(RollbackAndTidy, UsersFilesAnInstallReplacedComeBackOnRollBackAndTheirCopie
         ASSERT_TRUE(setup.started);
         CInstallerContext& context = setup.context();
         std::string root = setup.Root();
-        if (!remote) {
-            root = setup.rig.dir + "/www";
-            ::mkdir(root.c_str(), 0755);
-            context.SetRemote(false);
-            context.SetLocalDir(BytesToWx(root));
-        }
+        if (!remote)
+            root = UseLocalFolder(setup.rig, context);
         ASSERT_EQ(0, rig::RunCommand({"mkdir", "-p", root + "/shop/d"}, 5000));
         rig::WriteFile(root + "/shop/d/file2.bin", "the user's file2");
         rig::WriteFile(root + "/shop/d/file4.bin", "the user's file4");
@@ -354,10 +357,7 @@ TEST(RollbackAndTidy, LocalRollBackRemovesTheReplacementsAKilledRunLeftInFlight)
 {
     rig::ContextRig rig("rollback-killed");
     CInstallerContext& context = rig.Make(ShopPackage(payload::AppTree(1)));
-    const std::string dest = rig.dir + "/www";
-    ::mkdir(dest.c_str(), 0755);
-    context.SetRemote(false);
-    context.SetLocalDir(BytesToWx(dest));
+    const std::string dest = UseLocalFolder(rig, context);
     ::mkdir((dest + "/F").c_str(), 0755);
     rig::WriteFile(dest + "/F/a.php", "installed");
     rig::WriteFile(dest + "/F/.wendrel-new-0killed1-a.php", "half a copy");
