@@ -60,7 +60,8 @@ std::string ServedTempName(const std::string& path, const std::string& tag)
     std::string made = kPrefix + kNew + tag + "-" + name;
     if (made.size() > kLongestName) {
         const size_t dot = name.rfind('.');
-        const std::string extension = dot == std::string::npos || name.size() - dot > 32 ? std::string() : name.substr(dot);
+        const std::string extension =
+            dot == std::string::npos || name.size() - dot > 32 ? std::string() : name.substr(dot);
         made = kPrefix + kNew + tag + extension;
     }
     return folder + made;

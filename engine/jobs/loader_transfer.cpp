@@ -455,7 +455,8 @@ bool LoaderTransfer::UploadEntries(const std::string& archivePath, wxString& err
         // server holds all of it, the old one kept aside until the install ends; a new file is
         // sent in place and is the installer's.
         // (MDTM answers 550 for no such file; a server that does not know MDTM may hold one.)
-        const bool absent = client.FTPQuote(url, {wxT("MDTM ") + path}, true) != CURLE_OK && client.lastReplyCode == 550;
+        const bool absent =
+            client.FTPQuote(url, {wxT("MDTM ") + path}, true) != CURLE_OK && client.lastReplyCode == 550;
         const std::string tag = ServedTag();
         const wxString kept = absent ? wxString() : BytesToWx(ServedKeptName(WxToBytes(path), tag));
         const wxString sendPath = kept.empty() ? path : BytesToWx(ServedTempName(WxToBytes(path), tag));

@@ -56,7 +56,8 @@ bool NameBackRemote(CInstallerContext& context, CTransferClient& client, const C
     if (client.FTPRename(url, item.path, original, true) == CURLE_OK)
         return true;
     // A server that renames over no file: the replacement goes first.
-    if (client.FTPDelete(url, original, true) == CURLE_OK && client.FTPRename(url, item.path, original, true) == CURLE_OK)
+    if (client.FTPDelete(url, original, true) == CURLE_OK &&
+        client.FTPRename(url, item.path, original, true) == CURLE_OK)
         return true;
     if (GoneFromServer(client, url, item.path, false)) {
         context.Log(wxT("Already gone : ") + item.path + wxT("\n"));
@@ -71,9 +72,9 @@ bool RemoveLocal(CInstallerContext& context, const CreatedItem& item, bool nameB
 {
     int error = 0;
     const std::string destination = localpath::Destination(WxToBytes(item.target.localDir));
-    const localpath::Removal removal = nameBack
-                                           ? localpath::RemoveOrNameBack(destination, WxToBytes(item.path), item.folder, error)
-                                           : localpath::Remove(destination, WxToBytes(item.path), item.folder, error);
+    const std::string rel = WxToBytes(item.path);
+    const localpath::Removal removal = nameBack ? localpath::RemoveOrNameBack(destination, rel, item.folder, error)
+                                                : localpath::Remove(destination, rel, item.folder, error);
     if (removal == localpath::Removal::Failed) {
         context.Log(wxT("Error deleting ") + item.path + wxT(": ") + BytesToWx(std::strerror(error)) + wxT("\n"));
         return false;
@@ -161,7 +162,7 @@ bool DeleteKeptFiles(CInstallerContext& context, CTransferClient& client)
         std::string original;
         // A kept record not done names no file (the rename never happened), nor does a
         // temporary one that is done (it went into place).
-        const bool stands = KeptOriginalName(name, original) == record.done;
+        const bool stands = KeptOriginalName(name, original) ? record.done : !record.done;
         bool removed = !stands;
         if (stands && remote) {
             removed = RemoveRemote(context, client, CreatedItem{*record.target, record.name, true, false});

@@ -581,7 +581,8 @@ TEST(LoaderInstall, ARollBackGivesBackTheEarlierLoaderFilesTheTransferReplaced)
 {
     for (Way way : {Way::ThroughThisComputer, Way::Local}) {
         for (const bool finish : {false, true}) {
-            SCOPED_TRACE(std::string(way == Way::Local ? "local" : "through here") + (finish ? ", tidy" : ", roll-back"));
+            SCOPED_TRACE(std::string(way == Way::Local ? "local" : "through here") +
+                         (finish ? ", tidy" : ", roll-back"));
             LoaderRig rig;
             ASSERT_TRUE(rig.Start(way));
             for (const std::string& rel : rig::LoaderPackageTree()) {
