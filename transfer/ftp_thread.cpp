@@ -340,7 +340,8 @@ bool CFTPThread::PlaceFile(CTransferClient& client, const wxString& url, const F
 {
     const wxString& path = entry.path;
     placement = Placement();
-    if (job->IsUsersFile(path) && !KeptAlready(client, url, path)) {
+    const bool usersFile = job->IsUsersFile(path);
+    if (usersFile && !KeptAlready(client, url, path)) {
         const std::string tag = ServedTag();
         const std::string kept = ServedKeptName(WxToBytes(path), tag);
         if (!kept.empty()) {
@@ -356,7 +357,7 @@ bool CFTPThread::PlaceFile(CTransferClient& client, const wxString& url, const F
     if (!DeleteBeforeSending(client, url, path))
         return false;
     placement.sendPath = path;
-    placement.journalId = job->JournalFile(entry.size, path);
+    placement.journalId = job->JournalFile(entry.size, path, usersFile);
     return true;
 }
 

@@ -374,9 +374,9 @@ long long CFTPTransferJob::JournalFolder(const wxString& path)
     return static_cast<long long>(installerLog->AddJournalRecord(journalType, kJournalFolder, path, target, 0));
 }
 
-long long CFTPTransferJob::JournalFile(long long size, const wxString& path)
+long long CFTPTransferJob::JournalFile(long long size, const wxString& path, bool usersFile)
 {
-    if (IsUsersFile(path)) {
+    if (usersFile) {
         Log(BytesToWx("Overwriting an existing file not made by the installer: " + PrintableName(WxToBytes(path)) + "\n"));
         return -1;
     }
