@@ -10,6 +10,7 @@
 #include "package/archive.h"
 #include "package/install_target.h"
 #include "package/safe_name.h"
+#include "package/served_temp_name.h"
 #include "package/text_bytes.h"
 #include "package/translated_format.h"
 #include "transfer/transfer_client.h"
@@ -371,6 +372,80 @@ bool CFTPThread::DeleteBeforeSending(CTransferClient& client, const wxString& ur
     return false;
 }
 
+bool CFTPThread::PlaceFile(CTransferClient& client, const wxString& url, const FtpQueueEntry& entry,
+                           Placement& placement)
+{
+    const wxString& path = entry.path;
+    placement = Placement();
+    const bool usersFile = job->IsUsersFile(path);
+    if (usersFile && !KeptAlready(client, url, path)) {
+        const std::string tag = ServedTag();
+        const std::string kept = ServedKeptName(WxToBytes(path), tag);
+        if (!kept.empty()) {
+            placement.sendPath = BytesToWx(ServedTempName(WxToBytes(path), tag));
+            placement.keptPath = BytesToWx(kept);
+            placement.journalId = job->JournalServedName(entry.size, placement.sendPath);
+            Log(BytesToWx("Sending beside an existing file not made by the installer: " +
+                          PrintableName(WxToBytes(path)) + "\n"));
+            return true;
+        }
+        Log(BytesToWx("Name too long to keep the existing file aside: " + PrintableName(WxToBytes(path)) + "\n"));
+    }
+    if (!DeleteBeforeSending(client, url, path))
+        return false;
+    placement.sendPath = path;
+    placement.journalId = job->JournalFile(entry.size, path, usersFile);
+    return true;
+}
+
+bool CFTPThread::KeptAlready(CTransferClient& client, const wxString& url, const wxString& path)
+{
+    // A server may list no hidden files: a copy the listing does not show is asked for.
+    for (const wxString& kept : job->KeptCopiesOf(path))
+        if (job->IsListed(kept) || client.FTPQuote(url, {wxT("MDTM ") + kept}, true) == CURLE_OK)
+            return true;
+    return false;
+}
+
+bool CFTPThread::MoveIntoPlace(CTransferClient& client, const wxString& url, const FtpQueueEntry& entry,
+                               const Placement& placement)
+{
+    if (placement.keptPath.empty())
+        return true;
+    const wxString& path = entry.path;
+    const long long keptId = job->JournalServedName(0, placement.keptPath);
+    if (client.FTPRename(url, path, placement.keptPath, true) == CURLE_OK) {
+        job->JournalDone(keptId);
+    } else {
+        const CURLcode refused = client.lastResult;
+        const wxString reply = client.GetLastFtpReply();
+        // A file the listing could not show may not be there at all (MDTM answers 550). One that
+        // is there but cannot be moved aside stays as it is, and so does the new file under its
+        // temporary name, which the roll-back removes.
+        if (client.FTPQuote(url, {wxT("MDTM ") + path}, true) == CURLE_OK || client.lastReplyCode != 550) {
+            ReportFailure(client, wxT("Error in CFTPThread::Entry: FTPRename"), path, refused, false, reply);
+            return false;
+        }
+    }
+    if (client.FTPRename(url, placement.sendPath, path, true) != CURLE_OK) {
+        ReportFailure(client, wxT("Error in CFTPThread::Entry: FTPRename"), placement.sendPath, client.lastResult,
+                      true, client.GetLastFtpReply());
+        return false;
+    }
+    job->JournalDone(placement.journalId);
+    return true;
+}
+
+CURLcode CFTPThread::RestoreKept(CTransferClient& client, const wxString& url, const FtpQueueEntry& entry)
+{
+    if (!IsSafeRelativeName(WxToBytes(entry.restoreTo)))
+        return CURLE_URL_MALFORMAT;
+    CURLcode result = client.FTPRename(url, entry.path, entry.restoreTo, true);
+    if (result != CURLE_OK && IsItemRefusal(result) && client.FTPDelete(url, entry.restoreTo, true) == CURLE_OK)
+        result = client.FTPRename(url, entry.path, entry.restoreTo, true);  // a server that renames over no file
+    return result;
+}
+
 CURLcode CFTPThread::Put(CTransferClient& client, const wxString& url, const wxString& path, int fileNumber,
                          UploadSource& source, long long size)
 {
@@ -393,17 +468,16 @@ bool CFTPThread::SendInMemory(CTransferClient& client, const UploadBatch& batch,
         const FtpQueueEntry* entry;
         int number;
         bool uploaded;
-        long long journalId;
+        Placement placement;
     };
     std::vector<File> files;
     for (size_t i = 0; i < batch.entries.size(); ++i) {
         const FtpQueueEntry& entry = batch.entries[i];
         if (entry.IsFolder())
             continue;
-        const bool uploaded = job->IsUploaded(entry.path);
-        if (!uploaded && !DeleteBeforeSending(client, url, entry.path))
+        files.push_back({&entry, batch.fileNumbers[i], job->IsUploaded(entry.path), Placement()});
+        if (!files.back().uploaded && !PlaceFile(client, url, entry, files.back().placement))
             return false;
-        files.push_back({&entry, batch.fileNumbers[i], uploaded, uploaded ? -1 : job->JournalFile(entry.size, entry.path)});
     }
     if (buffers.size() < files.size())
         buffers.resize(files.size());
@@ -429,17 +503,22 @@ bool CFTPThread::SendInMemory(CTransferClient& client, const UploadBatch& batch,
 
     for (size_t i = 0; i < files.size(); ++i) {
         const FtpQueueEntry& entry = *files[i].entry;
+        const Placement& placement = files[i].placement;
         if (!files[i].uploaded) {
             BufferSource memory(buffers[i]);
-            const CURLcode result = Put(client, url, entry.path, files[i].number, memory, entry.size);
+            const CURLcode result = Put(client, url, placement.sendPath, files[i].number, memory, entry.size);
             if (result != CURLE_OK) {
                 job->WorkerIdle(index);
                 ReportPutFailure(client, entry, result, false);
                 return false;
             }
+            if (!MoveIntoPlace(client, url, entry, placement)) {
+                job->WorkerIdle(index);
+                return false;
+            }
         }
         // A file is done only with the server's confirmation; a finished one counts as before.
-        job->FileDone(index, entry.size, entry.path, files[i].journalId);
+        job->FileDone(index, entry.size, entry.path, placement.keptPath.empty() ? placement.journalId : -1);
     }
     // A batch of larger files leaves no large buffers behind.
     for (std::string& buffer : buffers)
@@ -464,9 +543,9 @@ bool CFTPThread::SendStreamed(CTransferClient& client, const FtpQueueEntry& entr
         job->FileDone(index, size, path, -1);
         return true;
     }
-    if (!DeleteBeforeSending(client, url, path))
+    Placement placement;
+    if (!PlaceFile(client, url, entry, placement))
         return false;
-    const long long journalId = job->JournalFile(size, path);
     if (!job->WaitForTurn(ticket))
         return false;
     ArchiveReadSource source(job, ticket, size, path, ChunkSizeForRate(job->GetTransferRate()));
@@ -474,7 +553,7 @@ bool CFTPThread::SendStreamed(CTransferClient& client, const FtpQueueEntry& entr
         ReportDamage(client, path);
         return false;
     }
-    const CURLcode result = Put(client, url, path, fileNumber, source, size);
+    const CURLcode result = Put(client, url, placement.sendPath, fileNumber, source, size);
     if (result == CURLE_OK && !source.Finish()) {
         ReportDamage(client, path);
         return false;
@@ -484,8 +563,12 @@ bool CFTPThread::SendStreamed(CTransferClient& client, const FtpQueueEntry& entr
         ReportPutFailure(client, entry, result, source.IsDamaged());
         return false;
     }
+    if (!MoveIntoPlace(client, url, entry, placement)) {
+        job->WorkerIdle(index);
+        return false;
+    }
     // Only now, with the server's confirmation, is the file done.
-    job->FileDone(index, size, path, journalId);
+    job->FileDone(index, size, path, placement.keptPath.empty() ? placement.journalId : -1);
     return true;
 }
 
@@ -542,8 +625,9 @@ void CFTPThread::DeleteItems(CTransferClient& client)
             Log(wxT("Refused to delete an unsafe remote path\n"));
             continue;
         }
-        const CURLcode result =
-            entry.IsFolder() ? client.FTPRmDir(url, entry.path, true) : client.FTPDelete(url, entry.path, true);
+        const CURLcode result = !entry.restoreTo.empty() ? RestoreKept(client, url, entry)
+                                : entry.IsFolder()       ? client.FTPRmDir(url, entry.path, true)
+                                                         : client.FTPDelete(url, entry.path, true);
         if (result == CURLE_OK) {
             job->ItemRemoved(entry);
             job->ItemDone(FtpModeDelete, entry.path);

@@ -143,6 +143,24 @@ private:
     bool SendStreamed(CTransferClient& client, const FtpQueueEntry& entry, int fileNumber, long long ticket,
                       const wxString& url);
     bool DeleteBeforeSending(CTransferClient& client, const wxString& url, const wxString& path);
+    // Where a file's STOR goes: its own name (a record of it, or none for a user's file kept
+    // aside already), or beside a user's file under a temporary name (recorded) that is renamed
+    // over it afterwards. False when a delete the server needs first failed (reported).
+    struct Placement {
+        wxString sendPath;
+        wxString keptPath;  // "" when sent in place
+        long long journalId = -1;
+    };
+    bool PlaceFile(CTransferClient& client, const wxString& url, const FtpQueueEntry& entry, Placement& placement);
+    // An earlier run kept the user's file aside, and that copy is still there: the file in its
+    // place is the installer's, replaced in place with no second copy.
+    bool KeptAlready(CTransferClient& client, const wxString& url, const wxString& path);
+    // After the server confirmed the STOR of a file sent beside a user's file: the user's file to
+    // its kept name, the new one over it. False when the server refused (reported).
+    bool MoveIntoPlace(CTransferClient& client, const wxString& url, const FtpQueueEntry& entry,
+                       const Placement& placement);
+    // Delete runs: names a kept user's file back over what the upload put there.
+    CURLcode RestoreKept(CTransferClient& client, const wxString& url, const FtpQueueEntry& entry);
     CURLcode Put(CTransferClient& client, const wxString& url, const wxString& path, int fileNumber,
                  UploadSource& source, long long size);
     // After a failed PutFile: reports it (unless the job stops or the transfer was aborted).

@@ -13,6 +13,7 @@
 #include "package/installer_log.h"
 #include "transfer/ftp_listing_parser.h"
 #include "package/safe_name.h"
+#include "package/served_temp_name.h"
 #include "package/text_bytes.h"
 #include "transfer/ftp_thread.h"
 
@@ -293,9 +294,13 @@ void CFTPTransferJob::LoadJournalFacts()
 {
     foldersMade.clear();
     foldersWithDoneFiles.clear();
+    keptCopies.clear();
     if (!installerLog)
         return;
     installerLog->ForEachRecord(journalType, target, [this](const JournalRecord& record) {
+        std::string original;
+        if (record.done && KeptOriginalName(WxToBytes(record.name), original))
+            keptCopies[BytesToWx(original)].push_back(record.name);
         if (record.kind == kJournalFolder) {
             if (record.done)
                 foldersMade.insert(record.name);
@@ -369,12 +374,33 @@ long long CFTPTransferJob::JournalFolder(const wxString& path)
     return static_cast<long long>(installerLog->AddJournalRecord(journalType, kJournalFolder, path, target, 0));
 }
 
-long long CFTPTransferJob::JournalFile(long long size, const wxString& path)
+long long CFTPTransferJob::JournalFile(long long size, const wxString& path, bool usersFile)
 {
-    if (IsUsersFile(path)) {
+    if (usersFile) {
         Log(BytesToWx("Overwriting an existing file not made by the installer: " + PrintableName(WxToBytes(path)) + "\n"));
         return -1;
     }
+    std::lock_guard<std::mutex> lock(journalLock);
+    if (!installerLog)
+        return -1;
+    return static_cast<long long>(installerLog->AddJournalRecord(journalType, kJournalFile, path, target, size));
+}
+
+std::vector<wxString> CFTPTransferJob::KeptCopiesOf(const wxString& path) const
+{
+    auto found = keptCopies.find(path);
+    return found == keptCopies.end() ? std::vector<wxString>() : found->second;
+}
+
+bool CFTPTransferJob::IsListed(const wxString& path)
+{
+    std::string name;
+    const ListedFolder* listing = ListingOf(path, name);
+    return listing && listing->known && listing->files.count(name) > 0;
+}
+
+long long CFTPTransferJob::JournalServedName(long long size, const wxString& path)
+{
     std::lock_guard<std::mutex> lock(journalLock);
     if (!installerLog)
         return -1;
@@ -812,7 +838,16 @@ std::vector<std::vector<size_t>> CFTPTransferJob::PassesOf(const std::vector<Ftp
 
 bool CFTPTransferJob::IsRemovableRecord(const JournalRecord& record)
 {
-    return record.type == kJournalRemote && (record.kind != kJournalFolder || record.done);
+    if (record.type != kJournalRemote)
+        return false;
+    if (record.kind == kJournalFolder)
+        return record.done;
+    // A replacement that went into place left no file under its own name; a user's file that
+    // was never kept aside is not there to name back.
+    std::string original;
+    if (KeptOriginalName(WxToBytes(record.name), original))
+        return record.done;
+    return !record.done || !IsServedTempName(WxToBytes(record.name));
 }
 
 std::vector<FtpQueueEntry> CFTPTransferJob::DeleteItemsOf(const std::vector<JournalRecord>& records)
@@ -825,6 +860,9 @@ std::vector<FtpQueueEntry> CFTPTransferJob::DeleteItemsOf(const std::vector<Jour
         item.target = record.target;
         item.path = record.name;
         item.size = record.size;
+        std::string original;
+        if (KeptOriginalName(WxToBytes(record.name), original))
+            item.restoreTo = BytesToWx(original);
         items.push_back(item);
     }
     return items;

@@ -8,7 +8,8 @@
 // each worker's reads land on the files it took. Small files are read into memory under the turn
 // and sent after it has passed on, so the connections send in parallel. The journal records what
 // was made; a file's record is done only once the server confirmed it, so a later run with the
-// same target skips exactly the finished files.
+// same target skips exactly the finished files. A file of the user's that the upload replaces
+// is never cut and never lost: see KeptCopiesOf.
 //
 // Threads: the run (RunUpload / RunItems) blocks on the install worker until its workers are
 // joined. Pause, Resume, Abort and SetTransferRate come from the window thread (through the
@@ -49,6 +50,9 @@ struct FtpQueueEntry {
     wxString modeText;     // octal permission text from the archive ("644"), "" when none
     bool custom = false;   // the archive marks the permissions as custom (sticky bit)
     long long size = 0;    // bytes; 0 for folders
+    // Delete runs: the path is a user's file kept aside by an upload (served_temp_name.h); it is
+    // named back to this path instead of removed.
+    wxString restoreTo;
 
     bool IsFolder() const { return !path.empty() && path.Last() == '/'; }
 };
@@ -195,11 +199,21 @@ public:
     // the recorded size (a file emptied or removed since is sent again).
     bool IsUploaded(const wxString& path);
     // The file stood on the server before the run and no record of this target names it: it is
-    // the user's, so it is overwritten without a journal record (no roll-back removes it).
+    // the user's, so no record of its own name is made (no roll-back removes it).
     bool IsUsersFile(const wxString& path);
     long long JournalFolder(const wxString& path);
-    // A record for the file; -1 (none) for a file of the user's.
-    long long JournalFile(long long size, const wxString& path);
+    // A record for the file; -1 (none) for a file of the user's (usersFile: IsUsersFile's answer).
+    long long JournalFile(long long size, const wxString& path, bool usersFile);
+    // A file of the user's (IsUsersFile) goes to a temporary name beside it and is renamed over
+    // it once the server holds all of it, the user's file kept aside under a name the journal
+    // holds (a roll-back names it back, the tidy of a finished install removes it); other files
+    // are sent in place, at no extra command. The kept names that done records of this target
+    // give for the file (an earlier run's copy of it may still be there):
+    std::vector<wxString> KeptCopiesOf(const wxString& path) const;
+    // The file's folder listing shows it.
+    bool IsListed(const wxString& path);
+    // A record of one of those names (never a file of the user's).
+    long long JournalServedName(long long size, const wxString& path);
     void JournalDone(long long id);
     // Worker `index`'s file is finished (its bytes move from in flight to finished); id: its
     // journal record, -1 for none (a skipped file).
@@ -310,6 +324,7 @@ private:
     std::map<wxString, ListedFolder> listings;  // folderLock; entries never change once set
     std::set<wxString> foldersMade;             // folders with a done record of this target
     std::set<wxString> foldersWithDoneFiles;
+    std::map<wxString, std::vector<wxString>> keptCopies;  // file -> its done kept records' names
 
     std::mutex journalLock;
     std::mutex logLock;

@@ -753,6 +753,11 @@ CURLcode CTransferClient::FTPDelete(const wxString& url, const wxString& path, b
     return FTPQuoteBytes(url, {"DELE " + WxToBytes(path)}, false, keepHandle);
 }
 
+CURLcode CTransferClient::FTPRename(const wxString& url, const wxString& from, const wxString& to, bool keepHandle)
+{
+    return FTPQuoteBytes(url, {"RNFR " + WxToBytes(from), "RNTO " + WxToBytes(to)}, false, keepHandle);
+}
+
 CURLcode CTransferClient::FTPSetPermission(const wxString& url, const wxString& path, const wxString& mode,
                                            bool keepHandle)
 {

@@ -115,6 +115,8 @@ public:
     CURLcode FTPDelete(const wxString& url, const wxString& path, bool keepHandle);
     // "SITE chmod <mode> <path>", the path quoted when QuoteChmodPath is set.
     CURLcode FTPSetPermission(const wxString& url, const wxString& path, const wxString& mode, bool keepHandle);
+    // "RNFR from", "RNTO to" on url's folder (one try); the rename ends at the first refusal.
+    CURLcode FTPRename(const wxString& url, const wxString& from, const wxString& to, bool keepHandle);
     // The commands, in order, after changing into url's folder; no data connection. One try.
     CURLcode FTPQuote(const wxString& url, const std::vector<wxString>& commands, bool keepHandle);
 

@@ -21,6 +21,7 @@
 #include "package/package_info.h"
 #include "package/private_temp_folders.h"
 #include "package/safe_name.h"
+#include "package/served_temp_name.h"
 #include "package/sha256.h"
 #include "package/text_bytes.h"
 #include "transfer/transfer_client.h"
@@ -377,13 +378,18 @@ bool LoaderTransfer::InstallLocally(wxString& error)
             break;
         }
         bool existed = false;
-        if (!localpath::ReplaceFile(destination, WxToBytes(path), bytes, existed, errorNumber)) {
+        std::string kept;
+        if (!localpath::ReplaceFile(destination, WxToBytes(path), bytes, existed, errorNumber, &kept)) {
             error = writeError + BytesToWx(std::strerror(errorNumber));
             ok = false;
             break;
         }
+        // An earlier installation's file stays aside until the install ends (a roll-back names
+        // it back); only a new file is the installer's to remove.
         if (!existed)
             context_.AddCreatedItem(path, false);
+        else if (!kept.empty())
+            context_.AddCreatedItem(BytesToWx(kept), true);
     }
     if (ok && error.empty() && reader.Failed()) {
         error = wxGetTranslation(wxT("Unable to open the Loader archive."));
@@ -447,18 +453,36 @@ bool LoaderTransfer::UploadEntries(const std::string& archivePath, wxString& err
         }
         if (relay)
             relay->currentBytes = 0;
-        client.FTPDelete(url, path, true);  // an old copy may not be overwritable; its absence is fine
+        // A file of an earlier installation is sent beside it and renamed over it only once the
+        // server holds all of it, the old one kept aside until the install ends; a new file is
+        // sent in place and is the installer's.
+        // (MDTM answers 550 for no such file; a server that does not know MDTM may hold one.)
+        const bool absent =
+            client.FTPQuote(url, {wxT("MDTM ") + path}, true) != CURLE_OK && client.lastReplyCode == 550;
+        const std::string tag = ServedTag();
+        const wxString kept = absent ? wxString() : BytesToWx(ServedKeptName(WxToBytes(path), tag));
+        const wxString sendPath = kept.empty() ? path : BytesToWx(ServedTempName(WxToBytes(path), tag));
+        if (!absent && kept.empty())
+            client.FTPDelete(url, path, true);  // too long a name to keep: replaced as before
+        context_.AddCreatedItem(sendPath, !kept.empty());
         EntryStreamSource source(reader.CurrentEntryStream(), &worker_);
-        const CURLcode result = client.PutFile(url + EscapeUrlPath(path), &source, relay, entry.size, true);
+        CURLcode result = client.PutFile(url + EscapeUrlPath(sendPath), &source, relay, entry.size, true);
+        if (result == CURLE_OK && !kept.empty()) {
+            if (client.FTPRename(url, path, kept, true) == CURLE_OK)
+                context_.AddCreatedItem(kept, true);
+            else
+                context_.AddCreatedItem(path, false);  // there was none after all: the new file is ours
+            result = client.FTPRename(url, sendPath, path, true);
+            if (result == CURLE_OK)
+                context_.RemoveCreatedItem(sendPath);
+        }
         if (result == CURLE_OK) {
-            context_.AddCreatedItem(path, false);
             if (relay) {
                 relay->finishedBytes += entry.size;
                 relay->sentBytes += entry.size;
             }
         } else if (worker_.IsCancelled()) {
             // A cancel is a cancel, not a damaged upload: the partial file is recorded for the roll-back.
-            context_.AddCreatedItem(path, false);
             error = kLoaderErrorCancelled;
         } else {
             error = uploadError + client.GetErrorText();

@@ -22,6 +22,7 @@
 #include "package/installer_log.h"
 #include "package/path_functions.h"
 #include "package/safe_name.h"
+#include "package/served_temp_name.h"
 #include "package/text_bytes.h"
 
 namespace {
@@ -135,8 +136,9 @@ int64_t ModifiedTime(const struct stat& info)
 
 // A file being written below the destination, never through a link. A new name is written in
 // place. An existing file is replaced only once its new data is complete: the data goes into a
-// private temporary file beside it, renamed over it later, so that a cancel or an error leaves the
-// old file whole (and a hard link's other names keep their data).
+// private temporary file beside it (0600, a name of served_temp_name.h, so that one a killed run
+// left is never served as source and the next run knows it), renamed over it later, so that a
+// cancel or an error leaves the old file whole (and a hard link's other names keep their data).
 class TargetFile {
 public:
     TargetFile() = default;
@@ -166,8 +168,8 @@ public:
             return false;
         }
         for (int attempt = 0; attempt < 100; ++attempt) {
-            const std::string temp = TemporaryName(name, attempt);
-            fd_ = openat(folderFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+            const std::string temp = ServedTempName(name, ServedTag());
+            fd_ = openat(folderFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (fd_ >= 0) {
                 temp_ = temp;
                 return true;
@@ -220,17 +222,6 @@ public:
     }
 
 private:
-    // A hidden name beside the file, unique enough for O_EXCL to settle the rest.
-    static std::string TemporaryName(const std::string& name, int attempt)
-    {
-        static std::atomic<unsigned> counter{0};
-        char suffix[40];
-        snprintf(suffix, sizeof suffix, ".%x-%x-%x.part", static_cast<unsigned>(getpid()), counter.fetch_add(1),
-                 static_cast<unsigned>(attempt));
-        // Stay within the longest name a folder takes.
-        return (name.size() + 1 + std::strlen(suffix) <= 255 ? "." + name : std::string(".new")) + suffix;
-    }
-
     int folderFd_ = -1;
     int fd_ = -1;
     std::string temp_;
@@ -461,13 +452,17 @@ private:
     void DiscardReplacements();
     void Undo();
 
+    struct Replacement;
+    bool KeepUsersFile(int folderFd, const Replacement& file);
+
     struct Replacement {
         std::string folder;  // below the destination, "" or "a/b/"
         std::string name;
         std::string temporary;
-        long long journalId;
+        long long journalId;  // -1: a file of the user's, kept aside until the install ends
         int64_t size;
         int64_t modified;
+        mode_t mode;  // the entry's, given once the file has its name
     };
 
     PackageJobEnv& env_;
@@ -479,6 +474,7 @@ private:
     FolderWalker walker_;
     FolderModes folderModes_;
     std::set<std::string> foldersHandled_;
+    std::set<std::string> foldersSwept_;  // stray replacements of a killed run removed
     std::unordered_set<size_t> replacementRecords_;  // this run's records of files that stood there
     std::vector<Replacement> replacements_;
     std::vector<char> buffer_;
@@ -590,6 +586,9 @@ bool Extraction::WriteFile(const std::string& rel, ArchiveEntry& entry)
     const int folderFd = walker_.FolderOf(folder);
     if (folderFd < 0)
         return Failed(false, errno);
+    if (foldersSwept_.insert(folder).second && localpath::RemoveStrayTemporaries(folderFd) > 0)
+        env_.Log(BytesToWx("Removed replacements an earlier run left unfinished in " +
+                           PrintableName(destination_ + folder) + "\n"));
     // A file an earlier run finished is passed over while it is still as that run left it; one
     // emptied, changed or removed since is written again.
     JournalRecord finished;
@@ -645,7 +644,8 @@ bool Extraction::WriteFile(const std::string& rel, ArchiveEntry& entry)
         return Failed(false, errno);
     const std::string temporary = file.ReleaseTemporary();
     if (!temporary.empty())
-        replacements_.push_back({folder, name, temporary, journalId, file.Size(), file.Modified()});
+        replacements_.push_back(
+            {folder, name, temporary, journalId, file.Size(), file.Modified(), EntryMode(entry, 0644)});
     else if (journalId >= 0)
         env_.log->MarkDone(static_cast<size_t>(journalId), file.Size(), file.Modified());
     ++fileNumber_;
@@ -656,10 +656,17 @@ bool Extraction::WriteFile(const std::string& rel, ArchiveEntry& entry)
 bool Extraction::Finish()
 {
     env_.uploadedBytes = std::max(totalBytes_, bytesDone_);
+    const mode_t mask = CurrentUmask();
     for (size_t i = 0; i < replacements_.size(); ++i) {
         const Replacement& file = replacements_[i];
         const int folderFd = walker_.OpenFolder(file.folder);
-        const bool moved = folderFd >= 0 && renameat(folderFd, file.temporary.c_str(), folderFd, file.name.c_str()) == 0;
+        bool moved = folderFd >= 0;
+        // A user's file stays under a kept name (a second name of it, so that its own name never
+        // goes missing) until the install ends: a roll-back names it back.
+        if (moved && file.journalId < 0 && !KeepUsersFile(folderFd, file))
+            moved = false;
+        moved = moved && renameat(folderFd, file.temporary.c_str(), folderFd, file.name.c_str()) == 0 &&
+                fchmodat(folderFd, file.name.c_str(), file.mode & ~mask, AT_SYMLINK_NOFOLLOW) == 0;
         const int error = errno;
         if (folderFd >= 0)
             close(folderFd);
@@ -705,6 +712,24 @@ bool Extraction::Failed(bool folder, int error)
     DiscardReplacements();
     reader_.Close();
     return folder ? FolderError(env_, error) : FileError(env_, error);
+}
+
+bool Extraction::KeepUsersFile(int folderFd, const Replacement& file)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string kept = ServedKeptName(file.name, ServedTag());
+        if (kept.empty())
+            return true;  // too long a name to lead back: replaced as before
+        if (linkat(folderFd, file.name.c_str(), folderFd, kept.c_str(), 0) == 0) {
+            env_.log->MarkDone(env_.log->AddJournalRecord(kJournalLocal, kJournalFile,
+                                                          BytesToWx(destination_ + file.folder + kept), env_.target,
+                                                          0));
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
 }
 
 void Extraction::DiscardReplacements()
@@ -784,7 +809,8 @@ void DeleteLocalRecords(PackageJobEnv& env, const std::vector<JournalRecord>& re
     };
     removed.assign(records.size(), false);
     std::vector<Item> items;
-    for (size_t i = 0; i < records.size(); ++i) {
+    // Newest first: a file kept aside twice goes back to its oldest copy, the user's.
+    for (size_t i = records.size(); i-- > 0;) {
         const JournalRecord& record = records[i];
         if (record.type != kJournalLocal)
             continue;
@@ -807,7 +833,7 @@ void DeleteLocalRecords(PackageJobEnv& env, const std::vector<JournalRecord>& re
     for (const Item& item : items) {
         int error = 0;
         // An item already gone (or its whole folder) is what the removal is for.
-        if (localpath::Remove(item.destination, item.rel, item.folder, error) != localpath::Removal::Failed) {
+        if (localpath::RemoveOrNameBack(item.destination, item.rel, item.folder, error) != localpath::Removal::Failed) {
             removed[item.record] = true;
             continue;
         }

@@ -8,6 +8,7 @@
 
 #include "package/path_functions.h"
 #include "package/safe_name.h"
+#include "package/served_temp_name.h"
 
 namespace localpath {
 
@@ -115,10 +116,15 @@ int OpenFolderBelow(int rootFd, const std::string& rel)
 
 std::string Destination(const std::string& folder)
 {
-    std::string destination = folder;
-    for (char& c : destination)
+    // One "/" between names, so that a folder typed "a//b" names its files as "a/b" does: the
+    // journal compares names as they are.
+    std::string destination;
+    for (char c : folder) {
         if (c == '\\')
             c = '/';
+        if (c != '/' || destination.empty() || destination.back() != '/')
+            destination += c;
+    }
     if (destination.empty() || destination.back() != '/')
         destination += '/';
     return destination;
@@ -235,9 +241,11 @@ bool ReadFile(const std::string& root, const std::string& rel, std::string& byte
 }
 
 bool ReplaceFile(const std::string& root, const std::string& rel, const std::string& bytes, bool& existed,
-                 int& error)
+                 int& error, std::string* kept)
 {
     existed = false;
+    if (kept)
+        kept->clear();
     if (!rel.empty() && rel.back() == '/') {
         error = EINVAL;
         return false;
@@ -263,7 +271,7 @@ bool ReplaceFile(const std::string& root, const std::string& rel, const std::str
     std::string temporary;
     int fd = -1;
     for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = "." + name + ".part-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+        temporary = ServedTempName(name, ServedTag());
         fd = openat(parentFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     existed ? 0600 : 0666);
         if (fd < 0 && errno != EEXIST)
@@ -289,14 +297,101 @@ bool ReplaceFile(const std::string& root, const std::string& rel, const std::str
         error = errno;
         ok = false;
     }
+    // The old file keeps its data under the kept name (a second name of it, so that the file's
+    // own name never goes missing), to be named back by a roll-back.
+    std::string keptName;
+    for (unsigned attempt = 0; ok && existed && kept && keptName.empty() && attempt < 100; ++attempt) {
+        keptName = ServedKeptName(name, ServedTag());
+        if (keptName.empty() || linkat(parentFd, name.c_str(), parentFd, keptName.c_str(), 0) == 0)
+            break;
+        keptName.clear();
+        if (errno != EEXIST) {
+            error = errno;
+            ok = false;
+        }
+    }
     if (ok && renameat(parentFd, temporary.c_str(), parentFd, name.c_str()) != 0) {
         error = errno;
         ok = false;
     }
-    if (!ok)
+    if (!ok) {
         unlinkat(parentFd, temporary.c_str(), 0);
+        if (!keptName.empty())
+            unlinkat(parentFd, keptName.c_str(), 0);
+    } else if (kept && !keptName.empty()) {
+        *kept = rel.substr(0, rel.size() - name.size()) + keptName;
+    }
     close(parentFd);
     return ok;
+}
+
+Removal RemoveOrNameBack(const std::string& root, const std::string& rel, bool folder, int& error)
+{
+    std::string original;
+    if (folder || !KeptOriginalName(rel, original))
+        return Remove(root, rel, folder, error);
+    if (RenameInFolder(root, rel, original, error))
+        return Removal::Removed;
+    return error == ENOENT ? Removal::Gone : Removal::Failed;
+}
+
+bool RenameInFolder(const std::string& root, const std::string& from, const std::string& to, int& error)
+{
+    std::string fromName;
+    const int parentFd = OpenParent(root, from, fromName, error);
+    if (parentFd < 0)
+        return false;
+    const size_t cut = to.rfind('/') + 1;  // 0 when there is no "/"
+    const std::string toName = to.substr(cut);
+    bool ok = to.compare(0, cut, from, 0, from.size() - fromName.size()) == 0 &&
+              cut == from.size() - fromName.size() && IsSafeComponent(toName);
+    if (!ok)
+        error = EINVAL;
+    if (ok && renameat(parentFd, fromName.c_str(), parentFd, toName.c_str()) != 0) {
+        error = errno;
+        ok = false;
+    }
+    close(parentFd);
+    return ok;
+}
+
+int RemoveStrayTemporaries(int folderFd)
+{
+    const int listFd = dup(folderFd);
+    DIR* folder = listFd >= 0 ? fdopendir(listFd) : nullptr;
+    if (!folder) {
+        if (listFd >= 0)
+            close(listFd);
+        return 0;
+    }
+    std::vector<std::string> stray;
+    std::string ignored;
+    while (const dirent* item = readdir(folder)) {
+        const std::string name = item->d_name;
+        if (IsServedTempName(name) && !KeptOriginalName(name, ignored))
+            stray.push_back(name);
+    }
+    closedir(folder);
+    int removed = 0;
+    for (const std::string& name : stray) {
+        struct stat info;
+        if (fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+            unlinkat(folderFd, name.c_str(), 0) == 0)
+            ++removed;
+    }
+    return removed;
+}
+
+int RemoveStrayTemporaries(const std::string& root, const std::string& rel)
+{
+    if (!rel.empty() && !IsSafeRelativeName(rel))
+        return 0;
+    const int fd = OpenFolder(root, rel);
+    if (fd < 0)
+        return 0;
+    const int removed = RemoveStrayTemporaries(fd);
+    close(fd);
+    return removed;
 }
 
 }  // namespace localpath

@@ -23,6 +23,10 @@ enum class Removal { Removed, Gone, Failed };
 // error receives errno on failure.
 Removal Remove(const std::string& root, const std::string& rel, bool folder, int& error);
 
+// Remove, or for a file that is a user's file kept aside (served_temp_name.h), its rename back
+// over the file that replaced it.
+Removal RemoveOrNameBack(const std::string& root, const std::string& rel, bool folder, int& error);
+
 // Makes every missing folder of rel ("a/b" or "a/b/" makes a, then a/b) below root. made
 // receives the folders it created, in order ("a/", "a/b/"). A link or a file where a folder
 // should be fails with ELOOP or ENOTDIR.
@@ -34,11 +38,23 @@ bool ReadFile(const std::string& root, const std::string& rel, std::string& byte
 // Puts bytes into root/rel: written to a private temporary file in the same folder, flushed,
 // then renamed over the old file, so that a failed or short write leaves the old file whole.
 // An existing file keeps its permission bits; a new one gets 0666 less the umask. existed tells
-// whether a file stood there before. The folder must exist.
+// whether a file stood there before. The folder must exist. The temporary file has a name of
+// served_temp_name.h. With `kept`, a file that stood there stays under a kept name beside the new
+// one (its path below root in *kept; "" when there was none).
 bool ReplaceFile(const std::string& root, const std::string& rel, const std::string& bytes, bool& existed,
-                 int& error);
+                 int& error, std::string* kept = nullptr);
 
-// The local folder as a destination: "\" made "/", one "/" at the end.
+// Renames root/from to root/to, both in one folder, never through a link on the way.
+bool RenameInFolder(const std::string& root, const std::string& from, const std::string& to, int& error);
+
+// Removes the replacements in flight (served_temp_name.h's temporary names, regular files) that
+// a run killed before its rename left in the open folder folderFd. Kept files stay: they are a
+// user's. The number removed.
+int RemoveStrayTemporaries(int folderFd);
+// The same in the folder root/rel ("" or "a/b/"); 0 when it cannot be opened.
+int RemoveStrayTemporaries(const std::string& root, const std::string& rel);
+
+// The local folder as a destination: "\" made "/", no "//", one "/" at the end.
 std::string Destination(const std::string& folder);
 
 // The first item below root/rel ("" or "a/b/") that is not a folder (a file, a link, anything

@@ -1,6 +1,8 @@
 #include "engine/jobs/rollback_and_tidy.h"
 
 #include <cstring>
+#include <set>
+#include <string>
 #include <wx/filename.h>
 #include <wx/intl.h>
 
@@ -76,6 +78,7 @@ bool LocalDeletePass(CInstallerContext& context, CInstallThread& worker, bool& a
     const long long total = context.GetUploadedBytes();
     DeleteProgressSink* sink = worker.GetDeleteSink();
     const int n = static_cast<int>(records.size());
+    std::set<std::string> swept;
     for (int i = n - 1; i >= 0; --i) {
         if (!worker.CheckPoint()) {
             aborted = true;
@@ -88,8 +91,15 @@ bool LocalDeletePass(CInstallerContext& context, CInstallThread& worker, bool& a
         const std::string name = WxToBytes(record.name);
         int error = EINVAL;
         localpath::Removal removal = localpath::Removal::Failed;
-        if (!record.target->localDir.empty() && name.compare(0, destination.size(), destination) == 0)
-            removal = localpath::Remove(destination, name.substr(destination.size()), folder, error);
+        if (!record.target->localDir.empty() && name.compare(0, destination.size(), destination) == 0) {
+            const std::string rel = name.substr(destination.size());
+            // Replacements a killed run left in flight are the installer's too (and would keep
+            // their folder from going).
+            const std::string where = folder ? rel : rel.substr(0, rel.rfind('/') + 1);
+            if (swept.insert(destination + where).second)
+                localpath::RemoveStrayTemporaries(destination, where);
+            removal = localpath::RemoveOrNameBack(destination, rel, folder, error);
+        }
         if (removal == localpath::Removal::Failed) {
             context.Log(wxT("Unable to delete ") + record.name + wxT(": ") + BytesToWx(std::strerror(error)) + wxT("\n"));
             ok = false;
@@ -155,7 +165,12 @@ bool Tidy(CInstallerContext& context, CInstallThread&)
     DeleteServerLeftovers(context);
     CTransferClient client;
     client.Open();
-    const bool ok = DeleteCreatedItems(context, client, false);
+    bool ok = DeleteCreatedItems(context, client, false);
+    // The users' files the install replaced are kept aside until it has run to its end; a run
+    // given up on the way keeps them, so that a roll-back can still give them back.
+    const InstallStepFlags flags = context.GetStepFlags();
+    if (flags.package_uploaded && flags.product_verified)
+        ok = DeleteKeptFiles(context, client) && ok;
     client.Close();
     if (!ok) {
         const wxString text =

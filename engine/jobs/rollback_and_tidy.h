@@ -3,8 +3,10 @@
 // journal's records of the current kind of target, the server's leftovers, the loader folder's
 // content the server unpacked itself, and every created item. Job 5 (tidy) runs after a good
 // install and removes only the installer's scaffolding: the server leftovers and the temporary
-// created items. Only what the journal and the created-item lists say this installer made is
-// removed, so files and folders that were there before stay.
+// created items, and, once the install has run to its end, the users' files it kept aside. Only
+// what the journal and the created-item lists say this installer made is removed, so files and
+// folders that were there before stay; a user's file that the install replaced is named back by
+// the roll-back.
 #include <wx/string.h>
 
 class CInstallerContext;

@@ -7,7 +7,9 @@
 #include "engine/jobs/config_script_request.h"
 #include "engine/jobs/local_paths.h"
 #include "package/install_target.h"
+#include "package/installer_log.h"
 #include "package/safe_name.h"
+#include "package/served_temp_name.h"
 #include "package/text_bytes.h"
 #include "transfer/transfer_client.h"
 
@@ -43,11 +45,37 @@ bool RemoveRemote(CInstallerContext& context, CTransferClient& client, const Cre
     return false;
 }
 
-bool RemoveLocal(CInstallerContext& context, const CreatedItem& item)
+// A roll-back names a user's file kept aside (served_temp_name.h) back over what replaced it.
+bool NameBackRemote(CInstallerContext& context, CTransferClient& client, const CreatedItem& item,
+                    const wxString& original)
+{
+    const wxString url = item.target.GetFtpFolderUrlWithLogin();
+    if (!IsSafeRelativeName(WxToBytes(original))) {
+        context.Log(wxT("Refused to rename an unsafe path\n"));
+        return false;
+    }
+    if (client.FTPRename(url, item.path, original, true) == CURLE_OK)
+        return true;
+    // A server that renames over no file: the replacement goes first.
+    if (client.FTPDelete(url, original, true) == CURLE_OK &&
+        client.FTPRename(url, item.path, original, true) == CURLE_OK)
+        return true;
+    if (GoneFromServer(client, url, item.path, false)) {
+        context.Log(wxT("Already gone : ") + item.path + wxT("\n"));
+        return true;
+    }
+    context.Log(wxString::Format(wxT("Error renaming %s back, FTP response %i\n"), item.path,
+                                 static_cast<int>(client.lastReplyCode)));
+    return false;
+}
+
+bool RemoveLocal(CInstallerContext& context, const CreatedItem& item, bool nameBack)
 {
     int error = 0;
-    const localpath::Removal removal = localpath::Remove(localpath::Destination(WxToBytes(item.target.localDir)),
-                                                         WxToBytes(item.path), item.folder, error);
+    const std::string destination = localpath::Destination(WxToBytes(item.target.localDir));
+    const std::string rel = WxToBytes(item.path);
+    const localpath::Removal removal = nameBack ? localpath::RemoveOrNameBack(destination, rel, item.folder, error)
+                                                : localpath::Remove(destination, rel, item.folder, error);
     if (removal == localpath::Removal::Failed) {
         context.Log(wxT("Error deleting ") + item.path + wxT(": ") + BytesToWx(std::strerror(error)) + wxT("\n"));
         return false;
@@ -60,12 +88,22 @@ bool DeleteList(CInstallerContext& context, CTransferClient& client, std::vector
 {
     bool ok = true;
     const bool remote = context.IsRemote();
+    const InstallStepFlags flags = context.GetStepFlags();
     for (size_t i = items.size(); i-- > 0;) {
         const CreatedItem item = items[i];
         if (!item.temporary && !all)
             continue;
-        context.Log(wxT("Deleting : ") + item.path + wxT("\n"));
-        if (remote ? RemoveRemote(context, client, item) : RemoveLocal(context, item))
+        // A user's file kept aside stays until the install has run to its end (then the tidy
+        // removes it); a roll-back names it back.
+        std::string original;
+        const bool kept = !item.folder && KeptOriginalName(WxToBytes(item.path), original);
+        if (kept && !all && !(flags.package_uploaded && flags.product_verified))
+            continue;
+        context.Log((kept && all ? wxT("Naming back : ") : wxT("Deleting : ")) + item.path + wxT("\n"));
+        const bool done = remote ? (kept && all ? NameBackRemote(context, client, item, BytesToWx(original))
+                                                : RemoveRemote(context, client, item))
+                                 : RemoveLocal(context, item, all);
+        if (done)
             items.erase(items.begin() + static_cast<std::ptrdiff_t>(i));
         else
             ok = false;
@@ -105,5 +143,42 @@ bool DeleteCreatedItems(CInstallerContext& context, CTransferClient& client, boo
     std::vector<CreatedItem> folders = context.GetCreatedFolders();
     ok = DeleteList(context, client, folders, all) && ok;
     context.SetCreatedFolders(folders);
+    return ok;
+}
+
+bool DeleteKeptFiles(CInstallerContext& context, CTransferClient& client)
+{
+    InstallerLog& log = context.GetLog();
+    const bool remote = context.IsRemote();
+    const int type = remote ? kJournalRemote : kJournalLocal;
+    const InstallTarget target = context.MakeTarget();
+    std::vector<size_t> gone;
+    bool ok = true;
+    for (size_t i = 0; i < log.JournalSize(); ++i) {
+        const JournalRecord record = log.GetJournalRecord(i);
+        const std::string name = WxToBytes(record.name);
+        if (record.type != type || record.kind != kJournalFile || !IsServedTempName(name) ||
+            !InstallerLog::SameJournalTarget(type, *record.target, target))
+            continue;
+        std::string original;
+        // A kept record not done names no file (the rename never happened), nor does a
+        // temporary one that is done (it went into place).
+        const bool stands = KeptOriginalName(name, original) ? record.done : !record.done;
+        bool removed = !stands;
+        if (stands && remote) {
+            removed = RemoveRemote(context, client, CreatedItem{*record.target, record.name, true, false});
+        } else if (stands) {
+            const std::string destination = localpath::Destination(WxToBytes(record.target->localDir));
+            int error = EINVAL;
+            removed = name.compare(0, destination.size(), destination) == 0 &&
+                      localpath::Remove(destination, name.substr(destination.size()), false, error) !=
+                          localpath::Removal::Failed;
+        }
+        if (removed)
+            gone.push_back(i);
+        else
+            ok = false;
+    }
+    log.RemoveRecords(gone);
     return ok;
 }

@@ -21,3 +21,9 @@ bool EmptyServerLoaderFolder(CInstallerContext& context);
 // Removed items leave the lists; the others stay for a later try. True when every selected item
 // is gone.
 bool DeleteCreatedItems(CInstallerContext& context, CTransferClient& client, bool all);
+
+// After an install that ran to its end: the users' files it kept aside (served_temp_name.h) and
+// the replacements a cut left under their temporary names go, over FTP (client opened by the
+// caller) or locally, and so do the journal's records of such names for the context's target.
+// True when every one is gone.
+bool DeleteKeptFiles(CInstallerContext& context, CTransferClient& client);

@@ -348,6 +348,60 @@ TEST_F(Faults, ADamagedPayloadIsToldAndTheServerStaysAsItWas)
     ExpectNoSecrets();
 }
 
+// A server that cuts the upload of a file the user had in the install folder (the user said Yes
+// to installing over it) and drops the link: the user's file stays whole through the error and
+// the retry, and a Cancel later in the install rolls the folder back to what the user had.
+TEST_F(Faults, ACutUploadOverTheUsersFileLeavesItWholeAndCancelGivesItBack)
+{
+    world_.ftp.options.cutStorPattern = "index\\.php$";
+    world_.ftp.options.cutStorAfter = 8;
+    world_.ftp.options.cutStorCount = 1;
+    rig::LoaderServiceControl slow;  // the loader's download is under way when Cancel comes
+    slow.dl = "slow";
+    slow.delayMs = 300;
+    world_.loaders.SetControl(slow);
+    ASSERT_TRUE(StartServers());
+    world_.php.SetReply("test-url-open", "0");  // the driver downloads the loader itself
+    const std::string mine = "<?php $password = 'the user\\'s own'; // the user's own index page\n";
+    ::mkdir(OnServer("sample-app").c_str(), 0755);
+    rig::WriteFile(OnServer("sample-app/index.php"), mine);
+    rig::WriteFile(OnServer("sample-app/notes.txt"), "the user's notes\n");
+    const std::map<std::string, std::string> before = rig::TreeOnDisk(world_.ftp.Root());
+    ASSERT_NO_FATAL_FAILURE(NewRun("fault-cut-users-file", rig::ProductPackage(true)));
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(walk_->ToTargetChoice() && walk_->ChooseRemote()) << walk_->Why();
+    ASSERT_TRUE(walk_->FillFtpAccount(world_.ftp.Port(), world_.ftp.options.user, kFtpPassword)) << walk_->Why();
+    ASSERT_TRUE(run_->Click(kNextButton));
+    ASSERT_TRUE(walk_->Answer("already exists on the server", "yes")) << walk_->Why();
+    ASSERT_TRUE(run_->WaitFor([&] { return run_->Page() == "WizardPage_HTTP"; }, 90000)) << run_->Describe();
+    ASSERT_TRUE(walk_->WebServer(world_.WebAddress())) << walk_->Why();
+    ASSERT_TRUE(run_->Click(kNextButton));
+    ASSERT_TRUE(run_->WaitForTop("message", 120000)) << run_->Describe();
+    walk_->Shot("cut");
+    size_t cuts = 0;
+    for (const rig::FtpConnection& connection : world_.ftp.Connections())
+        cuts += connection.Count("CUT");
+    EXPECT_EQ(1u, cuts) << "the server cut the upload";
+    EXPECT_EQ(mine, rig::ReadFile(OnServer("sample-app/index.php"))) << "the user's file was cut";
+    ASSERT_TRUE(walk_->AnswerFront("yes")) << walk_->Why();  // Retry
+    ASSERT_TRUE(run_->WaitFor(
+        [&] {
+            const std::vector<std::string> asked = world_.loaders.Commands();
+            return !asked.empty() && asked.back() == "dl";
+        },
+        120000))
+        << run_->Describe();
+    EXPECT_NE(mine, rig::ReadFile(OnServer("sample-app/index.php"))) << "the package's index is in place";
+    ASSERT_TRUE(run_->Click(rig::kCancelButton)) << run_->Describe();
+    ASSERT_TRUE(walk_->Answer("Installation is not complete.", "yes")) << walk_->Why();
+    run_->WaitFor([&] { return !run_->Running() || run_->Top().kind == "message"; }, 90000);
+    ASSERT_FALSE(run_->Running()) << run_->Describe();
+    EXPECT_EQ(run_->Finish(), 0) << run_->Describe();
+    EXPECT_EQ(before, rig::TreeOnDisk(world_.ftp.Root()));
+    ExpectUsersPage();
+    ExpectNoSecrets();
+}
+
 // A server that sends every listing one byte a second, while the upload lists the package folder,
 // which holds a file of the user's: Cancel (Yes) and Back come back to the window at once, however
 // long the listing would take, and the upload stops on its own. Cancel then rolls back to the

@@ -13,6 +13,7 @@
 #include "engine/jobs/package_upload.h"
 #include "package/archive.h"
 #include "package/installer_log.h"
+#include "package/served_temp_name.h"
 #include "tests/integration/payload_fixture.h"
 #include "tests/rig/ftp_fixture.h"
 #include "transfer/transfer_client.h"
@@ -354,6 +355,160 @@ TEST_F(FtpUpload, FoldersThatWereThereBeforeAreEnteredUnderTheirOwnNames)
     EXPECT_FALSE(names.count("50Aoff/"));
 }
 
+// The user's own files in an occupied folder, one small (sent from memory) and one streamed: what
+// the upload replaces goes beside them and over them only once the server holds all of it.
+class UsersFiles : public FtpUpload {
+protected:
+    const std::string smallName = "inst/config.php";
+    const std::string bigName = "inst/lib/big.bin";
+    const std::string smallMine = "<?php $password = 'the user\'s own'; // 70 bytes of the user's config\n";
+    const std::string bigMine = payload::Pattern(5000, 77);
+
+    std::vector<Item> Items() const
+    {
+        std::vector<Item> items = payload::AppTree(2);
+        items.push_back({"app/config.php", payload::Pattern(100000, 8), 0644});
+        items.push_back({"app/lib/big.bin", payload::Pattern(3 * 1024 * 1024 + 5, 9), 0644});
+        return items;
+    }
+    void PlantUsersFiles()
+    {
+        ASSERT_EQ(0, rig::RunCommand({"mkdir", "-p", ftp_.Root() + "/inst/lib"}, 5000));
+        rig::WriteFile(ftp_.Root() + "/" + smallName, smallMine);
+        rig::WriteFile(ftp_.Root() + "/" + bigName, bigMine);
+    }
+    // What the roll-back's delete run does with this target's records.
+    void RollBack(const payload::Section& section)
+    {
+        std::vector<JournalRecord> records;
+        log_.CollectByType(kJournalRemote, records);
+        PackageJobEnv env = Env(section, ArchiveKindGzip);
+        std::vector<bool> removed;
+        wxString failure;
+        DeleteRemoteRecords(env, records, removed, failure);
+        EXPECT_TRUE(failure.empty()) << WxToBytes(failure);
+    }
+    // The server's tree below inst/ as it stood before the install: the user's two files only.
+    void ExpectAsBefore()
+    {
+        std::map<std::string, std::string> files;
+        for (const auto& item : ServerTree())
+            if (item.first.back() != '/')
+                files.insert(item);
+        const std::map<std::string, std::string> before = {{smallName, smallMine}, {bigName, bigMine}};
+        EXPECT_EQ(before, files);
+    }
+    void ForgetJournal()
+    {
+        std::vector<size_t> all(log_.JournalSize());
+        for (size_t i = 0; i < all.size(); ++i)
+            all[i] = i;
+        log_.RemoveRecords(all);
+    }
+    int CommandCount(const std::string& command) const
+    {
+        int count = 0;
+        for (const rig::FtpConnection& connection : ftp_.Connections())
+            count += connection.Count(command);
+        return count;
+    }
+};
+
+TEST_F(UsersFiles, ACutUploadLeavesThemWholeAndTheRollBackLeavesNothingOfItsOwn)
+{
+    // Each case cuts the replacement of one of the files after 4096 bytes and drops the link.
+    for (const char* pattern : {"config\\.php$", "big\\.bin$"}) {
+        SCOPED_TRACE(pattern);
+        ftp_.Stop();
+        ASSERT_EQ(0, rig::RunCommand({"rm", "-rf", ftp_.Root() + "/inst"}, 5000));
+        ftp_.ClearLog();
+        ftp_.options.cutStorPattern = pattern;
+        ftp_.options.cutStorAfter = 4096;
+        ftp_.options.cutStorCount = 1;
+        ASSERT_TRUE(StartServer());
+        PlantUsersFiles();
+        ForgetJournal();
+        payload::Section section = payload::WriteSection(dir_, payload::BuildTarGz(Items()));
+        payload::RecordingSink sink;
+        PackageJobEnv env = Env(section, ArchiveKindGzip, sink);
+        env.targetClash = true;
+        auto started = StartJob(env);
+        ASSERT_TRUE(sink.WaitForError(60000));
+        started->Cancel();
+        ASSERT_TRUE(started->Finish());
+        EXPECT_FALSE(started->Result());
+        int cuts = 0;
+        for (const rig::FtpConnection& connection : ftp_.Connections())
+            cuts += connection.Count("CUT");
+        ASSERT_EQ(1, cuts) << "the rig cut the upload";
+        EXPECT_EQ(smallMine, rig::ReadFile(ftp_.Root() + "/" + smallName));
+        EXPECT_EQ(bigMine, rig::ReadFile(ftp_.Root() + "/" + bigName));
+        RollBack(section);
+        ExpectAsBefore();
+    }
+}
+
+TEST_F(UsersFiles, TheyAreKeptAsideUntilTheEndAndARollBackGivesThemBack)
+{
+    ASSERT_TRUE(StartServer());
+    PlantUsersFiles();
+    const std::vector<Item> items = Items();
+    payload::Section section = payload::WriteSection(dir_, payload::BuildTarGz(items));
+    PackageJobEnv env = Env(section, ArchiveKindGzip);
+    env.targetClash = true;
+    bool result = false;
+    ASSERT_TRUE(RunJob(env, result));
+    ASSERT_TRUE(result);
+    std::map<std::string, std::string> tree = ServerTree();
+    std::map<std::string, std::string> kept;
+    for (auto it = tree.begin(); it != tree.end();) {
+        std::string original;
+        if (KeptOriginalName(it->first, original)) {
+            kept[original] = it->second;
+            it = tree.erase(it);
+        } else {
+            EXPECT_FALSE(IsServedTempName(it->first)) << it->first;
+            ++it;
+        }
+    }
+    EXPECT_EQ(payload::ExpectedTree(items, "inst"), tree);
+    EXPECT_EQ((std::map<std::string, std::string>{{smallName, smallMine}, {bigName, bigMine}}), kept);
+    // Sent under ".wendrel-new-<tag>-config.php": the file's own name, extension last.
+    int beside = 0;
+    for (const std::string& name : StoredNames()) {
+        const std::string base = BaseName(name);
+        if (!IsServedTempName(base))
+            continue;
+        ++beside;
+        const bool ownNameLast = base.size() > 11 && (base.compare(base.size() - 11, 11, "-config.php") == 0 ||
+                                                      base.compare(base.size() - 8, 8, "-big.bin") == 0);
+        EXPECT_TRUE(ownNameLast) << base;
+    }
+    EXPECT_EQ(2, beside);
+    RollBack(section);
+    ExpectAsBefore();
+}
+
+TEST_F(UsersFiles, FilesTheInstallerMadeGoInPlaceWithNoExtraCommand)
+{
+    ASSERT_TRUE(StartServer());
+    const std::vector<Item> items = Items();
+    payload::Section section = payload::WriteSection(dir_, payload::BuildTarGz(items));
+    UploadWhole(section);
+    EXPECT_EQ(0, CommandCount("RNFR") + CommandCount("MDTM")) << "a fresh install";
+    // The installer's own files, emptied since: sent again in place.
+    rig::WriteFile(ftp_.Root() + "/" + smallName, "");
+    rig::WriteFile(ftp_.Root() + "/" + bigName, "");
+    ftp_.ClearLog();
+    UploadWhole(section);
+    EXPECT_EQ(0, CommandCount("RNFR") + CommandCount("MDTM")) << "files of an earlier run";
+    std::set<std::string> stored;
+    for (const std::string& name : StoredNames())
+        stored.insert(BaseName(name));
+    EXPECT_EQ((std::set<std::string>{"config.php", "big.bin"}), stored);
+    EXPECT_EQ(payload::ExpectedTree(items, "inst"), ServerTree());
+}
+
 // Small files are read into memory and sent after the archive turn has passed on; a cancel
 // while they are on their way marks none of them done (the server has confirmed none).
 TEST_F(FtpUpload, ACancelWhileFilesSitInMemoryMarksNoneOfThemDone)
@@ -479,11 +634,22 @@ TEST_F(FtpUpload, ServerWithoutOverwriteDeletesFirstAndAMissingFileIsNoError)
     ASSERT_TRUE(RunJob(env, result));
     EXPECT_TRUE(result);
     EXPECT_TRUE(sink_.Errors().empty());
-    EXPECT_EQ(payload::ExpectedTree(items, "inst"), ServerTree());
+    // The user's index.php went beside it and was renamed over it, the old one kept aside.
+    std::map<std::string, std::string> tree = ServerTree();
+    std::vector<std::string> kept;
+    for (auto it = tree.begin(); it != tree.end();)
+        if (IsServedTempName(it->first)) {
+            kept.push_back(it->second);
+            it = tree.erase(it);
+        } else {
+            ++it;
+        }
+    EXPECT_EQ(payload::ExpectedTree(items, "inst"), tree);
+    EXPECT_EQ(std::vector<std::string>{"old contents"}, kept);
     int deletes = 0;
     for (const rig::FtpConnection& connection : ftp_.Connections())
         deletes += connection.Count("DELE");
-    EXPECT_EQ(10, deletes);
+    EXPECT_EQ(9, deletes) << "every other file is deleted before its STOR";
 }
 
 TEST_F(FtpUpload, HostilePayloadsAreRefusedBeforeAnythingIsSent)

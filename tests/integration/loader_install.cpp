@@ -13,6 +13,7 @@
 #include "package/installer_log.h"
 #include "package/package_info.h"
 #include "package/text_bytes.h"
+#include "package/served_temp_name.h"
 #include "tests/integration/payload_fixture.h"
 #include "tests/rig/check_scaffolding.h"
 #include "tests/rig/context_rig.h"
@@ -683,4 +684,60 @@ TEST(LoaderInstall, TidyRemovesTheServersLeftoverAndTheScaffoldingOnly)
     rig.ExpectTidyLeaves(sink, {"shop/"});
     const std::vector<std::string> commands = rig.php.Commands("config");
     EXPECT_EQ(1, std::count(commands.begin(), commands.end(), std::string("delete-files")));
+}
+
+// An earlier installation's loader folder that the probe found too old: the new loader goes over
+// it, none of the earlier files becomes the installer's to remove, and a roll-back gives every one
+// of them back as it was (the kept copies go once the install has run to its end).
+TEST(LoaderInstall, ARollBackGivesBackTheEarlierLoaderFilesTheTransferReplaced)
+{
+    for (Way way : {Way::ThroughThisComputer, Way::Local}) {
+        for (const bool finish : {false, true}) {
+            SCOPED_TRACE(std::string(way == Way::Local ? "local" : "through here") +
+                         (finish ? ", tidy" : ", roll-back"));
+            LoaderRig rig;
+            ASSERT_TRUE(rig.Start(way));
+            for (const std::string& rel : rig::LoaderPackageTree()) {
+                if (rel.back() == '/')
+                    ASSERT_EQ(0, rig::RunCommand({"mkdir", "-p", rig.Root() + "/shop/" + rel}, 5000));
+                else
+                    rig::WriteFile(rig.Root() + "/shop/" + rel, "an earlier loader's " + rel);
+            }
+            rig::WriteFile(rig.Loader("/old-only.txt"), "only the earlier loader has this");
+            // The folder holds the earlier loader: the FTP check did not make it.
+            std::vector<CreatedItem> folders = rig.context->GetCreatedFolders();
+            folders.erase(std::remove_if(folders.begin(), folders.end(),
+                                         [](const CreatedItem& item) { return item.path == wxT("shop"); }),
+                          folders.end());
+            rig.context->SetCreatedFolders(folders);
+            const std::map<std::string, std::string> earlier = payload::TreeBelow(rig.Loader());
+
+            rig::JobSink sink(*rig.context);
+            const std::vector<std::string> lines = rig.RunLoaderJob(sink);
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ("finished 5 ", lines.back());
+            EXPECT_NE(earlier.at("korvane-encoded-file.php"), rig::ReadFile(rig.Loader("/korvane-encoded-file.php")));
+            for (const CreatedItem& item : rig.context->GetCreatedFiles()) {
+                const std::string path = WxToBytes(item.path);
+                if (StartsWith(path, "shop/korvane/"))
+                    EXPECT_TRUE(IsServedTempName(path)) << path << " was there before";
+            }
+            if (!finish) {
+                rig::RollbackResult result;
+                ASSERT_TRUE(rig.context->StartRollback(&result));
+                EXPECT_EQ(1, result.Wait(60000)) << rig.Log();
+                EXPECT_EQ(earlier, payload::TreeBelow(rig.Loader()));
+                continue;
+            }
+            InstallStepFlags flags = rig.context->GetStepFlags();
+            flags.package_uploaded = flags.product_verified = true;
+            rig.context->SetStepFlags(flags);
+            sink.Clear();
+            ASSERT_TRUE(rig.context->StartTidy());
+            ASSERT_TRUE(sink.WaitForIdle(60000));
+            for (const auto& item : payload::TreeBelow(rig.Loader()))
+                EXPECT_FALSE(IsServedTempName(item.first)) << item.first;
+            EXPECT_EQ("only the earlier loader has this", rig::ReadFile(rig.Loader("/old-only.txt")));
+        }
+    }
 }

@@ -6,12 +6,14 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "engine/archive/archive_factory.h"
 #include "engine/jobs/local_install.h"
 #include "package/archive.h"
 #include "package/installer_log.h"
+#include "package/served_temp_name.h"
 #include "tests/integration/payload_fixture.h"
 #include "tools/packer/zip_writer.h"
 #include "transfer/ftp_transfer_job.h"
@@ -684,5 +686,67 @@ TEST_F(LocalInstall, AHardLinkedFileIsReplacedAndItsOtherNameKeepsItsData)
     ASSERT_TRUE(Run(env, result));
     EXPECT_TRUE(result);
     EXPECT_EQ("outside", rig::ReadFile(outside_ + "/target.php")) << "written through the hard link";
-    EXPECT_EQ(payload::ExpectedTree(items, "inst"), payload::TreeBelow(dest_));
+    // The user's index.php stays aside until the install ends.
+    std::map<std::string, std::string> tree = payload::TreeBelow(dest_);
+    std::string keptFor;
+    for (auto it = tree.begin(); it != tree.end();)
+        if (KeptOriginalName(it->first, keptFor) && it->second == "outside")
+            it = tree.erase(it);
+        else
+            ++it;
+    EXPECT_EQ("inst/index.php", keptFor);
+    EXPECT_EQ(payload::ExpectedTree(items, "inst"), tree);
+}
+
+// A replacement waits for its rename under a name a web server never hands out as source, open
+// to its owner only; one that a killed run left behind is removed before the next run writes
+// there, while a user's file kept aside stays.
+TEST_F(LocalInstall, ReplacementsWaitUnderAServedNameForTheOwnerOnlyAndAKilledRunsAreRemoved)
+{
+    ASSERT_EQ(0, rig::RunCommand({"mkdir", "-p", dest_ + "/inst/lib"}, 5000));
+    rig::WriteFile(dest_ + "/inst/index.php", "the user's index");
+    rig::WriteFile(dest_ + "/inst/lib/edge-16383.bin", "the user's edge");
+    const std::string strays[] = {dest_ + "/inst/.wendrel-new-0killed1-index.php",
+                                  dest_ + "/inst/lib/.wendrel-new-0killed2-edge-16384.bin"};
+    for (const std::string& stray : strays)
+        rig::WriteFile(stray, "<?php $password = 'half a copy';");
+    const std::string keptBefore = dest_ + "/inst/.wendrel-old-0killed3-mine.php";
+    rig::WriteFile(keptBefore, "the user's, kept by a killed run");
+    const std::vector<Item> items = payload::AppTree(2);
+    payload::Section section = payload::WriteSection(dir_, payload::BuildTarGz(items));
+    payload::RecordingSink sink;
+    // Held once index.php and edge-16383.bin are written: both wait for the end of the archive.
+    std::map<std::string, mode_t> waiting;
+    sink.threshold = 20 + 700 + 16383 + 100;
+    sink.onThreshold = [&] {
+        for (const std::string& folder : {std::string("/inst"), std::string("/inst/lib")})
+            for (const std::string& name : rig::ListTree(dest_ + folder)) {
+                std::string original;
+                struct stat info {};
+                if (IsServedTempName(name) && !KeptOriginalName(name, original) &&
+                    lstat((dest_ + folder + "/" + name).c_str(), &info) == 0)
+                    waiting[folder + "/" + name] = info.st_mode & 07777;
+            }
+        sink.release = true;
+    };
+    PackageJobEnv env = Env(section, ArchiveKindGzip, sink);
+    bool result = false;
+    ASSERT_TRUE(Run(env, result));
+    ASSERT_TRUE(result);
+    ASSERT_TRUE(sink.reached.load());
+    std::set<std::string> endings;
+    for (const auto& file : waiting) {
+        EXPECT_EQ(0600u, file.second) << file.first;
+        endings.insert(file.first.substr(file.first.rfind('-') + 1));
+    }
+    EXPECT_EQ((std::set<std::string>{"index.php", "16383.bin"}), endings) << "the file's own name last";
+    for (const std::string& stray : strays)
+        EXPECT_NE(0, access(stray.c_str(), F_OK)) << stray << " was left";
+    EXPECT_EQ("the user's, kept by a killed run", rig::ReadFile(keptBefore));
+    struct stat installed {};
+    ASSERT_EQ(0, lstat((dest_ + "/inst/index.php").c_str(), &installed));
+    const mode_t mask = umask(022);
+    umask(mask);
+    EXPECT_EQ(0644u & ~mask, installed.st_mode & 07777) << "the entry's mode after the rename";
+    EXPECT_EQ(items[1].data, rig::ReadFile(dest_ + "/inst/index.php"));
 }

@@ -3,11 +3,13 @@
 // with the scaffolding that the FTP check leaves recorded as created items.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sys/stat.h>
 
 #include "engine/context/install_step_code.h"
 #include "engine/context/installer_context.h"
 #include "package/installer_log.h"
+#include "package/served_temp_name.h"
 #include "package/text_bytes.h"
 #include "tests/integration/payload_fixture.h"
 #include "tests/rig/check_scaffolding.h"
@@ -82,6 +84,16 @@ struct RemoteRig {
     bool started = false;
 };
 
+// The context installs locally into a folder "www" of the rig's, made here; its path.
+std::string UseLocalFolder(rig::ContextRig& rig, CInstallerContext& context)
+{
+    const std::string dest = rig.dir + "/www";
+    ::mkdir(dest.c_str(), 0755);
+    context.SetRemote(false);
+    context.SetLocalDir(BytesToWx(dest));
+    return dest;
+}
+
 std::string LogOf(CInstallerContext& context)
 {
     std::string log;
@@ -95,10 +107,7 @@ TEST(RollbackAndTidy, LocalRollBackRemovesTheJournalNewestFirstAndCountsDown)
 {
     rig::ContextRig rig("rollback-local");
     CInstallerContext& context = rig.Make(ShopPackage(payload::AppTree(1)));
-    const std::string dest = rig.dir + "/www";
-    ::mkdir(dest.c_str(), 0755);
-    context.SetRemote(false);
-    context.SetLocalDir(BytesToWx(dest));
+    const std::string dest = UseLocalFolder(rig, context);
     // F, F/a (100 bytes), F/b (50 bytes) as the local install records them, and a folder G that
     // the user has put a file of their own into since.
     ::mkdir((dest + "/F").c_str(), 0755);
@@ -283,4 +292,94 @@ TEST(RollbackAndTidy, TidyThatCannotRemoveTheWorkFolderSaysWhere)
         EXPECT_FALSE(IsFolder(ftp.Root() + "/" + folder + "/" + kWork + "/tmp"));
         EXPECT_NE(std::string::npos, LogOf(context).find("Can't delete temp files."));
     }
+}
+
+// The user's files in the folder an install goes into (the user said Yes to that): both roads
+// keep them aside while the install runs; a roll-back gives them back as they were, and the tidy
+// of an install that ran to its end removes the kept copies.
+TEST(RollbackAndTidy, UsersFilesAnInstallReplacedComeBackOnRollBackAndTheirCopiesGoOnTidy)
+{
+    const std::vector<payload::Item> items = payload::ManyFiles(6, 3000);
+    for (const bool remote : {false, true}) {
+        SCOPED_TRACE(remote ? "remote" : "local");
+        RemoteRig setup(remote ? "replace-remote" : "replace-local", items);
+        ASSERT_TRUE(setup.started);
+        CInstallerContext& context = setup.context();
+        std::string root = setup.Root();
+        if (!remote)
+            root = UseLocalFolder(setup.rig, context);
+        ASSERT_EQ(0, rig::RunCommand({"mkdir", "-p", root + "/shop/d"}, 5000));
+        rig::WriteFile(root + "/shop/d/file2.bin", "the user's file2");
+        rig::WriteFile(root + "/shop/d/file4.bin", "the user's file4");
+        const auto before = payload::TreeBelow(root);
+        for (const bool finish : {false, true}) {
+            SCOPED_TRACE(finish ? "tidy" : "roll-back");
+            rig::MakeCheckScaffolding(context, root);
+            // The package folder was there before: the check made only its work folder.
+            std::vector<CreatedItem> folders = context.GetCreatedFolders();
+            folders.erase(std::remove_if(folders.begin(), folders.end(),
+                                         [](const CreatedItem& item) { return item.path == wxT("shop"); }),
+                          folders.end());
+            context.SetCreatedFolders(folders);
+            rig::JobSink sink(context);
+            ASSERT_TRUE(remote ? context.StartUpload() : context.StartLocalInstall());
+            ASSERT_TRUE(sink.WaitForIdle(60000));
+            EXPECT_TRUE(sink.Errors().empty());
+            EXPECT_EQ(items[4].data, rig::ReadFile(root + "/shop/d/file2.bin"));
+            std::set<std::string> kept;
+            for (const auto& item : payload::TreeBelow(root + "/shop/d"))
+                if (IsServedTempName(item.first))
+                    kept.insert(item.second);
+            EXPECT_EQ((std::set<std::string>{"the user's file2", "the user's file4"}), kept);
+            sink.Clear();
+            if (!finish) {
+                rig::RollbackResult result;
+                ASSERT_TRUE(context.StartRollback(&result));
+                EXPECT_EQ(1, result.Wait(60000)) << LogOf(context);
+                EXPECT_EQ(before, payload::TreeBelow(root));
+                continue;
+            }
+            InstallStepFlags flags = context.GetStepFlags();
+            flags.package_uploaded = flags.product_verified = true;
+            context.SetStepFlags(flags);
+            ASSERT_TRUE(context.StartTidy());
+            ASSERT_TRUE(sink.WaitFor("finished", StepCode::FinishedTidy, 30000));
+            std::map<std::string, std::string> files;
+            for (const auto& item : payload::TreeBelow(root + "/shop"))
+                files.insert(item);
+            std::map<std::string, std::string> expected;
+            for (const auto& item : payload::ExpectedTree(items, "shop"))
+                if (item.first != "shop/")
+                    expected[item.first.substr(5)] = item.second;
+            EXPECT_EQ(expected, files) << "the package, and nothing kept aside";
+        }
+    }
+}
+
+// A run killed while replacements waited for their rename left them in a folder it made: the
+// roll-back of its records removes them too, and with them the folder.
+TEST(RollbackAndTidy, LocalRollBackRemovesTheReplacementsAKilledRunLeftInFlight)
+{
+    rig::ContextRig rig("rollback-killed");
+    CInstallerContext& context = rig.Make(ShopPackage(payload::AppTree(1)));
+    const std::string dest = UseLocalFolder(rig, context);
+    ::mkdir((dest + "/F").c_str(), 0755);
+    rig::WriteFile(dest + "/F/a.php", "installed");
+    rig::WriteFile(dest + "/F/.wendrel-new-0killed1-a.php", "half a copy");
+    rig::WriteFile(dest + "/mine.php", "the user's");
+    rig::WriteFile(dest + "/.wendrel-new-0killed2-mine.php", "half a copy");
+    rig::WriteFile(dest + "/.wendrel-old-0killed3-mine.php", "the user's, kept aside");
+    InstallerLog& log = context.GetLog();
+    const InstallTarget target = context.MakeTarget();
+    log.MarkDone(log.AddJournalRecord(kJournalLocal, kJournalFolder, BytesToWx(dest + "/F/"), target, 0));
+    log.MarkDone(log.AddJournalRecord(kJournalLocal, kJournalFile, BytesToWx(dest + "/F/a.php"), target, 9));
+    log.MarkDone(log.AddJournalRecord(kJournalLocal, kJournalFile,
+                                      BytesToWx(dest + "/.wendrel-old-0killed3-mine.php"), target, 0));
+
+    rig::JobSink sink(context);
+    rig::RollbackResult result;
+    ASSERT_TRUE(context.StartRollback(&result));
+    EXPECT_EQ(1, result.Wait(30000)) << LogOf(context);
+    EXPECT_EQ((std::set<std::string>{"mine.php"}), rig::ListTree(dest));
+    EXPECT_EQ("the user's, kept aside", rig::ReadFile(dest + "/mine.php"));
 }

@@ -55,7 +55,7 @@ TEST(ServedTempName, ExtensionLastAndFoundAgain)
     EXPECT_NE(ServedTempName("config.php", "other"), name);
     EXPECT_TRUE(IsSafeComponent(name)) << name;
     EXPECT_TRUE(IsServedTempName(name));
-    EXPECT_TRUE(IsServedTempName(ServedTempName(".htaccess", "1a-2")));
+    EXPECT_TRUE(IsServedTempName(ServedTempName(".htaccess", "1a2")));
     for (const char* other : {"config.php", ".htaccess", "config.php.part", ".config.php.part-12-1", ""})
         EXPECT_FALSE(IsServedTempName(other)) << other;
 }
@@ -110,4 +110,42 @@ TEST(TranslatedFormat, SpecifiersAsWritten)
         EXPECT_EQ(FormatSpecifiers(wxString::FromAscii(c.format)), c.specifiers) << c.format;
     // Without a catalog the original comes back.
     EXPECT_EQ(TranslatedFormat("Size: %i"), "Size: %i");
+}
+
+TEST(ServedTempName, ExtensionLastOnePrefixAndTheWayBack)
+{
+    struct Case { const char* path; const char* temp; const char* kept; };
+    const Case cases[] = {
+        {"config.php", ".wendrel-new-t1-config.php", ".wendrel-old-t1-config.php"},
+        {"app/sub dir/index.php", "app/sub dir/.wendrel-new-t1-index.php", "app/sub dir/.wendrel-old-t1-index.php"},
+        {"app/.htaccess", "app/.wendrel-new-t1-.htaccess", "app/.wendrel-old-t1-.htaccess"},
+        {"/srv/www/README", "/srv/www/.wendrel-new-t1-README", "/srv/www/.wendrel-old-t1-README"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ServedTempName(c.path, "t1"), c.temp);
+        EXPECT_EQ(ServedKeptName(c.path, "t1"), c.kept);
+        EXPECT_TRUE(IsServedTempName(c.temp)) << c.temp;
+        EXPECT_TRUE(IsServedTempName(c.kept)) << c.kept;
+        std::string original;
+        EXPECT_FALSE(KeptOriginalName(c.temp, original));
+        ASSERT_TRUE(KeptOriginalName(c.kept, original));
+        EXPECT_EQ(original, c.path);
+    }
+    // The user's own names, also ones that look close.
+    for (const char* name : {"config.php", ".wendrel", ".wendrel-config.php", "a/.wendrel-new--x.php",
+                             "a/.wendrel-old-T1-x.php", "x.wendrel-new-t1-x.php", ".wendrel-new-t1-"}) {
+        std::string original;
+        EXPECT_FALSE(IsServedTempName(name)) << name;
+        EXPECT_FALSE(KeptOriginalName(name, original)) << name;
+    }
+    // A name too long for a folder keeps its extension; a kept name must lead back, so none is made.
+    const std::string longName = "a/" + std::string(250, 'x') + ".php";
+    const std::string temp = ServedTempName(longName, "t1");
+    EXPECT_EQ(temp, "a/.wendrel-new-t1.php");
+    EXPECT_TRUE(IsServedTempName(temp));
+    EXPECT_EQ(ServedKeptName(longName, "t1"), "");
+    // Tags differ within a process and carry only the letters the names are parsed by.
+    const std::string a = ServedTag(), b = ServedTag();
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz"), std::string::npos);
 }
