@@ -21,10 +21,10 @@
 #include "platform/shell_open.h"
 #include "ui/dialogs/editor.h"
 #include "ui/dialogs/http_auth_dialog.h"
-#include "ui/wizard/box_text.h"
-#include "ui/wizard/context_state_store.h"
-#include "ui/wizard/driver_icon.h"
-#include "ui/wizard/field_text.h"
+#include "ui/shared/box_text.h"
+#include "ui/shared/context_state_store.h"
+#include "ui/shared/driver_icon.h"
+#include "ui/shared/field_text.h"
 
 wxIMPLEMENT_CLASS(CConfigurator, wxDialog);
 

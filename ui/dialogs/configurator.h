@@ -24,8 +24,8 @@
 #include <wx/string.h>
 #include <wx/timer.h>
 
-#include "ui/wizard/install_events.h"
-#include "ui/wizard/wait_cursor.h"
+#include "ui/shared/install_events.h"
+#include "ui/shared/wait_cursor.h"
 
 class CInstallerContext;
 class CPackageInfo;

@@ -8,8 +8,8 @@
 #include <wx/textctrl.h>
 
 #include "package/path_functions.h"
-#include "ui/wizard/driver_icon.h"
-#include "ui/wizard/field_text.h"
+#include "ui/shared/driver_icon.h"
+#include "ui/shared/field_text.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CContactDetailsDlg, wxDialog);
 

@@ -7,8 +7,8 @@
 #include <wx/toplevel.h>
 
 #include "package/text_bytes.h"
-#include "ui/dialogs/dialog_buttons.h"
-#include "ui/wizard/text_format.h"
+#include "ui/shared/dialog_buttons.h"
+#include "ui/shared/text_format.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CEditor, wxDialog);
 

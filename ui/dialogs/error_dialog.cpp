@@ -17,12 +17,12 @@
 #include "package/installer_log.h"
 #include "package/text_bytes.h"
 #include "ui/dialogs/contact_details_dialog.h"
-#include "ui/wizard/box_text.h"
-#include "ui/wizard/driver_icon.h"
-#include "ui/wizard/field_text.h"
-#include "ui/wizard/install_events.h"
+#include "ui/shared/box_text.h"
+#include "ui/shared/driver_icon.h"
+#include "ui/shared/field_text.h"
+#include "ui/shared/install_events.h"
+#include "ui/shared/text_format.h"
 #include "ui/wizard/my_wizard.h"
-#include "ui/wizard/text_format.h"
 
 wxIMPLEMENT_CLASS(CErrorDlg, wxDialog);
 

@@ -3,13 +3,13 @@
 #include "package/path_functions.h"
 #include "package/safe_name.h"
 #include "package/text_bytes.h"
-#include "ui/wizard/box_text.h"
-#include "ui/wizard/field_text.h"
 #include "transfer/ftp_browser_pool.h"
-#include "ui/dialogs/dialog_buttons.h"
 #include "ui/dialogs/ftp_browse_events.h"
 #include "ui/dialogs/ftp_new_folder_dialog.h"
-#include "ui/wizard/size_grip.h"
+#include "ui/shared/box_text.h"
+#include "ui/shared/dialog_buttons.h"
+#include "ui/shared/field_text.h"
+#include "ui/shared/size_grip.h"
 
 #include <wx/bitmap.h>
 #include <wx/button.h>

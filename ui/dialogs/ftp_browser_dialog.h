@@ -24,7 +24,7 @@
 #include <wx/dialog.h>
 #include <wx/treectrl.h>
 
-#include "ui/wizard/wait_cursor.h"
+#include "ui/shared/wait_cursor.h"
 
 
 class CFTPBrowserWorkerPool;

@@ -2,8 +2,8 @@
 
 #include "package/safe_name.h"
 #include "package/text_bytes.h"
-#include "ui/wizard/field_text.h"
-#include "ui/dialogs/dialog_buttons.h"
+#include "ui/shared/dialog_buttons.h"
+#include "ui/shared/field_text.h"
 
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>

@@ -3,8 +3,8 @@
 #include "engine/context/installer_context.h"
 #include "package/package_info.h"
 #include "package/text_bytes.h"
-#include "ui/wizard/field_text.h"
-#include "ui/dialogs/dialog_buttons.h"
+#include "ui/shared/dialog_buttons.h"
+#include "ui/shared/field_text.h"
 
 #include <wx/settings.h>
 #include <wx/sizer.h>

@@ -9,8 +9,8 @@
 
 #include "engine/context/installer_context.h"
 #include "package/path_functions.h"
-#include "ui/wizard/field_text.h"
-#include "ui/wizard/package_folder_name.h"
+#include "ui/dialogs/package_folder_name.h"
+#include "ui/shared/field_text.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(Package_Folder_Dialog, wxDialog);
 

@@ -1,6 +1,6 @@
 #pragma once
 // Lets the user change the package folder name. OK keeps the dialog open with a "Validation
-// Error" message while the name breaks the rules (ui/wizard/package_folder_name.h); after OK the
+// Error" message while the name breaks the rules (ui/dialogs/package_folder_name.h); after OK the
 // name holds the cleaned name as typed (the caller converts it for the engine). Cancel and the
 // close box leave the name alone.
 #include <wx/dialog.h>

@@ -17,9 +17,9 @@
 #include "package/package_info.h"
 #include "package/text_bytes.h"
 #include "platform/shell_open.h"
-#include "ui/wizard/header_band.h"
+#include "ui/shared/header_band.h"
+#include "ui/shared/text_format.h"
 #include "ui/wizard/my_wizard.h"
-#include "ui/wizard/text_format.h"
 
 wxIMPLEMENT_CLASS(Wizard_Panel_Actions, wxPanel);
 wxIMPLEMENT_CLASS(WizardPage_Actions, WizardFlowPage);

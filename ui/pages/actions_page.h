@@ -16,8 +16,8 @@
 #include <wx/panel.h>
 #include <wx/timer.h>
 
+#include "ui/shared/install_events.h"
 #include "ui/wizard/flow_page.h"
-#include "ui/wizard/install_events.h"
 
 class CInstallThread;
 class Wizard_Intro_Panel;

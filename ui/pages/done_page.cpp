@@ -22,12 +22,12 @@
 #include "package/path_functions.h"
 #include "package/text_bytes.h"
 #include "platform/shell_open.h"
-#include "ui/wizard/context_state_store.h"
-#include "ui/wizard/field_text.h"
-#include "ui/wizard/install_events.h"
+#include "ui/shared/context_state_store.h"
+#include "ui/shared/field_text.h"
+#include "ui/shared/install_events.h"
+#include "ui/shared/side_image.h"
+#include "ui/shared/text_format.h"
 #include "ui/wizard/my_wizard.h"
-#include "ui/wizard/side_image.h"
-#include "ui/wizard/text_format.h"
 
 wxIMPLEMENT_CLASS(WizardPage_Done, WizardFlowPage);
 

@@ -10,14 +10,14 @@
 #include "package/safe_name.h"
 #include "package/target_checks.h"
 #include "package/text_bytes.h"
-#include "ui/wizard/field_text.h"
 #include "transfer/server_caps.h"
 #include "transfer/transfer_client.h"
 #include "ui/pages/ftp_account_panel.h"
-#include "ui/pages/page_controls.h"
-#include "ui/wizard/header_band.h"
+#include "ui/shared/field_text.h"
+#include "ui/shared/header_band.h"
+#include "ui/shared/page_controls.h"
+#include "ui/shared/text_format.h"
 #include "ui/wizard/my_wizard.h"
-#include "ui/wizard/text_format.h"
 
 #include <wx/button.h>
 #include <wx/settings.h>

@@ -19,9 +19,9 @@
 #include <wx/timer.h>
 
 #include "package/install_target.h"
+#include "ui/shared/install_events.h"
+#include "ui/shared/wait_cursor.h"
 #include "ui/wizard/flow_page.h"
-#include "ui/wizard/install_events.h"
-#include "ui/wizard/wait_cursor.h"
 
 class CInstallThread;
 class Wizard_Panel_FTP_Account;

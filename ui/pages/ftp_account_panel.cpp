@@ -2,13 +2,13 @@
 
 #include "engine/context/installer_context.h"
 #include "package/path_functions.h"
+#include "package/target_checks.h"
 #include "package/text_bytes.h"
-#include "ui/wizard/box_text.h"
-#include "ui/wizard/field_text.h"
 #include "ui/dialogs/ftp_browser_dialog.h"
 #include "ui/dialogs/package_folder_dialog.h"
-#include "package/target_checks.h"
-#include "ui/wizard/header_band.h"
+#include "ui/shared/box_text.h"
+#include "ui/shared/field_text.h"
+#include "ui/shared/header_band.h"
 
 #include <wx/button.h>
 #include <wx/msgdlg.h>

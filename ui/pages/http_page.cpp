@@ -7,12 +7,12 @@
 #include "package/path_functions.h"
 #include "package/target_checks.h"
 #include "package/text_bytes.h"
-#include "ui/wizard/field_text.h"
 #include "ui/dialogs/http_auth_dialog.h"
-#include "ui/pages/page_controls.h"
-#include "ui/wizard/header_band.h"
+#include "ui/shared/field_text.h"
+#include "ui/shared/header_band.h"
+#include "ui/shared/page_controls.h"
+#include "ui/shared/text_format.h"
 #include "ui/wizard/my_wizard.h"
-#include "ui/wizard/text_format.h"
 
 #include <wx/bitmap.h>
 #include <wx/button.h>

@@ -17,9 +17,9 @@
 #include <vector>
 #include <wx/panel.h>
 
+#include "ui/shared/install_events.h"
+#include "ui/shared/wait_cursor.h"
 #include "ui/wizard/flow_page.h"
-#include "ui/wizard/install_events.h"
-#include "ui/wizard/wait_cursor.h"
 
 class Wizard_Intro_Panel;
 class wxCheckBox;

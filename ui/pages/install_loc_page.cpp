@@ -22,12 +22,12 @@
 #include "package/path_functions.h"
 #include "package/text_bytes.h"
 #include "ui/dialogs/package_folder_dialog.h"
-#include "ui/pages/page_controls.h"
-#include "ui/wizard/field_text.h"
-#include "ui/wizard/header_band.h"
-#include "ui/wizard/install_events.h"
+#include "ui/shared/field_text.h"
+#include "ui/shared/header_band.h"
+#include "ui/shared/install_events.h"
+#include "ui/shared/page_controls.h"
+#include "ui/shared/text_format.h"
 #include "ui/wizard/my_wizard.h"
-#include "ui/wizard/text_format.h"
 
 wxIMPLEMENT_CLASS(Wizard_Panel_Install_Loc, wxPanel);
 wxIMPLEMENT_CLASS(WizardPage_Install_Loc, WizardFlowPage);

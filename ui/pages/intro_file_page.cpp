@@ -10,7 +10,7 @@
 
 #include "engine/context/installer_context.h"
 #include "package/package_info.h"
-#include "ui/wizard/header_band.h"
+#include "ui/shared/header_band.h"
 #include "ui/wizard/my_wizard.h"
 
 wxIMPLEMENT_CLASS(Wizard_Panel_Intro_File, wxPanel);

@@ -13,11 +13,11 @@
 #include "engine/context/installer_context.h"
 #include "engine/context/step_options.h"
 #include "package/package_info.h"
-#include "ui/wizard/context_state_store.h"
-#include "ui/wizard/field_text.h"
+#include "ui/shared/context_state_store.h"
+#include "ui/shared/field_text.h"
+#include "ui/shared/side_image.h"
+#include "ui/shared/text_format.h"
 #include "ui/wizard/my_wizard.h"
-#include "ui/wizard/side_image.h"
-#include "ui/wizard/text_format.h"
 
 wxIMPLEMENT_CLASS(WizardPage_Intro, WizardFlowPage);
 

@@ -11,8 +11,8 @@
 
 #include "engine/context/installer_context.h"
 #include "package/install_target.h"
-#include "ui/wizard/field_text.h"
-#include "ui/wizard/header_band.h"
+#include "ui/shared/field_text.h"
+#include "ui/shared/header_band.h"
 #include "ui/wizard/my_wizard.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(Wizard_Panel_Review, wxPanel);

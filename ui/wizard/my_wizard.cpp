@@ -8,20 +8,20 @@
 #include <wx/stattext.h>
 
 #include "engine/context/help_and_report.h"
-#include "engine/context/installer_context.h"
 #include "engine/context/install_step_code.h"
+#include "engine/context/installer_context.h"
 #include "engine/threads/install_thread_list.h"
 #include "package/package_info.h"
 #include "package/text_bytes.h"
 #include "platform/shell_open.h"
 #include "ui/dialogs/error_dialog.h"
-#include "ui/wizard/box_text.h"
-#include "ui/wizard/context_state_store.h"
-#include "ui/wizard/driver_icon.h"
-#include "ui/wizard/field_text.h"
+#include "ui/shared/box_text.h"
+#include "ui/shared/context_state_store.h"
+#include "ui/shared/driver_icon.h"
+#include "ui/shared/field_text.h"
+#include "ui/shared/text_format.h"
 #include "ui/wizard/flow_page.h"
 #include "ui/wizard/settings_question.h"
-#include "ui/wizard/text_format.h"
 #include "ui/wizard/wizard_pages.h"
 
 wxIMPLEMENT_CLASS(MyWizard, wxWizard);

@@ -26,9 +26,9 @@
 #include <wx/wizard.h>
 
 #include "package/install_target.h"
-#include "ui/wizard/install_events.h"
+#include "ui/shared/install_events.h"
+#include "ui/shared/wait_cursor.h"
 #include "ui/wizard/page_flow.h"
-#include "ui/wizard/wait_cursor.h"
 
 class CInstallerContext;
 class CPackageInfo;

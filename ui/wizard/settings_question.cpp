@@ -7,7 +7,7 @@
 #include "engine/context/installer_context.h"
 #include "engine/threads/install_thread.h"
 #include "engine/threads/install_thread_list.h"
-#include "ui/wizard/field_text.h"
+#include "ui/shared/field_text.h"
 #include "ui/wizard/my_wizard.h"
 
 namespace {

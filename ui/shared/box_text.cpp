@@ -1,4 +1,4 @@
-#include "ui/wizard/box_text.h"
+#include "ui/shared/box_text.h"
 
 #include <wx/intl.h>
 

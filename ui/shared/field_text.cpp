@@ -1,4 +1,4 @@
-#include "ui/wizard/field_text.h"
+#include "ui/shared/field_text.h"
 
 #include "package/text_bytes.h"
 

@@ -1,4 +1,4 @@
-#include "ui/wizard/size_grip.h"
+#include "ui/shared/size_grip.h"
 
 #include <wx/dcclient.h>
 #include <wx/settings.h>

@@ -1,4 +1,4 @@
-#include "ui/wizard/package_folder_name.h"
+#include "ui/dialogs/package_folder_name.h"
 
 #include "package/path_functions.h"
 #include "package/safe_name.h"

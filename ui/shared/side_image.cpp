@@ -1,11 +1,11 @@
-#include "ui/wizard/side_image.h"
+#include "ui/shared/side_image.h"
 
 #include <wx/dcmemory.h>
 #include <wx/font.h>
 
 #include "package/package_info.h"
-#include "ui/wizard/field_text.h"
-#include "ui/wizard/header_band.h"
+#include "ui/shared/field_text.h"
+#include "ui/shared/header_band.h"
 
 wxBitmap MakeSideImage(const CPackageInfo* package, const wxFont& pageFont)
 {

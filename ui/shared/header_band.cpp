@@ -1,4 +1,4 @@
-#include "ui/wizard/header_band.h"
+#include "ui/shared/header_band.h"
 
 #include <string>
 #include <wx/image.h>

@@ -1,4 +1,4 @@
-#include "ui/wizard/driver_icon.h"
+#include "ui/shared/driver_icon.h"
 
 #include <wx/bitmap.h>
 

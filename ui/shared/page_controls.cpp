@@ -1,12 +1,12 @@
-#include "ui/pages/page_controls.h"
+#include "ui/shared/page_controls.h"
 
 #include <wx/button.h>
 #include <wx/intl.h>
 #include <wx/settings.h>
 #include <wx/textctrl.h>
 
+#include "ui/shared/text_format.h"
 #include "ui/wizard/my_wizard.h"
-#include "ui/wizard/text_format.h"
 
 void SetFieldEditable(wxTextCtrl* field, bool editable)
 {

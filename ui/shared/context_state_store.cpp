@@ -1,4 +1,4 @@
-#include "ui/wizard/context_state_store.h"
+#include "ui/shared/context_state_store.h"
 
 #include "engine/context/installer_context.h"
 #include "engine/context/resume_journal.h"

@@ -1,4 +1,4 @@
-#include "ui/dialogs/dialog_buttons.h"
+#include "ui/shared/dialog_buttons.h"
 
 #include <wx/button.h>
 #include <wx/dialog.h>

@@ -1,4 +1,4 @@
-#include "ui/wizard/install_events.h"
+#include "ui/shared/install_events.h"
 
 wxDEFINE_EVENT(EVT_INSTALL_PROGRESS, InstallProgressEvent);
 wxDEFINE_EVENT(EVT_INSTALL_QUERY, InstallQueryEvent);

@@ -1,4 +1,4 @@
-#include "ui/wizard/wait_cursor.h"
+#include "ui/shared/wait_cursor.h"
 
 #include <wx/utils.h>
 
