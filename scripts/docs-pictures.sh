@@ -6,25 +6,29 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${BUILD_DIR:-$here/build}
 "$here/scripts/build.sh"
+# Pictures of earlier runs would stand in for pages these runs no longer pass.
+rm -rf "$build_dir/screenshots"
 "$here/tests/rig/run_under_xvfb.sh" "$build_dir/tests/demo_rig" --walk >/dev/null
 (cd "$build_dir" && ctest --timeout 300 -R \
   'Roads.LocalInstallGivenUp|CancelAfterAJob.RollsBackToTheServerAsItWas/upload|RemoteFresh.InstallsWithTheLoaderThenTheConfigurationTool/servertoserver' \
   >/dev/null)
 shots=$build_dir/screenshots
 mkdir -p "$here/docs"
-while read -r from to; do
-  cp "$shots/$from" "$here/docs/$to"
+# Each picture by its run and page name; the step number in between follows the road.
+while read -r run page to; do
+  from=$(ls "$shots/$run"-[0-9][0-9]-"$page".png | head -n 1)
+  cp "$from" "$here/docs/$to"
 done <<'LIST'
-demo-01-start.png start.png
-demo-03-local-or-remote.png local-or-remote.png
-demo-04-ftp-account.png ftp-account.png
-demo-05-web-server.png web-server.png
-road-remote-server-to-server-06-web-login.png web-login.png
-demo-06-review.png review.png
-road-cancel-upload-06-before-cancel.png progress.png
-demo-09-done.png done.png
-demo-10-configuration-tool.png configuration-tool.png
-demo-11-editor.png editor.png
-road-local-continue-06-error.png error-dialog.png
+demo start start.png
+demo local-or-remote local-or-remote.png
+demo ftp-account ftp-account.png
+demo web-server web-server.png
+road-remote-server-to-server web-login web-login.png
+demo review review.png
+road-cancel-upload before-cancel progress.png
+demo done done.png
+demo configuration-tool configuration-tool.png
+demo editor editor.png
+road-local-continue error error-dialog.png
 LIST
 ls -l "$here/docs"
