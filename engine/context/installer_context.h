@@ -279,6 +279,8 @@ public:
     bool CancelThread();
     // CancelThread without waiting: the windows' cancel (InstallThreadList::RequestCancelThread).
     bool RequestCancelThread();
+    // PauseThread without waiting: the windows' pause (InstallThreadList::RequestPauseThread).
+    bool RequestPauseThread();
     void AnswerThreads(int answer);
     void SetTransferRate(int kilobytesPerSecond);
     // Cancels and waits for every running worker (the wizard calls it before it closes).

@@ -113,6 +113,7 @@ bool CInstallerContext::PauseThread() { return threads_->PauseThread(); }
 bool CInstallerContext::ResumeThread() { return threads_->ResumeThread(); }
 bool CInstallerContext::CancelThread() { return threads_->CancelThread(); }
 bool CInstallerContext::RequestCancelThread() { return threads_->RequestCancelThread(); }
+bool CInstallerContext::RequestPauseThread() { return threads_->RequestPauseThread(); }
 void CInstallerContext::AnswerThreads(int answer) { threads_->AnswerThreads(answer); }
 void CInstallerContext::SetTransferRate(int kilobytesPerSecond) { threads_->SetTransferRate(kilobytesPerSecond); }
 

@@ -100,6 +100,14 @@ bool InstallThreadList::PauseThread()
     return true;
 }
 
+bool InstallThreadList::RequestPauseThread()
+{
+    ReapFinished();
+    if (std::shared_ptr<CInstallThread> newest = Newest())
+        newest->RequestPause();
+    return true;
+}
+
 bool InstallThreadList::ResumeThread()
 {
     ReapFinished();

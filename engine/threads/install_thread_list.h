@@ -50,6 +50,8 @@ public:
     // The newest worker's cancel without the wait (what a window uses: it never blocks on a
     // worker; a job started next waits for the cancelled one, see StartThread).
     bool RequestCancelThread();
+    // The newest worker's pause without the wait (see PausableThread::RequestPause).
+    bool RequestPauseThread();
     // To every worker, oldest first. An answer is taken only by a worker waiting for one.
     void AnswerThreads(int answer);
     void SetTransferRate(int kilobytesPerSecond);

@@ -48,9 +48,20 @@ void PausableThread::StopAndJoin()
 
 bool PausableThread::Pause()
 {
+    if (!RequestPause())
+        return false;
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] {
+        return !started_ || parked_ || transferPaused_ || ended_ || cancelled_ || !pauseRequested_;
+    });
+    return true;
+}
+
+bool PausableThread::RequestPause()
+{
     if (IsOwnThread())
         return false;
-    std::unique_lock<std::mutex> transferLock(transferMutex_);
+    std::lock_guard<std::mutex> transferLock(transferMutex_);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!started_ || ended_ || cancelled_)
@@ -64,11 +75,7 @@ bool PausableThread::Pause()
         std::lock_guard<std::mutex> lock(mutex_);
         transferPaused_ = true;
         changed_.notify_all();
-        return true;
     }
-    transferLock.unlock();
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return parked_ || transferPaused_ || ended_ || cancelled_ || !pauseRequested_; });
     return true;
 }
 

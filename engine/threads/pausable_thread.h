@@ -29,6 +29,9 @@ public:
     // which may have paused itself (an FTP error waiting for the window's answer). All return true, except
     // Pause from the worker itself (false: it would wait for itself).
     virtual bool Pause();
+    // The pause without the wait: the worker stops at its next check point (an attached transfer
+    // at once). What a window uses, so that it never waits for a busy worker.
+    bool RequestPause();
     virtual bool Resume();
     // Cancels and waits until the worker has ended (no wait when called by the worker itself).
     virtual bool Cancel();

@@ -441,8 +441,12 @@ TEST_F(UsersFiles, ACutUploadLeavesThemWholeAndTheRollBackLeavesNothingOfItsOwn)
         for (const rig::FtpConnection& connection : ftp_.Connections())
             cuts += connection.Count("CUT");
         ASSERT_EQ(1, cuts) << "the rig cut the upload";
-        EXPECT_EQ(smallMine, rig::ReadFile(ftp_.Root() + "/" + smallName));
-        EXPECT_EQ(bigMine, rig::ReadFile(ftp_.Root() + "/" + bigName));
+        // A worker may have sent the file again whole before the Cancel came: the user's file or
+        // the package's, never a cut one.
+        const std::string small = rig::ReadFile(ftp_.Root() + "/" + smallName);
+        const std::string big = rig::ReadFile(ftp_.Root() + "/" + bigName);
+        EXPECT_TRUE(small == smallMine || small == Items()[Items().size() - 2].data) << small.size() << " bytes";
+        EXPECT_TRUE(big == bigMine || big == Items().back().data) << big.size() << " bytes";
         RollBack(section);
         ExpectAsBefore();
     }

@@ -446,6 +446,31 @@ TEST(InstallThreadList, APauseEndsWhenTheWorkerEndsWithoutAnotherCheckPoint) {
     EXPECT_EQ(fixture.host.sink.Count("finished 5 ''"), 1u);
 }
 
+// The window's pause is a request: it returns while the worker is still busy between check points
+// (a large file being written on a slow machine), and the worker stops at its next one.
+TEST(InstallThreadList, ARequestedPauseReturnsAtOnceAndTheWorkerStopsAtItsNextCheckPoint) {
+    ListFixture fixture;
+    Signal gate;
+    bool go = false;
+    std::atomic<int> passed{0};
+    fixture.list->Jobs().Register(JobStep::CheckLoaders, [&](CInstallThread& worker) {
+        gate.WaitFor([&] { return go; });  // busy, no check point
+        while (worker.CheckPoint() && passed.load() < 1000000)
+            ++passed;
+        return true;
+    });
+    std::shared_ptr<CInstallThread> worker = fixture.Start(JobLoaders);
+    Bounded("RequestPauseThread", [&] { EXPECT_TRUE(fixture.list->RequestPauseThread()); });
+    EXPECT_TRUE(worker->IsPauseRequested());
+    EXPECT_FALSE(worker->IsStopped());
+    gate.Change([&] { go = true; });
+    ASSERT_TRUE(SpinUntil([&] { return worker->IsStopped(); }));
+    EXPECT_EQ(passed.load(), 0);
+    Bounded("ResumeThread", [&] { fixture.list->ResumeThread(); });
+    ASSERT_TRUE(worker->WaitForEnd(kLimitSeconds * 1000));
+    EXPECT_EQ(passed.load(), 1000000);
+}
+
 }  // namespace
 
 // A window never waits for a worker: a cancel returns at once though the worker takes its time

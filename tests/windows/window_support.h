@@ -3,6 +3,7 @@
 // dialog from inside its own loop, press its buttons and keys the way the toolkit does, wait
 // for the main loop to deliver queued events, and save a screenshot of a window.
 #include <chrono>
+#include <dlfcn.h>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
@@ -78,6 +79,48 @@ inline void PressKey(wxWindow* window, int keyCode)
 
 // The window manager's close box: a close request the window may veto.
 inline void CloseBox(wxTopLevelWindow* window) { window->Close(false); }
+
+// Gives window's top-level window the X server's keyboard focus, as a click on it would, so that
+// keys simulated through the X server reach it: under a window manager a window that a test opens
+// need not be the active one (the manager's focus-stealing rules). The X and GDK calls are looked
+// up at run time, from the libraries GTK has loaded.
+inline bool FocusForKeys(wxWindow* window)
+{
+    using GetWindow = void* (*)(void*);
+    using GetXid = unsigned long (*)(void*);
+    using GetDisplay = void* (*)(void*);
+    using DefaultDisplay = void* (*)();
+    using Trap = void (*)(void*);
+    using SetInputFocus = int (*)(void*, unsigned long, int, unsigned long);
+    static auto getWindow = reinterpret_cast<GetWindow>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+    static auto getXid = reinterpret_cast<GetXid>(dlsym(RTLD_DEFAULT, "gdk_x11_window_get_xid"));
+    static auto defaultDisplay = reinterpret_cast<DefaultDisplay>(dlsym(RTLD_DEFAULT, "gdk_display_get_default"));
+    static auto xDisplay = reinterpret_cast<GetDisplay>(dlsym(RTLD_DEFAULT, "gdk_x11_display_get_xdisplay"));
+    static auto trapPush = reinterpret_cast<Trap>(dlsym(RTLD_DEFAULT, "gdk_x11_display_error_trap_push"));
+    static auto trapPop = reinterpret_cast<Trap>(dlsym(RTLD_DEFAULT, "gdk_x11_display_error_trap_pop_ignored"));
+    static auto setInputFocus = reinterpret_cast<SetInputFocus>(dlsym(RTLD_DEFAULT, "XSetInputFocus"));
+    auto* top = dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(window));
+    if (top == nullptr || top->GetHandle() == nullptr || !getWindow || !getXid || !defaultDisplay || !xDisplay ||
+        !trapPush || !trapPop || !setInputFocus)
+        return false;
+    top->Raise();
+    return PumpUntil(
+        [&] {
+            if (top->IsActive())
+                return true;
+            void* gdkWindow = getWindow(top->GetHandle());
+            void* display = defaultDisplay();
+            if (gdkWindow != nullptr && display != nullptr && top->IsShownOnScreen()) {
+                // A window the manager has not mapped yet refuses the focus (BadMatch): ignored,
+                // and tried again on the next turn.
+                trapPush(display);
+                setInputFocus(xDisplay(display), getXid(gdkWindow), 2 /* RevertToParent */, 0 /* CurrentTime */);
+                trapPop(display);
+            }
+            return false;
+        },
+        3000);
+}
 
 // Saves what the screen shows of the window's top-level window to <build>/screenshots/<name>.png.
 inline void Screenshot(wxWindow* window, const std::string& name)

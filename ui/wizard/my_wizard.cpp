@@ -276,7 +276,9 @@ void MyWizard::StopWorkers()
 
 void MyWizard::OnWizardCancel(wxWizardEvent& event)
 {
-    context_->PauseThread();
+    // Asked, not waited for: a busy worker stops at its next check point while the question is
+    // already on the screen.
+    context_->RequestPauseThread();
     wxString question;
     if (rollingBack_)
         question = wxString(_("Rollback is not complete.")) + "\n" + _("If you quit now, some installation files may persist.");
