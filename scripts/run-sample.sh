@@ -46,7 +46,7 @@ for _ in range(400):
         send("answer yes"); break
     time.sleep(0.05)
 '
-  GDK_BACKEND=x11 NO_AT_BRIDGE=1 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c \
+  GDK_BACKEND=x11 NO_AT_BRIDGE=1 xvfb-run -a -s "-screen 0 1280x1024x24" "$here/tests/rig/with_window_manager.sh" bash -c \
     '"${@:3}" & launcher=$!; /usr/bin/python3 -c "$1" "$2" "'"$build_dir"'/screenshots/sample-start.png"; wait $launcher' \
     drive "$drive" "$socket_dir/agent.sock" "${run[@]}" || status=$?
 fi
