@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <curl/curl.h>
 #include <system_error>
 #include <wx/intl.h>
@@ -36,7 +37,22 @@ bool IsItemRefusal(CURLcode result)
            result == CURLE_REMOTE_FILE_NOT_FOUND || result == CURLE_URL_MALFORMAT || result == CURLE_FAILED_INIT;
 }
 
-wxString ArchiveDamagedText() { return wxGetTranslation(wxT("Unable to read the package archive.")); }
+// User texts made on upload workers are made one at a time: the toolkit sets up the locks of its
+// translation lookup and its formatting on first use without a lock of their own, and several
+// workers may fail at the same moment (in the engine's own runs, before any window has made a text).
+std::mutex& WorkerTextLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+wxString WorkerTranslation(const wxChar* text)
+{
+    std::lock_guard<std::mutex> lock(WorkerTextLock());
+    return wxGetTranslation(text);
+}
+
+wxString ArchiveDamagedText() { return WorkerTranslation(wxT("Unable to read the package archive.")); }
 
 } // namespace
 
@@ -585,7 +601,8 @@ wxString UploadItemText(const FtpQueueEntry& entry)
     if (slash != wxString::npos)
         folder += entry.path.Left(slash + 1);
     if (folder.empty())
-        folder = wxGetTranslation(wxT("the FTP account's home folder"));
+        folder = WorkerTranslation(wxT("the FTP account's home folder"));
+    std::lock_guard<std::mutex> lock(WorkerTextLock());
     return wxString::Format(TranslatedFormat(wxT("File: %s\nFolder: %s\n")), name, folder);
 }
 
@@ -605,7 +622,7 @@ void CFTPThread::ReportPutFailure(CTransferClient& client, const FtpQueueEntry& 
     if (client.lastReplyCode >= 400)
         detail = client.GetLastFtpReply();
     else if (result == CURLE_SEND_ERROR)
-        detail = wxGetTranslation(wxT("Perhaps the connection has failed, or the FTP server disk is full."));
+        detail = WorkerTranslation(wxT("Perhaps the connection has failed, or the FTP server disk is full."));
     else
         detail = client.GetErrorText();
     ReportFailure(client, wxT("Error in CFTPThread::Entry: PutFile"), path, result, true, detail,
