@@ -184,13 +184,15 @@ TEST_F(ControlTest, AJobRestartedAfterACancelDoesNotOverlapTheOldOne) {
     ASSERT_TRUE(stepA.WaitIterations(2));
     EXPECT_EQ(stepA.MaxConcurrent(), 1);
 
-    // A cancel that does not wait: the starter itself waits for the old worker to end.
+    // A cancel that does not wait: the new job starts once the old worker has left the list (its
+    // step has returned), so the two steps never run at once.
     second->RequestCancel();
     Bounded("restart", [&] {
         std::shared_ptr<CInstallThread> third = list->NewThread();
-        EXPECT_TRUE(list->StartThread(third, kJobA, [&] { EXPECT_TRUE(second->HasEnded()); }));
+        EXPECT_TRUE(list->StartThread(third, kJobA, [] {}));
     });
     ASSERT_TRUE(stepA.WaitIterations(stepA.Iterations() + 1));
+    EXPECT_TRUE(second->WaitForEnd(kLimitSeconds * 1000));
     EXPECT_EQ(stepA.MaxConcurrent(), 1);
     CancelNewest();
 }
