@@ -456,10 +456,7 @@ CURLcode CFTPThread::RestoreKept(CTransferClient& client, const wxString& url, c
 {
     if (!IsSafeRelativeName(WxToBytes(entry.restoreTo)))
         return CURLE_URL_MALFORMAT;
-    CURLcode result = client.FTPRename(url, entry.path, entry.restoreTo, true);
-    if (result != CURLE_OK && IsItemRefusal(result) && client.FTPDelete(url, entry.restoreTo, true) == CURLE_OK)
-        result = client.FTPRename(url, entry.path, entry.restoreTo, true);  // a server that renames over no file
-    return result;
+    return client.FTPRenameOver(url, entry.path, entry.restoreTo, true);
 }
 
 CURLcode CFTPThread::Put(CTransferClient& client, const wxString& url, const wxString& path, int fileNumber,

@@ -758,6 +758,15 @@ CURLcode CTransferClient::FTPRename(const wxString& url, const wxString& from, c
     return FTPQuoteBytes(url, {"RNFR " + WxToBytes(from), "RNTO " + WxToBytes(to)}, false, keepHandle);
 }
 
+CURLcode CTransferClient::FTPRenameOver(const wxString& url, const wxString& from, const wxString& to,
+                                        bool keepHandle)
+{
+    CURLcode result = FTPRename(url, from, to, keepHandle);
+    if (result == CURLE_QUOTE_ERROR && FTPDelete(url, to, keepHandle) == CURLE_OK)
+        result = FTPRename(url, from, to, keepHandle);
+    return result;
+}
+
 CURLcode CTransferClient::FTPSetPermission(const wxString& url, const wxString& path, const wxString& mode,
                                            bool keepHandle)
 {

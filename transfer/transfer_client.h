@@ -117,6 +117,10 @@ public:
     CURLcode FTPSetPermission(const wxString& url, const wxString& path, const wxString& mode, bool keepHandle);
     // "RNFR from", "RNTO to" on url's folder (one try); the rename ends at the first refusal.
     CURLcode FTPRename(const wxString& url, const wxString& from, const wxString& to, bool keepHandle);
+    // FTPRename onto a name that may be taken: when the server refuses to rename over a file,
+    // that file is deleted and the rename tried once more. Only on the server's refusal: after a
+    // lost connection the first rename may have happened, and `to` may then be the moved file.
+    CURLcode FTPRenameOver(const wxString& url, const wxString& from, const wxString& to, bool keepHandle);
     // The commands, in order, after changing into url's folder; no data connection. One try.
     CURLcode FTPQuote(const wxString& url, const std::vector<wxString>& commands, bool keepHandle);
 

@@ -10,4 +10,7 @@ struct InstallStepFlags {
     bool product_configured = false;   // the configuration tool saved the configuration
 
     void Clear() { *this = InstallStepFlags(); }
+    // The package is on the target and the loader job finished: what the install kept aside of
+    // the users' files is no longer needed for a roll-back.
+    bool RanToItsEnd() const { return package_uploaded && product_verified; }
 };

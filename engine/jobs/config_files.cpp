@@ -227,7 +227,7 @@ bool SaveRemote(CInstallerContext& context, CInstallThread& worker, const wxStri
             problem = wxString::Format(TranslatedFormat("The server holds %lld of the %lld bytes sent."), size,
                                        static_cast<long long>(bytes.size()));
         if (problem.empty()) {
-            result = client.FTPQuote(url, {wxT("RNFR ") + temporary, wxT("RNTO ") + path}, true);
+            result = client.FTPRename(url, temporary, path, true);
             if (result == CURLE_OK)
                 saved = true;
             else
@@ -264,9 +264,7 @@ bool SaveRemote(CInstallerContext& context, CInstallThread& worker, const wxStri
 
 wxString ConfigSaveTemporaryPath(const wxString& path)
 {
-    wxString folder, name;
-    SplitTargetPath(path, folder, name);
-    return folder + BytesToWx(ServedTempName(WxToBytes(name), kSaveTag));
+    return BytesToWx(ServedTempName(WxToBytes(path), kSaveTag));
 }
 
 ConfigTransferBounds& ConfigFileTransferBounds()

@@ -716,20 +716,15 @@ bool Extraction::Failed(bool folder, int error)
 
 bool Extraction::KeepUsersFile(int folderFd, const Replacement& file)
 {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string kept = ServedKeptName(file.name, ServedTag());
-        if (kept.empty())
-            return true;  // too long a name to lead back: replaced as before
-        if (linkat(folderFd, file.name.c_str(), folderFd, kept.c_str(), 0) == 0) {
-            env_.log->MarkDone(env_.log->AddJournalRecord(kJournalLocal, kJournalFile,
-                                                          BytesToWx(destination_ + file.folder + kept), env_.target,
-                                                          0));
-            return true;
-        }
-        if (errno != EEXIST)
-            return false;
-    }
-    return false;
+    std::string kept;
+    int error = 0;
+    if (!localpath::LinkKeptName(folderFd, file.name, kept, error))
+        return false;
+    // A name too long to lead back (kept "") is replaced as before.
+    if (!kept.empty())
+        env_.log->MarkDone(env_.log->AddJournalRecord(kJournalLocal, kJournalFile,
+                                                      BytesToWx(destination_ + file.folder + kept), env_.target, 0));
+    return true;
 }
 
 void Extraction::DiscardReplacements()

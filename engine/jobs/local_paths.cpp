@@ -300,16 +300,8 @@ bool ReplaceFile(const std::string& root, const std::string& rel, const std::str
     // The old file keeps its data under the kept name (a second name of it, so that the file's
     // own name never goes missing), to be named back by a roll-back.
     std::string keptName;
-    for (unsigned attempt = 0; ok && existed && kept && keptName.empty() && attempt < 100; ++attempt) {
-        keptName = ServedKeptName(name, ServedTag());
-        if (keptName.empty() || linkat(parentFd, name.c_str(), parentFd, keptName.c_str(), 0) == 0)
-            break;
-        keptName.clear();
-        if (errno != EEXIST) {
-            error = errno;
-            ok = false;
-        }
-    }
+    if (ok && existed && kept && !LinkKeptName(parentFd, name, keptName, error))
+        ok = false;
     if (ok && renameat(parentFd, temporary.c_str(), parentFd, name.c_str()) != 0) {
         error = errno;
         ok = false;
@@ -323,6 +315,20 @@ bool ReplaceFile(const std::string& root, const std::string& rel, const std::str
     }
     close(parentFd);
     return ok;
+}
+
+bool LinkKeptName(int folderFd, const std::string& name, std::string& kept, int& error)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        kept = ServedKeptName(name, ServedTag());
+        if (kept.empty() || linkat(folderFd, name.c_str(), folderFd, kept.c_str(), 0) == 0)
+            return true;
+        if (errno != EEXIST)
+            break;
+    }
+    error = errno;
+    kept.clear();
+    return false;
 }
 
 Removal RemoveOrNameBack(const std::string& root, const std::string& rel, bool folder, int& error)

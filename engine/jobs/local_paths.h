@@ -44,6 +44,11 @@ bool ReadFile(const std::string& root, const std::string& rel, std::string& byte
 bool ReplaceFile(const std::string& root, const std::string& rel, const std::string& bytes, bool& existed,
                  int& error, std::string* kept = nullptr);
 
+// Gives the file `name` in the open folder folderFd a second name, a kept name of
+// served_temp_name.h (in *kept), so that its data outlives a rename over its own name. True with
+// kept "" when the name is too long to lead back (nothing linked); false with error otherwise.
+bool LinkKeptName(int folderFd, const std::string& name, std::string& kept, int& error);
+
 // Renames root/from to root/to, both in one folder, never through a link on the way.
 bool RenameInFolder(const std::string& root, const std::string& from, const std::string& to, int& error);
 

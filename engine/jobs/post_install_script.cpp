@@ -27,6 +27,13 @@ wxString ScriptUrl(const wxString& web, const wxString& packageFolder, const wxS
 
 }  // namespace
 
+bool RequestsPostInstallScript(CInstallerContext& context)
+{
+    const CPackageInfo* package = context.GetPackage();
+    return package != nullptr && !package->GetConfigPage().empty() && !package->interactivePostInstall &&
+           context.UsesWebServer();
+}
+
 bool RunPostInstallScript(CInstallerContext& context, CInstallThread& worker)
 {
     CPackageInfo* package = context.GetPackage();
@@ -35,7 +42,7 @@ bool RunPostInstallScript(CInstallerContext& context, CInstallThread& worker)
         context.SetPostInstallScriptRun(true);  // nothing to run
         return true;
     }
-    if (package->interactivePostInstall || !context.UsesWebServer())
+    if (!RequestsPostInstallScript(context))
         return true;
     const InstallTarget target = context.MakeTarget();
     const wxString locale = context.GetLocaleName();

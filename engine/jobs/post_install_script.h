@@ -9,3 +9,7 @@ class CInstallThread;
 // then counts as done), or when it is not this job's to run. A failed request is error 5 and
 // leaves the step flag as it was.
 bool RunPostInstallScript(CInstallerContext& context, CInstallThread& worker);
+
+// Whether the job requests a script over the web server: the package has one, not interactive,
+// and the target has a web server.
+bool RequestsPostInstallScript(CInstallerContext& context);

@@ -168,8 +168,7 @@ bool Tidy(CInstallerContext& context, CInstallThread&)
     bool ok = DeleteCreatedItems(context, client, false);
     // The users' files the install replaced are kept aside until it has run to its end; a run
     // given up on the way keeps them, so that a roll-back can still give them back.
-    const InstallStepFlags flags = context.GetStepFlags();
-    if (flags.package_uploaded && flags.product_verified)
+    if (context.GetStepFlags().RanToItsEnd())
         ok = DeleteKeptFiles(context, client) && ok;
     client.Close();
     if (!ok) {

@@ -54,11 +54,7 @@ bool NameBackRemote(CInstallerContext& context, CTransferClient& client, const C
         context.Log(wxT("Refused to rename an unsafe path\n"));
         return false;
     }
-    if (client.FTPRename(url, item.path, original, true) == CURLE_OK)
-        return true;
-    // A server that renames over no file: the replacement goes first.
-    if (client.FTPDelete(url, original, true) == CURLE_OK &&
-        client.FTPRename(url, item.path, original, true) == CURLE_OK)
+    if (client.FTPRenameOver(url, item.path, original, true) == CURLE_OK)
         return true;
     if (GoneFromServer(client, url, item.path, false)) {
         context.Log(wxT("Already gone : ") + item.path + wxT("\n"));
@@ -88,7 +84,7 @@ bool DeleteList(CInstallerContext& context, CTransferClient& client, std::vector
 {
     bool ok = true;
     const bool remote = context.IsRemote();
-    const InstallStepFlags flags = context.GetStepFlags();
+    const bool ranToItsEnd = context.GetStepFlags().RanToItsEnd();
     for (size_t i = items.size(); i-- > 0;) {
         const CreatedItem item = items[i];
         if (!item.temporary && !all)
@@ -97,7 +93,7 @@ bool DeleteList(CInstallerContext& context, CTransferClient& client, std::vector
         // removes it); a roll-back names it back.
         std::string original;
         const bool kept = !item.folder && KeptOriginalName(WxToBytes(item.path), original);
-        if (kept && !all && !(flags.package_uploaded && flags.product_verified))
+        if (kept && !all && !ranToItsEnd)
             continue;
         context.Log((kept && all ? wxT("Naming back : ") : wxT("Deleting : ")) + item.path + wxT("\n"));
         const bool done = remote ? (kept && all ? NameBackRemote(context, client, item, BytesToWx(original))

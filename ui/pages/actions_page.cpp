@@ -12,6 +12,7 @@
 
 #include "engine/context/install_step_code.h"
 #include "engine/context/installer_context.h"
+#include "engine/jobs/post_install_script.h"
 #include "engine/threads/install_thread_list.h"
 #include "package/install_target.h"
 #include "package/package_info.h"
@@ -477,9 +478,7 @@ void WizardPage_Actions::StartLoaderJob()
 
 void WizardPage_Actions::StartPostInstallJob()
 {
-    const CPackageInfo* package = GetPackage();
-    if (package != nullptr && !package->GetConfigPage().empty() && !package->interactivePostInstall &&
-        GetContext()->UsesWebServer()) {
+    if (RequestsPostInstallScript(*GetContext())) {
         panel_->taskText->SetLabel(_("Running the post-install script"));
         panel_->stepText->SetLabel(wxString());
     }
