@@ -3,7 +3,6 @@
 // dialog from inside its own loop, press its buttons and keys the way the toolkit does, wait
 // for the main loop to deliver queued events, and save a screenshot of a window.
 #include <chrono>
-#include <dlfcn.h>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
@@ -20,6 +19,8 @@
 #include <wx/timer.h>
 #include <wx/toplevel.h>
 #include <wx/utils.h>
+
+#include "tests/windows/gtk_lookup.h"
 
 namespace wintest {
 
@@ -86,35 +87,27 @@ inline void CloseBox(wxTopLevelWindow* window) { window->Close(false); }
 // up at run time, from the libraries GTK has loaded.
 inline bool FocusForKeys(wxWindow* window)
 {
-    using GetWindow = void* (*)(void*);
-    using GetXid = unsigned long (*)(void*);
-    using GetDisplay = void* (*)(void*);
-    using DefaultDisplay = void* (*)();
-    using Trap = void (*)(void*);
-    using SetInputFocus = int (*)(void*, unsigned long, int, unsigned long);
-    static auto getWindow = reinterpret_cast<GetWindow>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
-    static auto getXid = reinterpret_cast<GetXid>(dlsym(RTLD_DEFAULT, "gdk_x11_window_get_xid"));
-    static auto defaultDisplay = reinterpret_cast<DefaultDisplay>(dlsym(RTLD_DEFAULT, "gdk_display_get_default"));
-    static auto xDisplay = reinterpret_cast<GetDisplay>(dlsym(RTLD_DEFAULT, "gdk_x11_display_get_xdisplay"));
-    static auto trapPush = reinterpret_cast<Trap>(dlsym(RTLD_DEFAULT, "gdk_x11_display_error_trap_push"));
-    static auto trapPop = reinterpret_cast<Trap>(dlsym(RTLD_DEFAULT, "gdk_x11_display_error_trap_pop_ignored"));
-    static auto setInputFocus = reinterpret_cast<SetInputFocus>(dlsym(RTLD_DEFAULT, "XSetInputFocus"));
+    using gtklookup::Find;
+    static auto defaultDisplay = Find<void* (*)()>("gdk_display_get_default");
+    static auto xDisplay = Find<void* (*)(void*)>("gdk_x11_display_get_xdisplay");
+    static auto trapPush = Find<void (*)(void*)>("gdk_x11_display_error_trap_push");
+    static auto trapPop = Find<void (*)(void*)>("gdk_x11_display_error_trap_pop_ignored");
+    static auto setInputFocus = Find<int (*)(void*, unsigned long, int, unsigned long)>("XSetInputFocus");
     auto* top = dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(window));
-    if (top == nullptr || top->GetHandle() == nullptr || !getWindow || !getXid || !defaultDisplay || !xDisplay ||
-        !trapPush || !trapPop || !setInputFocus)
+    if (top == nullptr || !defaultDisplay || !xDisplay || !trapPush || !trapPop || !setInputFocus)
         return false;
     top->Raise();
     return PumpUntil(
         [&] {
             if (top->IsActive())
                 return true;
-            void* gdkWindow = getWindow(top->GetHandle());
+            const unsigned long xid = gtklookup::XWindowOf(top);
             void* display = defaultDisplay();
-            if (gdkWindow != nullptr && display != nullptr && top->IsShownOnScreen()) {
+            if (xid != 0 && display != nullptr && top->IsShownOnScreen()) {
                 // A window the manager has not mapped yet refuses the focus (BadMatch): ignored,
                 // and tried again on the next turn.
                 trapPush(display);
-                setInputFocus(xDisplay(display), getXid(gdkWindow), 2 /* RevertToParent */, 0 /* CurrentTime */);
+                setInputFocus(xDisplay(display), xid, 2 /* RevertToParent */, 0 /* CurrentTime */);
                 trapPop(display);
             }
             return false;

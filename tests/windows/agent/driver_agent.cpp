@@ -45,7 +45,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -74,6 +73,7 @@
 #include <wx/wizard.h>
 
 #include "tests/rig/agent_protocol.h"
+#include "tests/windows/gtk_lookup.h"
 #include "ui/app/installer_app.h"
 
 namespace {
@@ -263,8 +263,7 @@ void SendCommand(wxWindow* control, wxEventType type)
 // The native message box answers through GTK itself (looked up at run time: no GTK headers).
 bool AnswerMessageBox(wxDialog* box, const std::string& answer)
 {
-    using Response = void (*)(void*, int);
-    static Response respond = reinterpret_cast<Response>(dlsym(RTLD_DEFAULT, "gtk_dialog_response"));
+    static auto respond = gtklookup::Find<void (*)(void*, int)>("gtk_dialog_response");
     int code;
     if (answer == "yes") code = -8;
     else if (answer == "no") code = -9;
@@ -283,43 +282,33 @@ bool IsOnScreen(wxDialog* dialog)
 {
     if (dynamic_cast<wxMessageDialog*>(dialog) == nullptr)
         return dialog->IsShownOnScreen();
-    using Mapped = int (*)(void*);
-    static Mapped mapped = reinterpret_cast<Mapped>(dlsym(RTLD_DEFAULT, "gtk_widget_get_mapped"));
+    static auto mapped = gtklookup::Find<int (*)(void*)>("gtk_widget_get_mapped");
     return mapped != nullptr && dialog->GetHandle() != nullptr && mapped(dialog->GetHandle()) != 0;
 }
 
-// A picture of the innermost window, taken by GDK from the window itself (looked up at run
-// time, no GTK headers): the whole screen would show what the server last composed, not
-// necessarily what the window holds now.
+// A picture of the innermost window as a person sees it: taken by GDK from the screen with the
+// frame the window manager draws around it (title bar, close box); without a window manager the
+// frame is the window itself.
 bool Shot(const std::string& path)
 {
     // GDK's own rectangle type: x, y, width, height.
     struct Rect {
         int x, y, width, height;
     };
-    using GetWindow = void* (*)(void*);
-    using FrameExtents = void (*)(void*, Rect*);
-    using RootWindow = void* (*)();
-    using FromWindow = void* (*)(void*, int, int, int, int);
-    using Save = int (*)(void*, const char*, const char*, void**, ...);
-    using Unref = void (*)(void*);
-    static auto getWindow = reinterpret_cast<GetWindow>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
-    static auto frameExtents = reinterpret_cast<FrameExtents>(dlsym(RTLD_DEFAULT, "gdk_window_get_frame_extents"));
-    static auto rootWindow = reinterpret_cast<RootWindow>(dlsym(RTLD_DEFAULT, "gdk_get_default_root_window"));
-    static auto fromWindow = reinterpret_cast<FromWindow>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_from_window"));
-    static auto save = reinterpret_cast<Save>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_save"));
-    static auto unref = reinterpret_cast<Unref>(dlsym(RTLD_DEFAULT, "g_object_unref"));
+    using gtklookup::Find;
+    static auto frameExtents = Find<void (*)(void*, Rect*)>("gdk_window_get_frame_extents");
+    static auto rootWindow = Find<void* (*)()>("gdk_get_default_root_window");
+    static auto fromWindow = Find<void* (*)(void*, int, int, int, int)>("gdk_pixbuf_get_from_window");
+    static auto save = Find<int (*)(void*, const char*, const char*, void**, ...)>("gdk_pixbuf_save");
+    static auto unref = Find<void (*)(void*)>("g_object_unref");
     wxDialog* top = Innermost();
-    if (top == nullptr || top->GetHandle() == nullptr || !getWindow || !frameExtents || !rootWindow || !fromWindow ||
-        !save || !unref)
+    if (top == nullptr || !frameExtents || !rootWindow || !fromWindow || !save || !unref)
         return false;
     top->Update();
-    void* window = getWindow(top->GetHandle());
+    void* window = gtklookup::GdkWindowOf(top);
     void* root = rootWindow();
     if (window == nullptr || root == nullptr)
         return false;
-    // The window as a person sees it: taken from the screen with the frame the window manager
-    // draws around it (title bar, close box); without a window manager the frame is the window.
     Rect frame{0, 0, 0, 0};
     frameExtents(window, &frame);
     if (frame.width <= 0 || frame.height <= 0)
@@ -330,19 +319,6 @@ bool Shot(const std::string& path)
     const bool saved = save(picture, path.c_str(), "png", nullptr, nullptr) != 0;
     unref(picture);
     return saved;
-}
-
-// The X window a window manager frames for the innermost modal window (looked up at run time).
-unsigned long XWindowOf(wxDialog* dialog)
-{
-    using GetWindow = void* (*)(void*);
-    using GetXid = unsigned long (*)(void*);
-    static auto getWindow = reinterpret_cast<GetWindow>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
-    static auto getXid = reinterpret_cast<GetXid>(dlsym(RTLD_DEFAULT, "gdk_x11_window_get_xid"));
-    if (dialog == nullptr || dialog->GetHandle() == nullptr || !getWindow || !getXid)
-        return 0;
-    void* window = getWindow(dialog->GetHandle());
-    return window != nullptr ? getXid(window) : 0;
 }
 
 class StallTimer : public wxTimer {
@@ -613,7 +589,7 @@ void Execute(const std::string& line, const std::function<void(const std::string
     } else if (name == "clock") {
         reply("ok " + std::to_string(MillisecondsSinceStart()));
     } else if (name == "xid") {
-        const unsigned long xid = XWindowOf(Innermost());
+        const unsigned long xid = gtklookup::XWindowOf(Innermost());
         reply(xid != 0 ? "ok " + std::to_string(xid) : std::string("error no window"));
     } else if (name == "where") {
         wxWindow* control = needControl(true);
