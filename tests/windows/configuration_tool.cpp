@@ -554,11 +554,8 @@ TEST(ConfigurationEditor, UntouchedTextKeepsItsBytesAndAnEditKeepsTheFilesEncodi
     EXPECT_EQ(wintest::RunModal(editor,
                                 [&] {
                                     wxTextCtrl* text = editor->GetTextControl();
-                                    // Simulated keys go where the X server's focus is.
-                                    EXPECT_TRUE(wintest::FocusForKeys(editor));
                                     text->SetFocus();
                                     text->SetInsertionPointEnd();
-                                    wintest::PumpUntil([&] { return text->HasFocus(); }, 3000);
                                     wintest::Pump(100);
                                     wxUIActionSimulator keys;
                                     keys.Char(WXK_RETURN);

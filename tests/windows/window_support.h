@@ -20,8 +20,6 @@
 #include <wx/toplevel.h>
 #include <wx/utils.h>
 
-#include "tests/windows/gtk_lookup.h"
-
 namespace wintest {
 
 // ShowModal's result when the guard timer had to end a dialog the test did not close.
@@ -80,40 +78,6 @@ inline void PressKey(wxWindow* window, int keyCode)
 
 // The window manager's close box: a close request the window may veto.
 inline void CloseBox(wxTopLevelWindow* window) { window->Close(false); }
-
-// Gives window's top-level window the X server's keyboard focus, as a click on it would, so that
-// keys simulated through the X server reach it: under a window manager a window that a test opens
-// need not be the active one (the manager's focus-stealing rules). The X and GDK calls are looked
-// up at run time, from the libraries GTK has loaded.
-inline bool FocusForKeys(wxWindow* window)
-{
-    using gtklookup::Find;
-    static auto defaultDisplay = Find<void* (*)()>("gdk_display_get_default");
-    static auto xDisplay = Find<void* (*)(void*)>("gdk_x11_display_get_xdisplay");
-    static auto trapPush = Find<void (*)(void*)>("gdk_x11_display_error_trap_push");
-    static auto trapPop = Find<void (*)(void*)>("gdk_x11_display_error_trap_pop_ignored");
-    static auto setInputFocus = Find<int (*)(void*, unsigned long, int, unsigned long)>("XSetInputFocus");
-    auto* top = dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(window));
-    if (top == nullptr || !defaultDisplay || !xDisplay || !trapPush || !trapPop || !setInputFocus)
-        return false;
-    top->Raise();
-    return PumpUntil(
-        [&] {
-            if (top->IsActive())
-                return true;
-            const unsigned long xid = gtklookup::XWindowOf(top);
-            void* display = defaultDisplay();
-            if (xid != 0 && display != nullptr && top->IsShownOnScreen()) {
-                // A window the manager has not mapped yet refuses the focus (BadMatch): ignored,
-                // and tried again on the next turn.
-                trapPush(display);
-                setInputFocus(xDisplay(display), xid, 2 /* RevertToParent */, 0 /* CurrentTime */);
-                trapPop(display);
-            }
-            return false;
-        },
-        3000);
-}
 
 // Saves what the screen shows of the window's top-level window to <build>/screenshots/<name>.png.
 inline void Screenshot(wxWindow* window, const std::string& name)
