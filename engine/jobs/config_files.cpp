@@ -364,8 +364,8 @@ bool SaveConfigFiles(CInstallerContext& context, CInstallThread& worker)
         const wxString text =
             wxGetTranslation(wxT("The server did not set the permission of these configuration files:\n")) +
             modeRefusals + wxT("\n") +
-            wxGetTranslation(wxT("Please set it by hand, for instance with an FTP program: until then the file may "
-                                 "be readable by others, or the application may be unable to write it."));
+            wxGetTranslation(wxT("Please set the permission by hand, for instance with an FTP program: until then "
+                                 "a file may be readable by others, or the application may be unable to write to it."));
         if (ok)
             worker.SetSaveNote(text);
         else

@@ -512,7 +512,7 @@ TEST_F(ToolOnServer, APermissionTheServerDoesNotSetIsNamedAfterTheSave)
     EXPECT_TRUE(asked[0].message.StartsWith(wxT("The server did not set the permission of these configuration "
                                                 "files:\nshop/config.php (640): 550 SITE CHMOD not allowed.\n")))
         << asked[0].message;
-    EXPECT_TRUE(Contains(asked[0].message, wxT("Please set it by hand"))) << asked[0].message;
+    EXPECT_TRUE(Contains(asked[0].message, wxT("Please set the permission by hand"))) << asked[0].message;
 }
 
 TEST(ConfigurationTool, EmptyListClosesWithOkAndRemembersTheInstallAsConfigured)
