@@ -17,6 +17,7 @@
 #include "transfer/ftp_listing_parser.h"
 #include "transfer/ftp_transfer_job.h"
 #include "transfer/server_caps.h"
+#include "transfer/site_chmod.h"
 #include "transfer/transfer_client.h"
 
 namespace {
@@ -202,10 +203,36 @@ std::string ListedMode(CTransferClient& client, const wxString& url, const wxStr
     return std::string();
 }
 
+// SITE chmod of a saved file. Where no FTP check found the form the server takes (a previous
+// install being configured), this first chmod finds it, as the check does. False, with a line
+// for the user in refusal (the path, the mode, the server's answer), when the mode was not set.
+bool SetSavedFileMode(CInstallerContext& context, CTransferClient& client, const wxString& url, const wxString& path,
+                      const std::string& mode, wxString& refusal)
+{
+    ServerCaps caps = context.GetServerCaps();
+    const bool decided = caps.chmodQuoteDecided;
+    const CURLcode result = SetPermissionFindingForm(client, url, path, BytesToWx(mode), true, caps);
+    if (!decided && caps.chmodQuoteDecided) {
+        context.Log(ChmodFormLogLine(caps));
+        ServerCaps stored = context.GetServerCaps();
+        KeepChmodForm(caps, stored);
+        context.SetServerCaps(stored);
+    }
+    if (result == CURLE_OK)
+        return true;
+    wxString answer = client.GetLastFtpReply().Strip(wxString::both);
+    if (answer.empty())
+        answer = client.GetErrorText();
+    refusal = path + wxT(" (") + BytesToWx(mode) + wxT("): ") + answer;
+    context.Log(wxT("Unable to set the permission of ") + refusal + wxT("\n"));
+    return false;
+}
+
 // The new bytes go to the file's temporary, which is renamed over the old file only once the
 // server holds all of them: at every moment the server has the old file or the new one, whole.
+// modeRefusal: SetSavedFileMode's line when the saved file's mode could not be set.
 bool SaveRemote(CInstallerContext& context, CInstallThread& worker, const wxString& path, const std::string& bytes,
-                const std::string& permission, bool& saved)
+                const std::string& permission, bool& saved, wxString& modeRefusal)
 {
     const wxString url = context.MakeTarget().GetFtpFolderUrlWithLogin();
     const wxString temporary = ConfigSaveTemporaryPath(path);
@@ -239,7 +266,7 @@ bool SaveRemote(CInstallerContext& context, CInstallThread& worker, const wxStri
         problem = client.GetErrorText();
     }
     if (saved && IsOctalMode(mode))
-        client.FTPSetPermission(url, path, BytesToWx(mode), true);  // a refused chmod is not reported
+        SetSavedFileMode(context, client, url, path, mode, modeRefusal);
     client.Close();
     if (saved)
         return true;
@@ -308,6 +335,7 @@ bool SaveConfigFiles(CInstallerContext& context, CInstallThread& worker)
     // Permissions are set only when there is one for every text, so none lands on the wrong file.
     const bool permissionsMatch = texts.size() == package->configPermissions.size();
     bool ok = true;
+    wxString modeRefusals;  // one line a saved file whose mode the server did not set
     for (size_t i = 0; i < texts.size() && i < package->configFiles.size(); ++i) {
         ConfigItem& item = package->configFiles[i];
         wxString path;
@@ -318,14 +346,30 @@ bool SaveConfigFiles(CInstallerContext& context, CInstallThread& worker)
         const std::string bytes = WxToBytes(texts[i]);
         const std::string permission = permissionsMatch ? package->configPermissions[i] : std::string();
         bool saved = false;
-        const bool goOn = context.IsRemote() ? SaveRemote(context, worker, path, bytes, permission, saved)
+        wxString modeRefusal;
+        const bool goOn = context.IsRemote() ? SaveRemote(context, worker, path, bytes, permission, saved, modeRefusal)
                                              : SaveLocal(context, path, bytes, saved);
         if (saved)
             item.text = bytes;
         else
             ok = false;
+        if (!modeRefusal.empty())
+            modeRefusals += modeRefusal + wxT("\n");
         if (!goOn)
             return false;
+    }
+    // A file left with another mode may be open to others, or closed to the application: the
+    // user is told, with the save's end report, or with its errors when some file failed.
+    if (!modeRefusals.empty()) {
+        const wxString text =
+            wxGetTranslation(wxT("The server did not set the permission of these configuration files:\n")) +
+            modeRefusals + wxT("\n") +
+            wxGetTranslation(wxT("Please set the permission by hand, for instance with an FTP program: until then "
+                                 "a file may be readable by others, or the application may be unable to write to it."));
+        if (ok)
+            worker.SetSaveNote(text);
+        else
+            context.ReportError(StepCode::ErrorConfigSave, text, false, false, -1);
     }
     return ok;
 }

@@ -7,6 +7,10 @@
 // also keeps the file's mode), so a failed or cut write leaves the old file whole. A remote
 // temporary has a fixed served name (ServedTempName), so a save or load after a cut removes it.
 //
+// The permission's SITE chmod takes the form the server wants; when no FTP check found it (a
+// previous install being configured), the save's first chmod does. A permission the server does
+// not set is told to the user.
+//
 // Every remote transfer honours the worker's cancel flag and is bounded in size and total time.
 #include <cstddef>
 #include <wx/string.h>
@@ -19,7 +23,9 @@ class CInstallThread;
 bool LoadConfigFiles(CInstallerContext& context, CInstallThread& worker);
 // Writes the worker's new texts back, in list order. A remote write error is reported (10) and
 // the next file tried; a refused login (242) and a local file that cannot be written stop the
-// job. False when some file was not saved.
+// job. False when some file was not saved. Saved files whose permission the server did not set
+// are named in the worker's save note (SetSaveNote), or in one more error 10 when some file
+// failed.
 bool SaveConfigFiles(CInstallerContext& context, CInstallThread& worker);
 
 // Bounds of one configuration file's remote load or save (process-wide; tests shorten them).

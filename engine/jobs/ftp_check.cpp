@@ -23,6 +23,7 @@
 #include "package/text_bytes.h"
 #include "package/translated_format.h"
 #include "transfer/ftp_listing_parser.h"
+#include "transfer/site_chmod.h"
 #include "transfer/transfer_client.h"
 
 namespace {
@@ -570,28 +571,15 @@ void FtpCheck::MakeTmpWritable()
 {
     ServerCaps caps = Caps();
     if (!caps.chmodQuoteDecided) {
-        caps.chmodQuoteDecided = true;
-        QuoteChmodPath = true;
-        if (client_.FTPSetPermission(folderUrl_, tmpFolder_, wxT("777"), true) == CURLE_OK) {
-            caps.chmodQuotePath = true;
-            caps.chmodWorks = true;
-            Log(wxT("CHMOD successful - using double quotes for path.\n"));
+        // Decided also when neither form works: later checks of this server send no chmod.
+        if (SetPermissionFindingForm(client_, folderUrl_, tmpFolder_, wxT("777"), true, caps) == CURLE_OK) {
+            Log(ChmodFormLogLine(caps));
         } else {
-            QuoteChmodPath = false;
-            if (client_.FTPSetPermission(folderUrl_, tmpFolder_, wxT("777"), true) == CURLE_OK) {
-                caps.chmodQuotePath = false;
-                caps.chmodWorks = true;
-                Log(wxT("CHMOD successful - not using quotes for path.\n"));
-            } else {
-                caps.chmodWorks = false;
-                Log(wxT("Unable to set write permission on tmp directory.\n"));
-            }
+            caps.chmodQuoteDecided = true;
+            caps.chmodWorks = false;
+            Log(wxT("Unable to set write permission on tmp directory.\n"));
         }
-        UpdateCaps([&caps](ServerCaps& stored) {
-            stored.chmodQuoteDecided = caps.chmodQuoteDecided;
-            stored.chmodQuotePath = caps.chmodQuotePath;
-            stored.chmodWorks = caps.chmodWorks;
-        });
+        UpdateCaps([&caps](ServerCaps& stored) { KeepChmodForm(caps, stored); });
     }
     if (caps.chmodWorks) {
         QuoteChmodPath = caps.chmodQuotePath;

@@ -453,7 +453,12 @@ private:
     void Undo();
 
     struct Replacement;
-    bool KeepUsersFile(int folderFd, const Replacement& file);
+    struct KeptName {
+        std::string name;  // "" when none was made
+        size_t record = 0;  // its journal record
+    };
+    bool KeepUsersFile(int folderFd, const Replacement& file, KeptName& kept);
+    void DropKeptName(int folderFd, const KeptName& kept);
 
     struct Replacement {
         std::string folder;  // below the destination, "" or "a/b/"
@@ -663,10 +668,14 @@ bool Extraction::Finish()
         bool moved = folderFd >= 0;
         // A user's file stays under a kept name (a second name of it, so that its own name never
         // goes missing) until the install ends: a roll-back names it back.
-        if (moved && file.journalId < 0 && !KeepUsersFile(folderFd, file))
+        KeptName kept;
+        if (moved && file.journalId < 0 && !KeepUsersFile(folderFd, file, kept))
             moved = false;
-        moved = moved && renameat(folderFd, file.temporary.c_str(), folderFd, file.name.c_str()) == 0 &&
-                fchmodat(folderFd, file.name.c_str(), file.mode & ~mask, AT_SYMLINK_NOFOLLOW) == 0;
+        if (moved && renameat(folderFd, file.temporary.c_str(), folderFd, file.name.c_str()) != 0) {
+            moved = false;
+            DropKeptName(folderFd, kept);
+        }
+        moved = moved && fchmodat(folderFd, file.name.c_str(), file.mode & ~mask, AT_SYMLINK_NOFOLLOW) == 0;
         const int error = errno;
         if (folderFd >= 0)
             close(folderFd);
@@ -714,17 +723,32 @@ bool Extraction::Failed(bool folder, int error)
     return folder ? FolderError(env_, error) : FileError(env_, error);
 }
 
-bool Extraction::KeepUsersFile(int folderFd, const Replacement& file)
+bool Extraction::KeepUsersFile(int folderFd, const Replacement& file, KeptName& kept)
 {
-    std::string kept;
     int error = 0;
-    if (!localpath::LinkKeptName(folderFd, file.name, kept, error))
+    if (!localpath::LinkKeptName(folderFd, file.name, kept.name, error))
         return false;
     // A name too long to lead back (kept "") is replaced as before.
-    if (!kept.empty())
-        env_.log->MarkDone(env_.log->AddJournalRecord(kJournalLocal, kJournalFile,
-                                                      BytesToWx(destination_ + file.folder + kept), env_.target, 0));
+    if (!kept.name.empty()) {
+        kept.record = env_.log->AddJournalRecord(kJournalLocal, kJournalFile,
+                                                 BytesToWx(destination_ + file.folder + kept.name), env_.target, 0);
+        env_.log->MarkDone(kept.record);
+    }
     return true;
+}
+
+// The file was not renamed over, so it still has its own name and the kept name is only a second
+// name of it: a roll-back's rename of one onto the other would do nothing and leave a hidden
+// copy. It goes now, with its record; one that cannot go is left to the roll-back, which removes
+// a kept name of the file it was kept for. errno is kept.
+void Extraction::DropKeptName(int folderFd, const KeptName& kept)
+{
+    if (kept.name.empty())
+        return;
+    const int saved = errno;
+    if (unlinkat(folderFd, kept.name.c_str(), 0) == 0)
+        env_.log->RemoveRecords({kept.record});
+    errno = saved;
 }
 
 void Extraction::DiscardReplacements()

@@ -95,6 +95,24 @@ bool FindUnknownIn(int fd, const std::string& rel, const std::function<bool(cons
     return hit;
 }
 
+// Whether root/a and root/b, b in a's folder (a kept name and its original), are names of one
+// regular file.
+bool SameFile(const std::string& root, const std::string& a, const std::string& b)
+{
+    std::string nameA, folderB, nameB;
+    int error = 0;
+    const int parentFd = OpenParent(root, a, nameA, error);
+    if (parentFd < 0)
+        return false;
+    SplitLast(b, folderB, nameB);
+    struct stat infoA, infoB;
+    const bool same = fstatat(parentFd, nameA.c_str(), &infoA, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      fstatat(parentFd, nameB.c_str(), &infoB, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(infoA.st_mode) &&
+                      infoA.st_dev == infoB.st_dev && infoA.st_ino == infoB.st_ino;
+    close(parentFd);
+    return same;
+}
+
 }  // namespace
 
 int OpenFolderBelow(int rootFd, const std::string& rel)
@@ -336,6 +354,10 @@ Removal RemoveOrNameBack(const std::string& root, const std::string& rel, bool f
     std::string original;
     if (folder || !KeptOriginalName(rel, original))
         return Remove(root, rel, folder, error);
+    // Still a second name of the file under its own name (the file was never replaced): the
+    // rename would do nothing, so the spare name goes instead.
+    if (SameFile(root, rel, original))
+        return Remove(root, rel, false, error);
     if (RenameInFolder(root, rel, original, error))
         return Removal::Removed;
     return error == ENOENT ? Removal::Gone : Removal::Failed;

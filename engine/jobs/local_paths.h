@@ -24,7 +24,8 @@ enum class Removal { Removed, Gone, Failed };
 Removal Remove(const std::string& root, const std::string& rel, bool folder, int& error);
 
 // Remove, or for a file that is a user's file kept aside (served_temp_name.h), its rename back
-// over the file that replaced it.
+// over the file that replaced it. A kept name that is still a second name of the file it was
+// kept for (the file was never replaced) is removed: the file is already under its own name.
 Removal RemoveOrNameBack(const std::string& root, const std::string& rel, bool folder, int& error);
 
 // Makes every missing folder of rel ("a/b" or "a/b/" makes a, then a/b) below root. made

@@ -189,9 +189,12 @@ void CInstallThread::RunJob()
         break;
     case JobSaveConfigFiles:
         scriptText_.clear();
+        saveNote_.clear();
         if (RunStep(JobStep::SaveConfigFiles) == StepOutcome::Done &&
-            (!host_.RunsScriptAfterSave() || RunStep(JobStep::RunPostInstallScript) == StepOutcome::Done))
-            host_.ReportFinished(StepCode::FinishedConfigSave, scriptText_);
+            (!host_.RunsScriptAfterSave() || RunStep(JobStep::RunPostInstallScript) == StepOutcome::Done)) {
+            const wxString between = saveNote_.empty() || scriptText_.empty() ? wxString() : wxString(wxT("\n\n"));
+            host_.ReportFinished(StepCode::FinishedConfigSave, saveNote_ + between + scriptText_);
+        }
         break;
     case JobPostInstallScript:
         scriptText_.clear();

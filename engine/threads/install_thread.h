@@ -84,6 +84,9 @@ public:
     int GetHttpStatus() const { return httpStatus_; }
     void SetScriptText(const wxString& text) { scriptText_ = text; }
     const wxString& GetScriptText() const { return scriptText_; }
+    // Job 9's word to the user on a save that worked (a permission the server did not set),
+    // told before the script's text in the end report.
+    void SetSaveNote(const wxString& text) { saveNote_ = text; }
     // Job 3's result and the user's note of why it stopped short ("" when it did not), told to
     // the roll-back sink on exit.
     bool GetResult() const { return result_; }
@@ -115,6 +118,7 @@ private:
     InstallStepFlags stepFlags_;
     int httpStatus_ = 0;
     wxString scriptText_;
+    wxString saveNote_;
     wxString rollbackNote_;
     bool result_ = false;
 };

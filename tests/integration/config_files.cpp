@@ -22,6 +22,7 @@
 #include "tests/rig/job_sink.h"
 #include "tests/rig/php_fixture.h"
 #include "tools/packer/package_builder.h"
+#include "transfer/transfer_client.h"
 #include "transfer/transfer_library.h"
 
 namespace {
@@ -403,6 +404,88 @@ TEST(ConfigFiles, ARemoteSaveLeavesTheOldFileOrTheNewOneWhole)
                 sent.push_back(command.argument);
         EXPECT_EQ(expectedChmods, sent);
     }
+}
+
+// Configuring a previous install runs no FTP check, so nothing has found out yet whether the
+// server takes SITE chmod with the path in double quotes: the save's first chmod finds it, as the
+// check does. A saved file whose mode no form sets is named to the user, with the save's end
+// report, or with its errors when another file could not be saved.
+TEST(ConfigFiles, ASaveWithoutAnFtpCheckFindsTheChmodFormOrSaysWhichModeWasNotSet)
+{
+    const std::vector<std::string> edited = {kConfigBytes + "\n// edited", "[db]\nhost=db\n"};
+    const std::string notSet = "The server did not set the permission of these configuration files:\n";
+    const std::string refusal = ": 550 SITE CHMOD not allowed.\n";
+    struct Case {
+        const char* name;
+        const char* chmodPaths;
+        const char* storFail;            // uploads of these names are refused
+        std::vector<std::string> sent;   // the SITE commands' arguments, in order
+        std::vector<std::string> lines;  // the reports' beginnings
+        bool formFound;                  // quoted or plain
+    } cases[] = {
+        // Stock vsftpd: quotes are part of the name.
+        {"plain",
+         "plain",
+         "",
+         {"chmod 666 \"shop/config.php\"", "chmod 666 shop/config.php", "chmod 600 shop/inc/settings.ini"},
+         {"finished 10 "},
+         true},
+        {"quoted",
+         "quoted",
+         "",
+         {"chmod 666 \"shop/config.php\"", "chmod 600 \"shop/inc/settings.ini\""},
+         {"finished 10 "},
+         true},
+        {"no chmod",
+         "none",
+         "",
+         {"chmod 666 \"shop/config.php\"", "chmod 666 shop/config.php", "chmod 600 \"shop/inc/settings.ini\"",
+          "chmod 600 shop/inc/settings.ini"},
+         {"finished 10 " + notSet + "shop/config.php (666)" + refusal + "shop/inc/settings.ini (600)" + refusal},
+         false},
+        {"no chmod, and one file not saved",
+         "none",
+         "settings\\.ini$",
+         {"chmod 666 \"shop/config.php\"", "chmod 666 shop/config.php"},
+         {"error 10 -,-,-1 There was an error saving the configuration files:\n",
+          "error 10 -,-,-1 " + notSet + "shop/config.php (666)" + refusal},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A fresh driver: the process-wide form is the default one.
+        QuoteChmodPath = true;
+        ConfigRig rig;
+        rig.ftp.options.chmodPaths = c.chmodPaths;
+        rig.ftp.options.storFailPattern = c.storFail;
+        ASSERT_TRUE(rig.Start(true));
+        rig.PlantFiles();
+        ::chmod(rig.Installed("config.php").c_str(), 0666);
+        ::chmod(rig.Installed("inc/settings.ini").c_str(), 0600);
+        CInstallerContext& context = *rig.context;
+        ASSERT_FALSE(context.GetServerCaps().chmodQuoteDecided);
+        rig::JobSink sink(context);
+        rig.ftp.ClearLog();
+        const std::vector<std::string> lines = RunJob(sink, [&] { return context.StartSaveConfigFiles(AsWx(edited)); });
+
+        EXPECT_EQ(edited[0], rig::ReadFile(rig.Installed("config.php")));
+        std::vector<std::string> sent;
+        for (const rig::FtpConnection& connection : rig.ftp.Connections())
+            for (const rig::FtpCommand& command : connection.Only("SITE"))
+                sent.push_back(command.argument);
+        EXPECT_EQ(c.sent, sent);
+        ASSERT_EQ(c.lines.size(), lines.size());
+        for (size_t i = 0; i < lines.size(); ++i)
+            EXPECT_EQ(0u, lines[i].find(c.lines[i])) << lines[i];
+        const ServerCaps caps = context.GetServerCaps();
+        EXPECT_EQ(c.formFound, caps.chmodQuoteDecided && caps.chmodWorks);
+        if (c.formFound) {
+            EXPECT_EQ(0666, ModeOf(rig.Installed("config.php")));
+            EXPECT_EQ(0600, ModeOf(rig.Installed("inc/settings.ini")));
+            EXPECT_EQ(std::string(c.chmodPaths) == "quoted", caps.chmodQuotePath);
+        }
+    }
+    QuoteChmodPath = true;
 }
 
 // A save killed before its rename leaves its temporary beside the file; the next load removes it.

@@ -750,3 +750,56 @@ TEST_F(LocalInstall, ReplacementsWaitUnderAServedNameForTheOwnerOnlyAndAKilledRu
     EXPECT_EQ(0644u & ~mask, installed.st_mode & 07777) << "the entry's mode after the rename";
     EXPECT_EQ(items[1].data, rig::ReadFile(dest_ + "/inst/index.php"));
 }
+
+// Just before the package's file is renamed over a user's file, the user's file gets a kept name
+// (a second name of it). When that rename fails (here another program took the replacement
+// away), the user's file has its own name and no other: no hidden second name, no record of one
+// for a roll-back to "name back" onto the file itself (which does nothing) and leave behind.
+TEST_F(LocalInstall, AFinalRenameThatFailsLeavesTheUsersFileWithoutAKeptName)
+{
+    const std::vector<Item> items = payload::ManyFiles(6, 3000);
+    ASSERT_EQ(0, rig::RunCommand({"mkdir", "-p", dest_ + "/inst/d"}, 5000));
+    const std::string mine = dest_ + "/inst/d/file4.bin";
+    rig::WriteFile(mine, "the user's file4");
+    const std::map<std::string, std::string> before = payload::TreeBelow(dest_);
+    payload::Section section = payload::WriteSection(dir_, payload::BuildTarGz(items));
+    payload::RecordingSink sink;
+    // Held inside file5, while file4's replacement waits for the end of the archive.
+    sink.threshold = 5 * 3000 + 100;
+    sink.onThreshold = [&] {
+        for (const std::string& name : rig::ListTree(dest_ + "/inst/d")) {
+            std::string original;
+            if (IsServedTempName(name) && !KeptOriginalName(name, original))
+                unlink((dest_ + "/inst/d/" + name).c_str());
+        }
+        sink.release = true;
+    };
+    PackageJobEnv env = Env(section, ArchiveKindGzip, sink);
+    bool result = true;
+    ASSERT_TRUE(Run(env, result));
+    ASSERT_TRUE(sink.reached.load());
+    EXPECT_FALSE(result);
+    ASSERT_EQ(1u, sink.Errors().size());
+    EXPECT_NE(std::string::npos, sink.Errors()[0].text.find("No such file or directory")) << sink.Errors()[0].text;
+
+    auto expectOneName = [&](const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ("the user's file4", rig::ReadFile(mine));
+        struct stat info {};
+        ASSERT_EQ(0, lstat(mine.c_str(), &info));
+        EXPECT_EQ(1u, info.st_nlink) << "the user's file has a second name";
+        for (const std::string& name : rig::ListTree(dest_))
+            EXPECT_FALSE(IsServedTempName(name)) << name << " left beside the user's file";
+    };
+    expectOneName("after the failed install");
+    for (const JournalRecord& record : Records())
+        EXPECT_FALSE(IsServedTempName(WxToBytes(record.name))) << WxToBytes(record.name) << " recorded";
+
+    // Removing the run's records, as the roll-back does, leaves the folder as it was.
+    std::vector<bool> removed;
+    wxString failure;
+    DeleteLocalRecords(env, Records(), removed, failure);
+    EXPECT_TRUE(failure.empty()) << WxToBytes(failure);
+    EXPECT_EQ(before, payload::TreeBelow(dest_));
+    expectOneName("after the roll-back");
+}

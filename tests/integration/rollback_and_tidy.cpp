@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "engine/context/install_step_code.h"
 #include "engine/context/installer_context.h"
@@ -382,4 +383,30 @@ TEST(RollbackAndTidy, LocalRollBackRemovesTheReplacementsAKilledRunLeftInFlight)
     EXPECT_EQ(1, result.Wait(30000)) << LogOf(context);
     EXPECT_EQ((std::set<std::string>{"mine.php"}), rig::ListTree(dest));
     EXPECT_EQ("the user's, kept aside", rig::ReadFile(dest + "/mine.php"));
+}
+
+// A run killed after it gave a user's file its kept name but before the package's file was
+// renamed over it left the kept name as a second name of the user's file, with its record done.
+// The roll-back takes that name away: renaming one name of a file onto another does nothing, and
+// the hidden copy would stay for ever.
+TEST(RollbackAndTidy, LocalRollBackRemovesAKeptNameOfAFileThatWasNeverReplaced)
+{
+    rig::ContextRig rig("rollback-kept-link");
+    CInstallerContext& context = rig.Make(ShopPackage(payload::AppTree(1)));
+    const std::string dest = UseLocalFolder(rig, context);
+    rig::WriteFile(dest + "/mine.php", "the user's");
+    const std::string kept = dest + "/.wendrel-old-0killed4-mine.php";
+    ASSERT_EQ(0, ::link((dest + "/mine.php").c_str(), kept.c_str()));
+    InstallerLog& log = context.GetLog();
+    log.MarkDone(log.AddJournalRecord(kJournalLocal, kJournalFile, BytesToWx(kept), context.MakeTarget(), 0));
+
+    rig::JobSink sink(context);
+    rig::RollbackResult result;
+    ASSERT_TRUE(context.StartRollback(&result));
+    EXPECT_EQ(1, result.Wait(30000)) << LogOf(context);
+    EXPECT_EQ((std::set<std::string>{"mine.php"}), rig::ListTree(dest));
+    EXPECT_EQ("the user's", rig::ReadFile(dest + "/mine.php"));
+    struct stat info {};
+    ASSERT_EQ(0, ::lstat((dest + "/mine.php").c_str(), &info));
+    EXPECT_EQ(1u, info.st_nlink);
 }

@@ -23,6 +23,7 @@
 #include "tests/rig/remote_rig.h"
 #include "tests/windows/modal_script.h"
 #include "tests/windows/window_support.h"
+#include "transfer/transfer_client.h"
 #include "transfer/transfer_library.h"
 #include "ui/app/installer_app.h"
 #include "ui/dialogs/configurator.h"
@@ -479,6 +480,39 @@ TEST_F(ToolOnServer, EverySaveFailureOfOneRunIsOneQuestionAndNoEndsTheTool)
     EXPECT_EQ(count, 2u) << asked[0].message;
     EXPECT_EQ(rig::ReadFile(Installed("config.php")), kConfigBytes);
     EXPECT_FALSE(context().GetStepFlags().product_configured);
+}
+
+// Configuring a previous install runs no FTP check first, so the save's chmod finds the form the
+// server takes; on a server that takes none the user is told which file keeps another mode, and
+// the tool goes on with the file saved.
+TEST_F(ToolOnServer, APermissionTheServerDoesNotSetIsNamedAfterTheSave)
+{
+    QuoteChmodPath = true;  // a fresh driver's
+    remote_.ftp.options.chmodPaths = "none";
+    ASSERT_TRUE(Start());
+    wintest::ModalScript script({"CConfigurator"});
+    CConfigurator* tool = Make();
+    const int result = wintest::RunModal(tool, [&] {
+        ASSERT_TRUE(WaitIdle(tool));
+        EditTo(script, wxT("<?php\n$db = 'shop2';\n"));
+        Activate(tool, 0);
+        script.Answer(wxID_OK);
+        wintest::Click(Button(tool, CConfigurator::ID_APPLY));
+        ASSERT_TRUE(WaitIdle(tool));
+        EXPECT_EQ(States(tool), (std::vector<std::string>{"configured", "unconfigured"}));
+        EXPECT_TRUE(Button(tool, CConfigurator::ID_APPLY)->IsEnabled());
+        wintest::Click(Button(tool, CConfigurator::ID_CLOSE));
+    });
+    EXPECT_EQ(result, wxID_OK);
+    EXPECT_EQ(script.Pending(), 0u);
+    EXPECT_EQ(rig::ReadFile(Installed("config.php")), "<?php\r\n$db = 'shop2';\r\n");
+    const std::vector<wintest::SeenWindow> asked = script.SeenOf("wxMessageDialog");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].title, wxT("Shop"));
+    EXPECT_TRUE(asked[0].message.StartsWith(wxT("The server did not set the permission of these configuration "
+                                                "files:\nshop/config.php (640): 550 SITE CHMOD not allowed.\n")))
+        << asked[0].message;
+    EXPECT_TRUE(Contains(asked[0].message, wxT("Please set the permission by hand"))) << asked[0].message;
 }
 
 TEST(ConfigurationTool, EmptyListClosesWithOkAndRemembersTheInstallAsConfigured)
