@@ -156,9 +156,15 @@ private:
     // place is the installer's, replaced in place with no second copy.
     bool KeptAlready(CTransferClient& client, const wxString& url, const wxString& path);
     // After the server confirmed the STOR of a file sent beside a user's file: the user's file to
-    // its kept name, the new one over it. False when the server refused (reported).
+    // its kept name, the new one over it. False when the server refused or the link was lost
+    // (reported); the user's file is then back under its own name where the server allows it.
     bool MoveIntoPlace(CTransferClient& client, const wxString& url, const FtpQueueEntry& entry,
                        const Placement& placement);
+    // The user's file at path to its kept name (record keptId, done once the file is there). A
+    // lost reply is looked into on the server: the file under its kept name went aside. True:
+    // the name is free for the new file.
+    bool MoveAside(CTransferClient& client, const wxString& url, const wxString& path, const wxString& kept,
+                   long long keptId);
     // Delete runs: names a kept user's file back over what the upload put there.
     CURLcode RestoreKept(CTransferClient& client, const wxString& url, const FtpQueueEntry& entry);
     CURLcode Put(CTransferClient& client, const wxString& url, const wxString& path, int fileNumber,
