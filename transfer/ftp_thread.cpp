@@ -447,10 +447,10 @@ bool CFTPThread::MoveAside(CTransferClient& client, const wxString& url, const w
         // The reply was lost, the rename made.
         job->JournalDone(keptId);
         return true;
-    } else if (client.FTPFileState(url, path, true) == CTransferClient::FileState::Absent) {
-        // Under neither name that the server shows: the file may stand under the kept name
-        // unseen. Its record is done, so that a retry keeps the name for the user and a roll-back
-        // names the copy back should it be there.
+    } else if (client.FTPFileState(url, path, true) != CTransferClient::FileState::There) {
+        // Not shown under its own name either (or the server does not tell): the file may stand
+        // under the kept name unseen. Its record is done, so that a retry keeps the name for the
+        // user and a roll-back names the copy back should it be there.
         job->JournalDone(keptId);
     }
     if (!job->IsStopping())

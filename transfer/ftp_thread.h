@@ -160,9 +160,10 @@ private:
     // (reported); the user's file is then back under its own name where the server allows it.
     bool MoveIntoPlace(CTransferClient& client, const wxString& url, const FtpQueueEntry& entry,
                        const Placement& placement);
-    // The user's file at path to its kept name (record keptId, done once the file is there). A
-    // lost reply is looked into on the server: the file under its kept name went aside. True:
-    // the name is free for the new file.
+    // The user's file at path to its kept name (record keptId, done once the file may be there).
+    // A lost reply is looked into on the server: the file under its kept name went aside; one
+    // the server does not show under its own name may have. True: the name is free for the new
+    // file.
     bool MoveAside(CTransferClient& client, const wxString& url, const wxString& path, const wxString& kept,
                    long long keptId);
     // Delete runs: names a kept user's file back over what the upload put there.
