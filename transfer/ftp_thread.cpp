@@ -276,11 +276,16 @@ void CFTPThread::ReportFailure(CTransferClient& client, const wxString& what, co
 
 void CFTPThread::LogFailure(CTransferClient& client, const wxString& what, const wxString& path, bool withCode)
 {
+    Log(FailureText(client, what, path, withCode));
+}
+
+wxString CFTPThread::FailureText(CTransferClient& client, const wxString& what, const wxString& path, bool withCode)
+{
     wxString text = what + wxT(" ") + path + wxT("\n") + client.GetErrorText() + wxT("\n") +
                     wxT("Last response from FTP server: ") + client.GetLastFtpReply() + wxT("\n");
     if (withCode)
         text += wxString::Format(wxT("FTP response code : %i\n"), static_cast<int>(client.lastReplyCode));
-    Log(text);
+    return text;
 }
 
 // Upload: take batches while the queue holds any, read them at their turn.
@@ -431,27 +436,30 @@ bool CFTPThread::MoveAside(CTransferClient& client, const wxString& url, const w
         job->JournalDone(keptId);
         return true;
     }
-    const wxString what = wxT("Error in CFTPThread::Entry: FTPRename");
     const bool answered = result == CURLE_QUOTE_ERROR;
     const bool sourceThere = client.RenameSourceAccepted();
     const wxString why = answered ? client.GetLastFtpReply() : client.GetErrorText();
-    // Logged as it came, before the server is asked below.
-    LogFailure(client, what, path, !answered);
+    // As it came, before the server is asked below.
+    const wxString failure = FailureText(client, wxT("Error in CFTPThread::Entry: FTPRename"), path, !answered);
     if (answered) {
         // Nothing was moved. A file the listing could not show may not be there at all (RNFR and
         // MDTM answer 550): nothing to keep. One that is there but cannot be moved aside stays as
         // it is, and so does the new file under its temporary name, which the roll-back removes.
         if (!sourceThere && client.FTPFileState(url, path, true) == CTransferClient::FileState::Absent)
             return true;
-    } else if (client.FTPFileState(url, kept, true) == CTransferClient::FileState::There) {
-        // The reply was lost, the rename made.
-        job->JournalDone(keptId);
-        return true;
-    } else if (client.FTPFileState(url, path, true) != CTransferClient::FileState::There) {
+        Log(failure);
+    } else {
+        Log(failure);
+        if (client.FTPFileState(url, kept, true) == CTransferClient::FileState::There) {
+            Log(BytesToWx("The rename was made: " + PrintableName(WxToBytes(kept)) + "\n"));
+            job->JournalDone(keptId);
+            return true;
+        }
         // Not shown under its own name either (or the server does not tell): the file may stand
         // under the kept name unseen. Its record is done, so that a retry keeps the name for the
         // user and a roll-back names the copy back should it be there.
-        job->JournalDone(keptId);
+        if (client.FTPFileState(url, path, true) != CTransferClient::FileState::There)
+            job->JournalDone(keptId);
     }
     if (!job->IsStopping())
         job->ReportError(mode, result, why);
@@ -473,6 +481,8 @@ bool CFTPThread::MoveIntoPlace(CTransferClient& client, const wxString& url, con
         LogFailure(client, wxT("Error in CFTPThread::Entry: FTPRename"), placement.sendPath, true);
         // A lost reply of a rename that was made: the new file is in place.
         const bool made = result != CURLE_QUOTE_ERROR && client.FTPRenameWasMade(url, placement.sendPath, path, true);
+        if (made)
+            Log(BytesToWx("The rename was made: " + PrintableName(WxToBytes(path)) + "\n"));
         if (!made) {
             // The user's file goes back under its own name while the user reads why; a retry
             // keeps it aside again.

@@ -180,6 +180,7 @@ private:
                        bool withCode, const wxString& detail, const wxString& item = wxString());
     // The log lines of a failed command: what, the path, the client's error and the server's reply.
     void LogFailure(CTransferClient& client, const wxString& what, const wxString& path, bool withCode);
+    static wxString FailureText(CTransferClient& client, const wxString& what, const wxString& path, bool withCode);
 
     int index;
     wxString basePath;
