@@ -276,11 +276,16 @@ void CFTPThread::ReportFailure(CTransferClient& client, const wxString& what, co
 
 void CFTPThread::LogFailure(CTransferClient& client, const wxString& what, const wxString& path, bool withCode)
 {
+    Log(FailureText(client, what, path, withCode));
+}
+
+wxString CFTPThread::FailureText(CTransferClient& client, const wxString& what, const wxString& path, bool withCode)
+{
     wxString text = what + wxT(" ") + path + wxT("\n") + client.GetErrorText() + wxT("\n") +
                     wxT("Last response from FTP server: ") + client.GetLastFtpReply() + wxT("\n");
     if (withCode)
         text += wxString::Format(wxT("FTP response code : %i\n"), static_cast<int>(client.lastReplyCode));
-    Log(text);
+    return text;
 }
 
 // Upload: take batches while the queue holds any, read them at their turn.
@@ -423,6 +428,44 @@ bool CFTPThread::KeptAlready(CTransferClient& client, const wxString& url, const
     return false;
 }
 
+bool CFTPThread::MoveAside(CTransferClient& client, const wxString& url, const wxString& path, const wxString& kept,
+                           long long keptId)
+{
+    const CURLcode result = client.FTPRename(url, path, kept, true);
+    if (result == CURLE_OK) {
+        job->JournalDone(keptId);
+        return true;
+    }
+    const bool answered = result == CURLE_QUOTE_ERROR;
+    const bool sourceThere = client.RenameSourceAccepted();
+    const wxString why = answered ? client.GetLastFtpReply() : client.GetErrorText();
+    // As it came, before the server is asked below.
+    const wxString failure = FailureText(client, wxT("Error in CFTPThread::Entry: FTPRename"), path, !answered);
+    if (answered) {
+        // Nothing was moved. A file the listing could not show may not be there at all (RNFR and
+        // MDTM answer 550): nothing to keep. One that is there but cannot be moved aside stays as
+        // it is, and so does the new file under its temporary name, which the roll-back removes.
+        if (!sourceThere && client.FTPFileState(url, path, true) == CTransferClient::FileState::Absent)
+            return true;
+        Log(failure);
+    } else {
+        Log(failure);
+        if (client.FTPFileState(url, kept, true) == CTransferClient::FileState::There) {
+            Log(BytesToWx("The rename was made: " + PrintableName(WxToBytes(kept)) + "\n"));
+            job->JournalDone(keptId);
+            return true;
+        }
+        // Not shown under its own name either (or the server does not tell): the file may stand
+        // under the kept name unseen. Its record is done, so that a retry keeps the name for the
+        // user and a roll-back names the copy back should it be there.
+        if (client.FTPFileState(url, path, true) != CTransferClient::FileState::There)
+            job->JournalDone(keptId);
+    }
+    if (!job->IsStopping())
+        job->ReportError(mode, result, why);
+    return false;
+}
+
 bool CFTPThread::MoveIntoPlace(CTransferClient& client, const wxString& url, const FtpQueueEntry& entry,
                                const Placement& placement)
 {
@@ -430,23 +473,24 @@ bool CFTPThread::MoveIntoPlace(CTransferClient& client, const wxString& url, con
         return true;
     const wxString& path = entry.path;
     const long long keptId = job->JournalServedName(0, placement.keptPath);
-    if (client.FTPRename(url, path, placement.keptPath, true) == CURLE_OK) {
-        job->JournalDone(keptId);
-    } else {
-        const CURLcode refused = client.lastResult;
-        const wxString reply = client.GetLastFtpReply();
-        // A file the listing could not show may not be there at all (MDTM answers 550). One that
-        // is there but cannot be moved aside stays as it is, and so does the new file under its
-        // temporary name, which the roll-back removes.
-        if (client.FTPQuote(url, {wxT("MDTM ") + path}, true) == CURLE_OK || client.lastReplyCode != 550) {
-            ReportFailure(client, wxT("Error in CFTPThread::Entry: FTPRename"), path, refused, false, reply);
+    if (!MoveAside(client, url, path, placement.keptPath, keptId))
+        return false;
+    const CURLcode result = client.FTPRename(url, placement.sendPath, path, true);
+    if (result != CURLE_OK) {
+        const wxString why = result == CURLE_QUOTE_ERROR ? client.GetLastFtpReply() : client.GetErrorText();
+        LogFailure(client, wxT("Error in CFTPThread::Entry: FTPRename"), placement.sendPath, true);
+        // A lost reply of a rename that was made: the new file is in place.
+        const bool made = result != CURLE_QUOTE_ERROR && client.FTPRenameWasMade(url, placement.sendPath, path, true);
+        if (made)
+            Log(BytesToWx("The rename was made: " + PrintableName(WxToBytes(path)) + "\n"));
+        if (!made) {
+            // The user's file goes back under its own name while the user reads why; a retry
+            // keeps it aside again.
+            client.FTPRename(url, placement.keptPath, path, true);
+            if (!job->IsStopping())
+                job->ReportError(mode, result, why);
             return false;
         }
-    }
-    if (client.FTPRename(url, placement.sendPath, path, true) != CURLE_OK) {
-        ReportFailure(client, wxT("Error in CFTPThread::Entry: FTPRename"), placement.sendPath, client.lastResult,
-                      true, client.GetLastFtpReply());
-        return false;
     }
     job->JournalDone(placement.journalId);
     return true;

@@ -156,9 +156,16 @@ private:
     // place is the installer's, replaced in place with no second copy.
     bool KeptAlready(CTransferClient& client, const wxString& url, const wxString& path);
     // After the server confirmed the STOR of a file sent beside a user's file: the user's file to
-    // its kept name, the new one over it. False when the server refused (reported).
+    // its kept name, the new one over it. False when the server refused or the link was lost
+    // (reported); the user's file is then back under its own name where the server allows it.
     bool MoveIntoPlace(CTransferClient& client, const wxString& url, const FtpQueueEntry& entry,
                        const Placement& placement);
+    // The user's file at path to its kept name (record keptId, done once the file may be there).
+    // A lost reply is looked into on the server: the file under its kept name went aside; one
+    // the server does not show under its own name may have. True: the name is free for the new
+    // file.
+    bool MoveAside(CTransferClient& client, const wxString& url, const wxString& path, const wxString& kept,
+                   long long keptId);
     // Delete runs: names a kept user's file back over what the upload put there.
     CURLcode RestoreKept(CTransferClient& client, const wxString& url, const FtpQueueEntry& entry);
     CURLcode Put(CTransferClient& client, const wxString& url, const wxString& path, int fileNumber,
@@ -173,6 +180,7 @@ private:
                        bool withCode, const wxString& detail, const wxString& item = wxString());
     // The log lines of a failed command: what, the path, the client's error and the server's reply.
     void LogFailure(CTransferClient& client, const wxString& what, const wxString& path, bool withCode);
+    static wxString FailureText(CTransferClient& client, const wxString& what, const wxString& path, bool withCode);
 
     int index;
     wxString basePath;

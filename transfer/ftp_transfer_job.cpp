@@ -354,6 +354,10 @@ bool CFTPTransferJob::IsUploaded(const wxString& path)
 
 bool CFTPTransferJob::IsUsersFile(const wxString& path)
 {
+    // A name whose file an earlier step kept aside is the user's, whether or not the listing
+    // shows it now (a rename into it may have been refused since).
+    if (keptCopies.count(path) > 0)
+        return true;
     std::string name;
     const ListedFolder* listing = ListingOf(path, name);
     if (!listing)
@@ -650,6 +654,9 @@ void CFTPTransferJob::ItemRemoved(const FtpQueueEntry& entry)
 {
     std::lock_guard<std::mutex> lock(itemLock);
     removedItems.insert(RemovedKey(entry.target, entry.path));
+    // Named back over whatever stood under the user's name: that is gone too.
+    if (!entry.restoreTo.empty())
+        removedItems.insert(RemovedKey(entry.target, entry.restoreTo));
 }
 
 bool CFTPTransferJob::WasRemoved(const InstallTarget& itemTarget, const wxString& path) const
@@ -769,9 +776,10 @@ bool CFTPTransferJob::RunUpload(int threadCount, const InstallTarget& runTarget,
     return started && !aborted.load();
 }
 
-std::vector<std::vector<size_t>> CFTPTransferJob::PassesBy(
-    size_t count, const std::function<const SharedTarget&(size_t)>& targetOf,
-    const std::function<const std::string&(size_t)>& pathOf)
+std::vector<std::vector<size_t>> CFTPTransferJob::PassesBy(size_t count,
+                                                           const std::function<const SharedTarget&(size_t)>& targetOf,
+                                                           const std::function<const std::string&(size_t)>& pathOf,
+                                                           const std::function<size_t(size_t)>& lowestPassOf)
 {
     // Items of different targets never wait for each other: each target is a group.
     std::vector<size_t> group(count);
@@ -803,10 +811,13 @@ std::vector<std::vector<size_t>> CFTPTransferJob::PassesBy(
     for (size_t i : byLength) {
         const std::string& path = pathOf(i);
         const std::string prefix = std::to_string(group[i]) + '\n';
+        if (lowestPassOf)
+            height[i] = lowestPassOf(i);
         if (!path.empty() && path.back() == '/') {
             key = prefix + path;
             auto found = needed.find(key);
-            height[i] = found == needed.end() ? 0 : found->second;
+            if (found != needed.end())
+                height[i] = std::max(height[i], found->second);
         }
         for (size_t pos = 0; pos + 1 < path.size(); ++pos) {
             if (path[pos] != '/')
@@ -831,9 +842,17 @@ std::vector<std::vector<size_t>> CFTPTransferJob::PassesOf(const std::vector<Ftp
     paths.reserve(items.size());
     for (const FtpQueueEntry& item : items)
         paths.push_back(WxToBytes(item.path));
+    // Copies kept aside of one file are named back one pass after another, newest first, so that
+    // the oldest, the user's own, is the one left under its name.
+    std::vector<size_t> newerCopies(items.size(), 0);
+    std::unordered_map<std::string, size_t> copies;
+    for (size_t i = items.size(); i-- > 0;)
+        if (!items[i].restoreTo.empty())
+            newerCopies[i] = copies[items[i].target->GetIdentityText() + '\n' + WxToBytes(items[i].restoreTo)]++;
     return PassesBy(
         items.size(), [&items](size_t i) -> const SharedTarget& { return items[i].target; },
-        [&paths](size_t i) -> const std::string& { return paths[i]; });
+        [&paths](size_t i) -> const std::string& { return paths[i]; },
+        [&newerCopies](size_t i) { return newerCopies[i]; });
 }
 
 bool CFTPTransferJob::IsRemovableRecord(const JournalRecord& record)
@@ -852,9 +871,19 @@ bool CFTPTransferJob::IsRemovableRecord(const JournalRecord& record)
 
 std::vector<FtpQueueEntry> CFTPTransferJob::DeleteItemsOf(const std::vector<JournalRecord>& records)
 {
+    // A name a kept copy goes back to is the user's: what stands there goes by the rename over
+    // it, never by a delete that could come after the user's file is back.
+    std::unordered_set<std::string> namedBack;
+    for (const JournalRecord& record : records) {
+        std::string original;
+        if (IsRemovableRecord(record) && KeptOriginalName(WxToBytes(record.name), original))
+            namedBack.insert(RemovedKey(*record.target, BytesToWx(original)));
+    }
     std::vector<FtpQueueEntry> items;
     for (const JournalRecord& record : records) {
         if (!IsRemovableRecord(record))
+            continue;
+        if (record.kind == kJournalFile && namedBack.count(RemovedKey(*record.target, record.name)) > 0)
             continue;
         FtpQueueEntry item;
         item.target = record.target;

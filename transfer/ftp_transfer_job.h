@@ -198,8 +198,9 @@ public:
     // The journal holds the file as done for this target, and its folder's listing shows it with
     // the recorded size (a file emptied or removed since is sent again).
     bool IsUploaded(const wxString& path);
-    // The file stood on the server before the run and no record of this target names it: it is
-    // the user's, so no record of its own name is made (no roll-back removes it).
+    // The file stood on the server before the run and no record of this target names it, or a
+    // done record of this target names a copy of it kept aside (whether or not the name holds a
+    // file now): it is the user's, so no record of its own name is made (no roll-back removes it).
     bool IsUsersFile(const wxString& path);
     long long JournalFolder(const wxString& path);
     // A record for the file; -1 (none) for a file of the user's (usersFile: IsUsersFile's answer).
@@ -263,9 +264,11 @@ private:
     bool RunThreads(int count, FtpJobMode mode, bool deleteFirst);
     bool RunItemsOf(int threads, size_t count, const std::function<FtpQueueEntry(size_t)>& itemOf, FtpJobMode mode,
                     const std::function<std::vector<std::vector<size_t>>()>& passesOf);
+    // lowestPassOf (may be empty): the earliest pass an item may go in.
     static std::vector<std::vector<size_t>> PassesBy(size_t count,
                                                      const std::function<const SharedTarget&(size_t)>& targetOf,
-                                                     const std::function<const std::string&(size_t)>& pathOf);
+                                                     const std::function<const std::string&(size_t)>& pathOf,
+                                                     const std::function<size_t(size_t)>& lowestPassOf = nullptr);
     void JoinWorkers();
 
     mutable std::mutex errorLock;

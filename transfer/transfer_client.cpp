@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -374,8 +375,11 @@ size_t CTransferClient::HeaderCallback(char* data, size_t size, size_t count, vo
     auto* self = static_cast<CTransferClient*>(user);
     size_t n = size * count;
     // Only control-connection replies count; HTTP header lines are not FTP replies.
-    if (self->currentIsFtp && n >= 3)
+    if (self->currentIsFtp && n >= 3) {
         self->lastFtpReply.assign(data, n);
+        if (n >= 4 && std::memcmp(data, "350", 3) == 0 && (data[3] == ' ' || data[3] == '-'))
+            self->renameSourceAccepted = true;
+    }
     return n;
 }
 
@@ -755,16 +759,43 @@ CURLcode CTransferClient::FTPDelete(const wxString& url, const wxString& path, b
 
 CURLcode CTransferClient::FTPRename(const wxString& url, const wxString& from, const wxString& to, bool keepHandle)
 {
+    renameSourceAccepted = false;
     return FTPQuoteBytes(url, {"RNFR " + WxToBytes(from), "RNTO " + WxToBytes(to)}, false, keepHandle);
 }
 
 CURLcode CTransferClient::FTPRenameOver(const wxString& url, const wxString& from, const wxString& to,
                                         bool keepHandle)
 {
-    CURLcode result = FTPRename(url, from, to, keepHandle);
-    if (result == CURLE_QUOTE_ERROR && FTPDelete(url, to, keepHandle) == CURLE_OK)
-        result = FTPRename(url, from, to, keepHandle);
-    return result;
+    const CURLcode result = FTPRename(url, from, to, keepHandle);
+    if (result != CURLE_QUOTE_ERROR)
+        return result;
+    if (RenameSourceAccepted()) {
+        const CURLcode deleted = FTPDelete(url, to, keepHandle);
+        if (deleted == CURLE_OK)
+            return FTPRename(url, from, to, keepHandle);
+        // A lost link is told as such; a refused DELE leaves the rename's refusal.
+        return deleted == CURLE_QUOTE_ERROR ? result : deleted;
+    }
+    const long refusedCode = lastReplyCode;
+    const std::string refusal = lastFtpReply;
+    if (FTPRenameWasMade(url, from, to, keepHandle))
+        return lastResult = CURLE_OK;
+    lastReplyCode = refusedCode;
+    lastFtpReply = refusal;
+    return lastResult = result;
+}
+
+CTransferClient::FileState CTransferClient::FTPFileState(const wxString& url, const wxString& path, bool keepHandle)
+{
+    if (FTPQuoteBytes(url, {"MDTM " + WxToBytes(path)}, false, keepHandle) == CURLE_OK)
+        return FileState::There;
+    return lastResult == CURLE_QUOTE_ERROR && lastReplyCode == 550 ? FileState::Absent : FileState::Unknown;
+}
+
+bool CTransferClient::FTPRenameWasMade(const wxString& url, const wxString& from, const wxString& to, bool keepHandle)
+{
+    return FTPFileState(url, from, keepHandle) == FileState::Absent &&
+           FTPFileState(url, to, keepHandle) == FileState::There;
 }
 
 CURLcode CTransferClient::FTPSetPermission(const wxString& url, const wxString& path, const wxString& mode,

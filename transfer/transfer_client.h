@@ -117,10 +117,22 @@ public:
     CURLcode FTPSetPermission(const wxString& url, const wxString& path, const wxString& mode, bool keepHandle);
     // "RNFR from", "RNTO to" on url's folder (one try); the rename ends at the first refusal.
     CURLcode FTPRename(const wxString& url, const wxString& from, const wxString& to, bool keepHandle);
-    // FTPRename onto a name that may be taken: when the server refuses to rename over a file,
-    // that file is deleted and the rename tried once more. Only on the server's refusal: after a
-    // lost connection the first rename may have happened, and `to` may then be the moved file.
+    // After a refused FTPRename: true when the server accepted RNFR (350), so that RNTO was refused.
+    bool RenameSourceAccepted() const { return renameSourceAccepted; }
+    // FTPRename onto a name that may be taken. `to` is deleted only to make room for a rename the
+    // server has half accepted (RNFR accepted, RNTO refused: it will not rename over a file), and
+    // the rename is then tried once more. A refused RNFR while `from` is gone and `to` stands
+    // means an earlier try whose reply was lost made the rename: 0. After a lost connection
+    // nothing is deleted (the server's state is unknown).
     CURLcode FTPRenameOver(const wxString& url, const wxString& from, const wxString& to, bool keepHandle);
+    // Whether a file stands at path in url's folder, as MDTM tells: there, absent (550), or not
+    // known (any other answer, a lost connection included: never to be read as absent). The
+    // client's last result, reply code and reply line are those of the MDTM.
+    enum class FileState { There, Absent, Unknown };
+    FileState FTPFileState(const wxString& url, const wxString& path, bool keepHandle);
+    // After a rename whose reply was lost: whether the server shows it made (`from` absent, `to`
+    // there). False when it shows otherwise or does not tell.
+    bool FTPRenameWasMade(const wxString& url, const wxString& from, const wxString& to, bool keepHandle);
     // The commands, in order, after changing into url's folder; no data connection. One try.
     CURLcode FTPQuote(const wxString& url, const std::vector<wxString>& commands, bool keepHandle);
 
@@ -222,6 +234,7 @@ private:
     bool hasBudget = false;
     std::chrono::steady_clock::time_point budgetEnd;
     std::string lastFtpReply;
+    bool renameSourceAccepted = false;  // a "350" reply came since FTPRename began
     bool currentIsFtp = false;
     // Login folder of the server the kept connection talks to, keyed by its login/host/port.
     std::string entryPathKey;

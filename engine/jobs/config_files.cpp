@@ -94,6 +94,15 @@ bool LoadLocal(CInstallerContext& context, const wxString& path, ConfigItem& ite
     return true;
 }
 
+// A save cut between putting the old file aside and the new one in left the old one under its
+// kept name and its own name free: the old file goes back to its name. True when it did.
+bool NameBackKeptSave(CTransferClient& client, const wxString& url, const wxString& path)
+{
+    const wxString kept = ConfigSaveKeptPath(path);
+    return !kept.empty() && client.FTPFileState(url, path, true) == CTransferClient::FileState::Absent &&
+           client.FTPRename(url, kept, path, true) == CURLE_OK;
+}
+
 bool LoadRemote(CInstallerContext& context, CInstallThread& worker, const wxString& path, ConfigItem& item)
 {
     const wxString url = context.MakeTarget().GetFtpFolderUrlWithLogin();
@@ -101,14 +110,19 @@ bool LoadRemote(CInstallerContext& context, CInstallThread& worker, const wxStri
     Bound(client, worker);
     client.Open();
     wxString content;
-    const CURLcode result = client.GetFile(url + EscapeUrlPath(path), nullptr, content, true);
+    CURLcode result = client.GetFile(url + EscapeUrlPath(path), nullptr, content, true);
+    if (result == CURLE_REMOTE_FILE_NOT_FOUND && NameBackKeptSave(client, url, path))
+        result = client.GetFile(url + EscapeUrlPath(path), nullptr, content, true);
     // Taken at once: the folder tests below replace the client's reply and error text.
     const std::string bytes = client.GetResponseBytes();
     const wxString errorText = client.GetErrorText();
     if (result == CURLE_OK) {
         item.text = bytes;
-        // A save that was cut (or killed) may have left its temporary: it goes now.
+        // A save that was cut (or killed) may have left its temporary, and the old file's kept
+        // copy beside the whole file: they go now.
         client.FTPDelete(url, ConfigSaveTemporaryPath(path), true);
+        if (!ConfigSaveKeptPath(path).empty())
+            client.FTPDelete(url, ConfigSaveKeptPath(path), true);
         client.Close();
         return true;
     }
@@ -228,6 +242,45 @@ bool SetSavedFileMode(CInstallerContext& context, CTransferClient& client, const
     return false;
 }
 
+// One rename of the save. A reply that was lost is looked into on the server: a rename made
+// counts as made. why: what ended a failed one (the server's reply or the library's text).
+CURLcode SaveRename(CTransferClient& client, const wxString& url, const wxString& from, const wxString& to,
+                    wxString& why)
+{
+    const CURLcode result = client.FTPRename(url, from, to, true);
+    if (result == CURLE_OK)
+        return result;
+    why = result == CURLE_QUOTE_ERROR ? client.GetLastFtpReply().Strip(wxString::both) : client.GetErrorText();
+    if (result != CURLE_QUOTE_ERROR && client.FTPRenameWasMade(url, from, to, true))
+        return CURLE_OK;
+    return result;
+}
+
+// The temporary, whole on the server, in place of the file at path. A server that renames over
+// a file does it in one step. One that will not gets the upload's replace road: the old file
+// aside to its kept name, the new one in, the kept one removed; the old file is whole under one
+// of the two names at every step, and back under its own when the new one cannot go in. What a
+// cut leaves the tidy of a failed save or the next load puts right (NameBackKeptSave).
+CURLcode PutInPlace(CTransferClient& client, const wxString& url, const wxString& temporary, const wxString& path,
+                    wxString& why)
+{
+    CURLcode result = SaveRename(client, url, temporary, path, why);
+    const wxString kept = ConfigSaveKeptPath(path);
+    if (result != CURLE_QUOTE_ERROR || !client.RenameSourceAccepted() || kept.empty())
+        return result;
+    result = SaveRename(client, url, path, kept, why);
+    if (result != CURLE_OK)
+        return result;
+    result = SaveRename(client, url, temporary, path, why);
+    if (result != CURLE_OK) {
+        client.FTPRename(url, kept, path, true);
+        return result;
+    }
+    // A kept copy left behind goes with the next load.
+    client.FTPDelete(url, kept, true);
+    return CURLE_OK;
+}
+
 // The new bytes go to the file's temporary, which is renamed over the old file only once the
 // server holds all of them: at every moment the server has the old file or the new one, whole.
 // modeRefusal: SetSavedFileMode's line when the saved file's mode could not be set.
@@ -254,13 +307,14 @@ bool SaveRemote(CInstallerContext& context, CInstallThread& worker, const wxStri
             problem = wxString::Format(TranslatedFormat("The server holds %lld of the %lld bytes sent."), size,
                                        static_cast<long long>(bytes.size()));
         if (problem.empty()) {
-            result = client.FTPRename(url, temporary, path, true);
+            wxString why;
+            result = PutInPlace(client, url, temporary, path, why);
             if (result == CURLE_OK)
                 saved = true;
             else
                 problem = wxString::Format(TranslatedFormat("The server refused to put the new file in place of "
                                                             "%s:\n%s"),
-                                           path, client.GetLastFtpReply().Strip(wxString::both));
+                                           path, why);
         }
     } else {
         problem = client.GetErrorText();
@@ -278,7 +332,10 @@ bool SaveRemote(CInstallerContext& context, CInstallThread& worker, const wxStri
     // a cancel (briefly then); when the server is gone too, the next save or load removes it.
     CTransferClient tidy;
     tidy.SetTimeBudget(worker.IsCancelled() ? 2 : 10);
-    tidy.FTPDelete(url, temporary, false);
+    tidy.Open();
+    NameBackKeptSave(tidy, url, path);
+    tidy.FTPDelete(url, temporary, true);
+    tidy.Close();
     const wxString text = wxGetTranslation(wxT("There was an error saving the configuration files:\n")) + problem +
                           wxT("\n\n") + wxGetTranslation(wxT("The file on the server was left as it was: ")) + path;
     context.Log(text + wxT("\n"));
@@ -293,6 +350,8 @@ wxString ConfigSaveTemporaryPath(const wxString& path)
 {
     return BytesToWx(ServedTempName(WxToBytes(path), kSaveTag));
 }
+
+wxString ConfigSaveKeptPath(const wxString& path) { return BytesToWx(ServedKeptName(WxToBytes(path), kSaveTag)); }
 
 ConfigTransferBounds& ConfigFileTransferBounds()
 {

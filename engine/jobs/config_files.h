@@ -4,8 +4,11 @@
 // its packaged digest and a saved file holds exactly the edited bytes. Saving sets each file's
 // permission on the server. Neither save ever writes a file in place: the new bytes go to a
 // temporary beside it that is renamed over the old file once it holds all of them (a local save
-// also keeps the file's mode), so a failed or cut write leaves the old file whole. A remote
-// temporary has a fixed served name (ServedTempName), so a save or load after a cut removes it.
+// also keeps the file's mode), so a failed or cut write leaves the old file whole. A server that
+// will not rename over a file gets the old one aside to a kept name first, the new one in, and
+// the kept one removed, the old file whole under one of the two names at every step. A remote
+// temporary and kept copy have fixed served names (ServedTempName, ServedKeptName), so a save or
+// load after a cut puts right what it left.
 //
 // The permission's SITE chmod takes the form the server wants; when no FTP check found it (a
 // previous install being configured), the save's first chmod does. A permission the server does
@@ -41,3 +44,6 @@ wxString ConfigFileTargetPath(const wxString& packageFolder, const wxString& con
 // Where a remote save puts the new text of the file at path (a target path) before it renames it
 // over the file: the same folder, ServedTempName of its name.
 wxString ConfigSaveTemporaryPath(const wxString& path);
+// Where a remote save keeps the old file while it puts the new one in, on a server that will not
+// rename over a file: ServedKeptName of its name ("" when the name is too long for one).
+wxString ConfigSaveKeptPath(const wxString& path);

@@ -2,7 +2,8 @@
 // server killed during the upload and started again, a connection limit (421), a refused upload
 // (452), the web server gone during the probe, the loader service out of reach, a full local disk,
 // a configuration save whose link drops, a corrupt, a truncated and a damaged installation
-// executable. Each gives its message, and afterwards the tree is complete and byte-identical, or
+// executable, and a hostile server over the user's files (a refused rename into place, a
+// roll-back whose reply is lost). Each gives its message, and afterwards the tree is complete and byte-identical, or
 // exactly as it was before; nothing of the user's is lost and no secret is anywhere.
 #include "tests/acceptance/road_support.h"
 
@@ -50,6 +51,74 @@ protected:
     bool UploadUnderWay()
     {
         return run_->WaitFor([&] { return ModeOf(OnServer("sample-app/index.php")) != -1; }, 120000);
+    }
+
+    // Starts the servers (their faults set before) with a package folder that holds the user's
+    // own index page and notes, and the loader's download slow enough that a Cancel lands while
+    // it runs, after the upload. The user's index page.
+    std::string PlantUsersIndex()
+    {
+        rig::LoaderServiceControl slow;
+        slow.dl = "slow";
+        slow.delayMs = 300;
+        world_.loaders.SetControl(slow);
+        EXPECT_TRUE(StartServers());
+        world_.php.SetReply("test-url-open", "0");  // the driver downloads the loader itself
+        const std::string mine = "<?php $password = 'the user\\'s own'; // the user's own index page\n";
+        ::mkdir(OnServer("sample-app").c_str(), 0755);
+        rig::WriteFile(OnServer("sample-app/index.php"), mine);
+        rig::WriteFile(OnServer("sample-app/notes.txt"), "the user's notes\n");
+        return mine;
+    }
+    // From the start page to the review page, over the user's files (the user says Yes to that).
+    void RemoteOverUsersFilesToReview()
+    {
+        ASSERT_TRUE(Start());
+        ASSERT_TRUE(walk_->ToTargetChoice() && walk_->ChooseRemote()) << walk_->Why();
+        ASSERT_TRUE(walk_->FillFtpAccount(world_.ftp.Port(), world_.ftp.options.user, kFtpPassword)) << walk_->Why();
+        ASSERT_TRUE(run_->Click(kNextButton));
+        ASSERT_TRUE(walk_->Answer("already exists on the server", "yes")) << walk_->Why();
+        ASSERT_TRUE(run_->WaitFor([&] { return run_->Page() == "WizardPage_HTTP"; }, 90000)) << run_->Describe();
+        ASSERT_TRUE(walk_->WebServer(world_.WebAddress())) << walk_->Why();
+    }
+    // Waits for the loader's download, which comes after the upload.
+    bool LoaderUnderWay()
+    {
+        return run_->WaitFor(
+            [&] {
+                const std::vector<std::string> asked = world_.loaders.Commands();
+                return !asked.empty() && asked.back() == "dl";
+            },
+            120000);
+    }
+    // Cancel, Yes, and the roll-back runs; the boxes it brings are answered with OK until the
+    // driver has ended.
+    void CancelAndRollBack()
+    {
+        ASSERT_TRUE(run_->Click(rig::kCancelButton)) << run_->Describe();
+        ASSERT_TRUE(walk_->Answer(kCancelQuestion, "yes")) << walk_->Why();
+        run_->WaitFor([&] { return !run_->Running() || run_->Top().kind == "message"; }, 90000);
+        ASSERT_FALSE(run_->Running()) << run_->Describe();
+        EXPECT_EQ(run_->Finish(), 0) << run_->Describe();
+    }
+    // With an upload error in front: Retry, the upload goes on and puts the package's index page
+    // in place of the user's; Cancel later rolls the server back to `before`.
+    void RetryThenCancel(const std::string& mine, const std::map<std::string, std::string>& before)
+    {
+        ASSERT_TRUE(walk_->AnswerFront("yes")) << walk_->Why();
+        ASSERT_TRUE(LoaderUnderWay()) << run_->Describe();
+        EXPECT_NE(mine, rig::ReadFile(OnServer("sample-app/index.php"))) << "the package's index is in place";
+        ASSERT_NO_FATAL_FAILURE(CancelAndRollBack());
+        EXPECT_EQ(before, rig::TreeOnDisk(world_.ftp.Root()));
+        ExpectUsersPage();
+        ExpectNoSecrets();
+    }
+    int ServerLines(const std::string& line)
+    {
+        int count = 0;
+        for (const rig::FtpConnection& connection : world_.ftp.Connections())
+            count += connection.Count(line);
+        return count;
     }
 };
 
@@ -356,50 +425,16 @@ TEST_F(Faults, ACutUploadOverTheUsersFileLeavesItWholeAndCancelGivesItBack)
     world_.ftp.options.cutStorPattern = "index\\.php$";
     world_.ftp.options.cutStorAfter = 8;
     world_.ftp.options.cutStorCount = 1;
-    rig::LoaderServiceControl slow;  // the loader's download is under way when Cancel comes
-    slow.dl = "slow";
-    slow.delayMs = 300;
-    world_.loaders.SetControl(slow);
-    ASSERT_TRUE(StartServers());
-    world_.php.SetReply("test-url-open", "0");  // the driver downloads the loader itself
-    const std::string mine = "<?php $password = 'the user\\'s own'; // the user's own index page\n";
-    ::mkdir(OnServer("sample-app").c_str(), 0755);
-    rig::WriteFile(OnServer("sample-app/index.php"), mine);
-    rig::WriteFile(OnServer("sample-app/notes.txt"), "the user's notes\n");
+    const std::string mine = PlantUsersIndex();
     const std::map<std::string, std::string> before = rig::TreeOnDisk(world_.ftp.Root());
     ASSERT_NO_FATAL_FAILURE(NewRun("fault-cut-users-file", rig::ProductPackage(true)));
-    ASSERT_TRUE(Start());
-    ASSERT_TRUE(walk_->ToTargetChoice() && walk_->ChooseRemote()) << walk_->Why();
-    ASSERT_TRUE(walk_->FillFtpAccount(world_.ftp.Port(), world_.ftp.options.user, kFtpPassword)) << walk_->Why();
-    ASSERT_TRUE(run_->Click(kNextButton));
-    ASSERT_TRUE(walk_->Answer("already exists on the server", "yes")) << walk_->Why();
-    ASSERT_TRUE(run_->WaitFor([&] { return run_->Page() == "WizardPage_HTTP"; }, 90000)) << run_->Describe();
-    ASSERT_TRUE(walk_->WebServer(world_.WebAddress())) << walk_->Why();
+    ASSERT_NO_FATAL_FAILURE(RemoteOverUsersFilesToReview());
     ASSERT_TRUE(run_->Click(kNextButton));
     ASSERT_TRUE(run_->WaitForTop("message", 120000)) << run_->Describe();
     walk_->Shot("cut");
-    size_t cuts = 0;
-    for (const rig::FtpConnection& connection : world_.ftp.Connections())
-        cuts += connection.Count("CUT");
-    EXPECT_EQ(1u, cuts) << "the server cut the upload";
+    EXPECT_EQ(1, ServerLines("CUT")) << "the server cut the upload";
     EXPECT_EQ(mine, rig::ReadFile(OnServer("sample-app/index.php"))) << "the user's file was cut";
-    ASSERT_TRUE(walk_->AnswerFront("yes")) << walk_->Why();  // Retry
-    ASSERT_TRUE(run_->WaitFor(
-        [&] {
-            const std::vector<std::string> asked = world_.loaders.Commands();
-            return !asked.empty() && asked.back() == "dl";
-        },
-        120000))
-        << run_->Describe();
-    EXPECT_NE(mine, rig::ReadFile(OnServer("sample-app/index.php"))) << "the package's index is in place";
-    ASSERT_TRUE(run_->Click(rig::kCancelButton)) << run_->Describe();
-    ASSERT_TRUE(walk_->Answer("Installation is not complete.", "yes")) << walk_->Why();
-    run_->WaitFor([&] { return !run_->Running() || run_->Top().kind == "message"; }, 90000);
-    ASSERT_FALSE(run_->Running()) << run_->Describe();
-    EXPECT_EQ(run_->Finish(), 0) << run_->Describe();
-    EXPECT_EQ(before, rig::TreeOnDisk(world_.ftp.Root()));
-    ExpectUsersPage();
-    ExpectNoSecrets();
+    ASSERT_NO_FATAL_FAILURE(RetryThenCancel(mine, before));
 }
 
 // A server that sends every listing one byte a second, while the upload lists the package folder,
@@ -483,3 +518,63 @@ TEST_P(DrippingListing, CancelAndBackComeBackAtOnceAndTheUploadStops)
 
 INSTANTIATE_TEST_SUITE_P(Presses, DrippingListing, ::testing::Values("cancel", "back"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// The roll-back names the user's index page back and the link drops before the server's reply:
+// the roll-back stops and the installation is remembered. The next run continues it and cancels:
+// that roll-back finds the page under its own name already and leaves it there.
+TEST_F(Faults, ARollBackCutAfterItGaveTheUsersFileBackIsBegunAgainAndLeavesItThere)
+{
+    // The first RNTO onto the page is the upload's, the second the roll-back's.
+    world_.ftp.options.loseReply = {"^RNTO sample-app/index\\.php$", 1, 1};
+    const std::string mine = PlantUsersIndex();
+    const std::map<std::string, std::string> before = rig::TreeOnDisk(world_.ftp.Root());
+    ASSERT_NO_FATAL_FAILURE(NewRun("fault-rollback-reply-lost", rig::ProductPackage(true)));
+    ASSERT_NO_FATAL_FAILURE(RemoteOverUsersFilesToReview());
+    ASSERT_TRUE(run_->Click(kNextButton));
+    ASSERT_TRUE(LoaderUnderWay()) << run_->Describe();
+    ASSERT_TRUE(run_->Click(rig::kCancelButton)) << run_->Describe();
+    ASSERT_TRUE(walk_->Answer(kCancelQuestion, "yes")) << walk_->Why();
+    ASSERT_TRUE(run_->WaitForTop("message", 120000, "The connection to the server was lost during the roll-back"))
+        << run_->Describe();
+    EXPECT_EQ(1, ServerLines("LOST"));
+    EXPECT_EQ(mine, rig::ReadFile(OnServer("sample-app/index.php"))) << "the name-back was made";
+    ASSERT_TRUE(walk_->AnswerFront("ok")) << walk_->Why();
+    EXPECT_EQ(run_->Finish(), 0) << run_->Describe();
+    ASSERT_FALSE(Remembered().empty()) << run_->Registry();
+
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(walk_->ChooseRemembered(1)) << walk_->Why();
+    ASSERT_TRUE(run_->WaitForPage("WizardPage_FTP_Account")) << run_->Describe();
+    ASSERT_TRUE(walk_->FillFtpAccount(world_.ftp.Port(), world_.ftp.options.user, kFtpPassword)) << walk_->Why();
+    ASSERT_TRUE(run_->Click(kNextButton));
+    ASSERT_TRUE(walk_->Answer("already exists on the server", "yes")) << walk_->Why();
+    ASSERT_TRUE(run_->WaitForPage("WizardPage_HTTP", 90000)) << run_->Describe();
+    ASSERT_NO_FATAL_FAILURE(CancelAndRollBack());
+    EXPECT_EQ(mine, rig::ReadFile(OnServer("sample-app/index.php"))) << "the user's page was deleted";
+    // The first run's work folder is not among the items a later run is given back, so it stays.
+    std::map<std::string, std::string> after = rig::TreeOnDisk(world_.ftp.Root());
+    for (auto it = after.begin(); it != after.end();)
+        it = Contains(it->first, "/qtz-work-dir-") ? after.erase(it) : std::next(it);
+    EXPECT_EQ(before, after);
+    ExpectUsersPage();
+    ExpectNoSecrets();
+}
+
+// The server refuses once to rename the package's index page over the user's: the error box comes
+// with the user's page under its own name, Retry goes on without taking that name for the
+// installer's own, and Cancel later rolls the folder back to what the user had.
+TEST_F(Faults, ARefusedRenameOverTheUsersFileAsksAndRetryAndCancelGiveItBack)
+{
+    world_.ftp.options.refuseRnto = {"^RNTO sample-app/index\\.php$"};
+    const std::string mine = PlantUsersIndex();
+    const std::map<std::string, std::string> before = rig::TreeOnDisk(world_.ftp.Root());
+    ASSERT_NO_FATAL_FAILURE(NewRun("fault-rename-refused", rig::ProductPackage(true)));
+    ASSERT_NO_FATAL_FAILURE(RemoteOverUsersFilesToReview());
+    ASSERT_TRUE(run_->Click(kNextButton));
+    ASSERT_TRUE(run_->WaitForTop("message", 120000, kUploadError)) << run_->Describe();
+    walk_->Shot("rename-refused");
+    EXPECT_TRUE(Contains(MessageText(*run_), "550 Rename refused")) << MessageText(*run_);
+    EXPECT_EQ(1, ServerLines("RNTO-REFUSED"));
+    EXPECT_EQ(mine, rig::ReadFile(OnServer("sample-app/index.php"))) << "the user's page while the box is up";
+    ASSERT_NO_FATAL_FAILURE(RetryThenCancel(mine, before));
+}

@@ -6,9 +6,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <thread>
+#include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 
 #include "engine/context/install_step_code.h"
 #include "engine/context/installer_context.h"
@@ -121,6 +122,18 @@ struct ConfigRig {
         rig::WriteFile(Installed("inc/settings.ini"), kSettingsBytes);
     }
 };
+
+// The files planted on the remote road and loaded once, as the configuration tool opens them;
+// the command log starts after the load. The server's tree then.
+std::set<std::string> PlantedAndLoaded(ConfigRig& rig, rig::JobSink& sink)
+{
+    rig.PlantFiles();
+    EXPECT_EQ(std::vector<std::string>{"finished 9 "},
+              RunJob(sink, [&rig] { return rig.context->StartLoadConfigFiles(); }));
+    const std::set<std::string> tree = rig::ListTree(rig.ftp.Root());
+    rig.ftp.ClearLog();
+    return tree;
+}
 
 double SecondsSince(std::chrono::steady_clock::time_point start)
 {
@@ -345,12 +358,15 @@ TEST(ConfigFiles, ARemoteSaveLeavesTheOldFileOrTheNewOneWhole)
         std::vector<bool> saved;
         const char* heard;      // in each error report
     } cases[] = {
-        {"every try cut", -1, false, false, {false, true},
+        {"every try cut",
+         -1,
+         false,
+         false,
+         {false, true},
          "\n\nThe file on the server was left as it was: shop/config.php"},
         {"one try cut, the next one whole", 1, false, false, {true, true}, ""},
         {"every try cut, a server without SIZE", -1, false, true, {false, true}, "left as it was"},
-        {"the server refuses to rename over a file", 0, true, false, {false, false},
-         "The server refused to put the new file in place of shop/"},
+        {"the server refuses to rename over a file", 0, true, false, {true, true}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -363,12 +379,9 @@ TEST(ConfigFiles, ARemoteSaveLeavesTheOldFileOrTheNewOneWhole)
         rig.ftp.options.refuseRenameOver = c.refuseRenameOver;
         rig.ftp.options.refuseSize = c.refuseSize;
         ASSERT_TRUE(rig.Start(true));
-        rig.PlantFiles();
         CInstallerContext& context = *rig.context;
         rig::JobSink sink(context);
-        ASSERT_EQ(std::vector<std::string>{"finished 9 "}, RunJob(sink, [&] { return context.StartLoadConfigFiles(); }));
-        const auto treeBefore = rig::ListTree(rig.ftp.Root());
-        rig.ftp.ClearLog();
+        const auto treeBefore = PlantedAndLoaded(rig, sink);
         const auto lines = RunJob(sink, [&] { return context.StartSaveConfigFiles(AsWx(edited)); });
 
         std::vector<std::string> expected, expectedChmods;
@@ -486,6 +499,71 @@ TEST(ConfigFiles, ASaveWithoutAnFtpCheckFindsTheChmodFormOrSaysWhichModeWasNotSe
         }
     }
     QuoteChmodPath = true;
+}
+
+// A server that will not rename over a file gets the old file aside to a kept name first, the new
+// one in and the kept one removed. Each step cut (its reply lost) or refused leaves the file
+// whole under its own name, old or new, once the save has ended, and the next load leaves nothing
+// beside it. A server that renames over a file does it in one step.
+TEST(ConfigFiles, ASaveOnAServerThatWillNotRenameOverAFileKeepsTheOldFileWholeThroughEachStep)
+{
+    const std::string edited = kConfigBytes + "\n// edited";
+    const std::string aside = "^RNTO shop/\\.wendrel-old-save-config\\.php$";
+    const std::string in = "^RNTO shop/config\\.php$";  // the first is the one-step rename, refused
+    struct Case {
+        const char* name;
+        bool refuseOver;
+        rig::CommandFault lost, refused, unseen;
+        bool saved;
+        int renames;  // RNFR commands for config.php (-1: not counted)
+    } cases[] = {
+        {"a server that renames over a file", false, {}, {}, {}, true, 1},
+        {"the replace road", true, {}, {}, {}, true, 3},
+        {"the aside's reply lost", true, {aside}, {}, {}, true, -1},
+        {"the aside's reply lost, its copy not seen yet", true, {aside}, {}, {"^MDTM shop/\\.wendrel-old-"}, false, -1},
+        {"the new file's reply lost", true, {in, 1}, {}, {}, true, -1},
+        // (the load before the save removes a kept copy too)
+        {"the kept copy's removal lost", true, {"^DELE shop/\\.wendrel-old-save-config\\.php$", 1}, {}, {}, true, -1},
+        {"the aside refused", true, {}, {aside}, {}, false, -1},
+        {"the new file refused", true, {}, {in, 1}, {}, false, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConfigRig rig;
+        rig.ftp.options.refuseRenameOver = c.refuseOver;
+        rig.ftp.options.loseReply = c.lost;
+        rig.ftp.options.refuseRnto = c.refused;
+        rig.ftp.options.mdtm550 = c.unseen;
+        ASSERT_TRUE(rig.Start(true));
+        CInstallerContext& context = *rig.context;
+        rig::JobSink sink(context);
+        const auto treeBefore = PlantedAndLoaded(rig, sink);
+        const auto lines = RunJob(sink, [&] { return context.StartSaveConfigFiles(AsWx({edited, kSettingsBytes})); });
+        EXPECT_EQ(c.saved ? edited : kConfigBytes, rig::ReadFile(rig.Installed("config.php")));
+        if (c.saved) {
+            EXPECT_EQ(std::vector<std::string>{"finished 10 "}, lines);
+        } else {
+            ASSERT_EQ(1u, lines.size()) << ::testing::PrintToString(lines);
+            EXPECT_NE(std::string::npos, lines[0].find("The file on the server was left as it was: shop/config.php"))
+                << lines[0];
+        }
+        int renames = 0, faults = 0;
+        for (const rig::FtpConnection& connection : rig.ftp.Connections()) {
+            for (const rig::FtpCommand& command : connection.Only("RNFR"))
+                renames += command.argument.find("config.php") != std::string::npos;
+            faults += connection.Count("LOST") + connection.Count("RNTO-REFUSED") + connection.Count("MDTM-550");
+        }
+        if (c.renames >= 0) {
+            EXPECT_EQ(c.renames, renames);
+        }
+        EXPECT_EQ(!c.lost.pattern.empty() + !c.refused.pattern.empty() + !c.unseen.pattern.empty(), faults)
+            << "the server met each fault\n"
+            << rig.ftp.CommandLog();
+        ASSERT_EQ(std::vector<std::string>{"finished 9 "},
+                  RunJob(sink, [&] { return context.StartLoadConfigFiles(); }));
+        EXPECT_EQ(c.saved ? edited : kConfigBytes, TextsOf(context)[0]);
+        EXPECT_EQ(treeBefore, rig::ListTree(rig.ftp.Root())) << "a copy was left beside the file";
+    }
 }
 
 // A save killed before its rename leaves its temporary beside the file; the next load removes it.

@@ -1,8 +1,10 @@
-// The FTP rig's own switches that other tests build on: a server that refuses active mode, and a
-// slow server (every reply delayed) that still serves each connection on its own.
+// The FTP rig's own switches that other tests build on: a server that refuses active mode, a slow
+// server (every reply delayed) that still serves each connection on its own, and the hostile
+// replies to single commands.
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <unistd.h>
 
 #include "package/text_bytes.h"
 #include "tests/rig/ftp_fixture.h"
@@ -73,5 +75,56 @@ TEST(FtpRig, DelayedServerServesEachConnectionApart)
         EXPECT_EQ(1, c.Count("CLOSE")) << ftp.CommandLog();
         EXPECT_EQ("CLOSE", c.commands.back().command);
         EXPECT_EQ(3, c.Count("STOR"));
+    }
+}
+
+// Each hostile reply meets exactly the matching command it was set for (the second here), and the
+// server says so in its log.
+TEST(FtpRig, HostileRepliesMeetTheMatchingCommandTheyAreSetFor)
+{
+    struct Case {
+        const char* name;
+        rig::CommandFault rig::FtpServerOptions::*fault;
+        const char* pattern;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"lost reply", &rig::FtpServerOptions::loseReply, "^RNTO b", "LOST"},
+        {"refused RNTO", &rig::FtpServerOptions::refuseRnto, "^RNTO b", "RNTO-REFUSED"},
+        {"MDTM 550", &rig::FtpServerOptions::mdtm550, "^MDTM a", "MDTM-550"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig::FtpFixture ftp;
+        ftp.options.*c.fault = rig::CommandFault{c.pattern, 1, 1};
+        ASSERT_TRUE(ftp.Start()) << ftp.ServerOutput();
+        CTransferClient client;
+        ASSERT_TRUE(client.Open());
+        const wxString url = W(ftp.Url());
+        std::vector<CURLcode> results;
+        for (int i = 0; i < 3; ++i) {
+            rig::WriteFile(ftp.Root() + "/a", "a");
+            ::unlink((ftp.Root() + "/b").c_str());
+            const bool mdtm = c.fault == &rig::FtpServerOptions::mdtm550;
+            results.push_back(mdtm ? client.FTPQuote(url, {wxT("MDTM a")}, true)
+                                   : client.FTPRename(url, wxT("a"), wxT("b"), true));
+            if (i == 1 && !mdtm) {
+                EXPECT_EQ(c.fault == &rig::FtpServerOptions::loseReply, rig::ReadFile(ftp.Root() + "/b") == "a")
+                    << "a lost reply's rename is made, a refused one is not";
+            }
+        }
+        client.Close();
+        EXPECT_EQ(CURLE_OK, results[0]);
+        EXPECT_EQ(CURLE_OK, results[2]);
+        if (c.fault == &rig::FtpServerOptions::loseReply) {
+            EXPECT_NE(CURLE_OK, results[1]);
+            EXPECT_NE(CURLE_QUOTE_ERROR, results[1]) << "no reply came";
+        } else {
+            EXPECT_EQ(CURLE_QUOTE_ERROR, results[1]);
+        }
+        int logged = 0;
+        for (const rig::FtpConnection& connection : ftp.Connections())
+            logged += connection.Count(c.logged);
+        EXPECT_EQ(1, logged) << ftp.CommandLog();
     }
 }

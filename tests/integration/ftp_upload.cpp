@@ -6,8 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <thread>
+#include <functional>
 #include <set>
+#include <thread>
 
 #include "engine/archive/archive_factory.h"
 #include "engine/jobs/package_upload.h"
@@ -377,17 +378,78 @@ protected:
         rig::WriteFile(ftp_.Root() + "/" + smallName, smallMine);
         rig::WriteFile(ftp_.Root() + "/" + bigName, bigMine);
     }
-    // What the roll-back's delete run does with this target's records.
-    void RollBack(const payload::Section& section)
+    // What the roll-back's delete run does with this target's records (one connection: in journal
+    // order); why it stopped early ("" when it ran to its end).
+    std::string RollBack(const payload::Section& section, int connections = 5)
     {
         std::vector<JournalRecord> records;
         log_.CollectByType(kJournalRemote, records);
         PackageJobEnv env = Env(section, ArchiveKindGzip);
+        env.connections = connections;
         std::vector<bool> removed;
         wxString failure;
         DeleteRemoteRecords(env, records, removed, failure);
-        EXPECT_TRUE(failure.empty()) << WxToBytes(failure);
+        return WxToBytes(failure);
     }
+    // The upload over the user's files as the progress page runs it: an error is shown, and the
+    // user's Retry cancels the failed run and starts another, which goes on from the journal.
+    // `asked` looks at the server while an error is shown. True when a run ended well; errors:
+    // the runs that failed before.
+    bool UploadRetrying(const payload::Section& section, int& errors, const std::function<void()>& asked = nullptr)
+    {
+        errors = 0;
+        for (int run = 0; run < 4; ++run) {
+            payload::RecordingSink sink;
+            PackageJobEnv env = Env(section, ArchiveKindGzip, sink);
+            env.targetClash = true;
+            auto started = StartJob(env);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+            while (!sink.WaitForError(20) && !started->WaitForEnd(20) && std::chrono::steady_clock::now() < until) {
+            }
+            if (sink.Errors().empty()) {
+                EXPECT_TRUE(started->Finish());
+                return started->Result();
+            }
+            ++errors;
+            if (asked)
+                asked();
+            started->Cancel();
+            EXPECT_TRUE(started->Finish());
+        }
+        return false;
+    }
+    // A whole upload over the user's files (the user said Yes to installing over them).
+    void UploadOverThem(const payload::Section& section)
+    {
+        PackageJobEnv env = Env(section, ArchiveKindGzip);
+        env.targetClash = true;
+        bool result = false;
+        ASSERT_TRUE(RunJob(env, result));
+        ASSERT_TRUE(result);
+    }
+    std::string OnServer(const std::string& path) const { return rig::ReadFile(ftp_.Root() + "/" + path); }
+    // The kept copies of a file on the server, by content.
+    std::set<std::string> KeptCopies(const std::string& path) const
+    {
+        std::set<std::string> copies;
+        for (const auto& item : ServerTree()) {
+            std::string original;
+            if (KeptOriginalName(item.first, original) && original == path)
+                copies.insert(item.second);
+        }
+        return copies;
+    }
+    // A fresh server for a case: the user's files planted, no journal, the options as the case set them.
+    void FreshServer()
+    {
+        ftp_.Stop();
+        ASSERT_EQ(0, rig::RunCommand({"rm", "-rf", ftp_.Root() + "/inst"}, 5000));
+        ftp_.ClearLog();
+        ASSERT_TRUE(StartServer());
+        PlantUsersFiles();
+        ForgetJournal();
+    }
+    std::string PackageConfig() const { return Items()[Items().size() - 2].data; }
     // The server's tree below inst/ as it stood before the install: the user's two files only.
     void ExpectAsBefore()
     {
@@ -447,7 +509,7 @@ TEST_F(UsersFiles, ACutUploadLeavesThemWholeAndTheRollBackLeavesNothingOfItsOwn)
         const std::string big = rig::ReadFile(ftp_.Root() + "/" + bigName);
         EXPECT_TRUE(small == smallMine || small == Items()[Items().size() - 2].data) << small.size() << " bytes";
         EXPECT_TRUE(big == bigMine || big == Items().back().data) << big.size() << " bytes";
-        RollBack(section);
+        EXPECT_EQ("", RollBack(section));
         ExpectAsBefore();
     }
 }
@@ -489,8 +551,103 @@ TEST_F(UsersFiles, TheyAreKeptAsideUntilTheEndAndARollBackGivesThemBack)
         EXPECT_TRUE(ownNameLast) << base;
     }
     EXPECT_EQ(2, beside);
-    RollBack(section);
+    EXPECT_EQ("", RollBack(section));
     ExpectAsBefore();
+}
+
+// A roll-back names the user's file back and the link drops before the reply: it stops, keeping
+// its records. Begun again, it finds the kept copy gone and the user's file under its name: the
+// rename was made, and nothing is deleted.
+TEST_F(UsersFiles, ARollBackBegunAgainAfterItsReplyWasLostLeavesThemAsTheyWere)
+{
+    ASSERT_TRUE(StartServer());
+    PlantUsersFiles();
+    payload::Section section = payload::WriteSection(dir_, payload::BuildTarGz(Items()));
+    ASSERT_NO_FATAL_FAILURE(UploadOverThem(section));
+
+    ftp_.Stop();
+    ftp_.options.loseReply = {"^RNTO inst/config\\.php$"};
+    ASSERT_TRUE(ftp_.Restart());
+    EXPECT_NE("", RollBack(section)) << "the server was lost";
+    EXPECT_EQ(1, CommandCount("LOST"));
+    EXPECT_EQ(smallMine, OnServer(smallName)) << "the rename whose reply was lost was made";
+
+    ftp_.Stop();
+    ftp_.options.loseReply = {};
+    ASSERT_TRUE(ftp_.Restart());
+    EXPECT_EQ("", RollBack(section));
+    ExpectAsBefore();
+}
+
+// The server refuses to rename the new file over the user's name, once, or twice (the name-back
+// too). While the user reads why, the user's file is under its own name where the server allows
+// it; the Retry that follows never takes the name for the installer's own, and the roll-back ends
+// with the user's file under it.
+TEST_F(UsersFiles, ARefusedRenameIntoPlaceLeavesThemTheirNamesThroughRetryAndRollBack)
+{
+    payload::Section section = payload::WriteSection(dir_, payload::BuildTarGz(Items()));
+    for (const int refusals : {1, 2}) {
+        SCOPED_TRACE(refusals);
+        ftp_.options.refuseRnto = {"^RNTO inst/config\\.php$", 0, refusals};
+        ASSERT_NO_FATAL_FAILURE(FreshServer());
+        int errors = 0;
+        EXPECT_TRUE(UploadRetrying(section, errors, [&] {
+            if (refusals == 1)
+                EXPECT_EQ(smallMine, OnServer(smallName)) << "the user's file is back under its name";
+            else
+                EXPECT_EQ(std::set<std::string>{smallMine}, KeptCopies(smallName)) << "the user's file is kept whole";
+        }));
+        EXPECT_EQ(1, errors);
+        EXPECT_EQ(refusals, CommandCount("RNTO-REFUSED"));
+        EXPECT_EQ(PackageConfig(), OnServer(smallName)) << "the retry put the package's file in place";
+        EXPECT_EQ("", RollBack(section, 1));
+        ExpectAsBefore();
+    }
+}
+
+// The server moves the user's file to its kept name and the link drops before the reply. The
+// upload looks for the kept copy: found, the upload goes on; not seen there yet (MDTM answers
+// 550), it stops with an error and its Retry goes on. Either way the roll-back gives the user's
+// file back.
+TEST_F(UsersFiles, AReplyLostAsTheyGoAsideIsLookedIntoAndTheRollBackGivesThemBack)
+{
+    payload::Section section = payload::WriteSection(dir_, payload::BuildTarGz(Items()));
+    const std::string aside = "^RNTO inst/\\.wendrel-old-[^/]*-config\\.php$";
+    const std::string lookedFor = "^MDTM inst/\\.wendrel-old-[^/]*-config\\.php$";
+    for (const bool seen : {true, false}) {
+        SCOPED_TRACE(seen ? "the kept copy found" : "the kept copy not seen yet");
+        ftp_.options.loseReply = {aside};
+        ftp_.options.mdtm550 = seen ? rig::CommandFault() : rig::CommandFault{lookedFor};
+        ASSERT_NO_FATAL_FAILURE(FreshServer());
+        int errors = 0;
+        EXPECT_TRUE(UploadRetrying(section, errors));
+        EXPECT_EQ(seen ? 0 : 1, errors);
+        EXPECT_EQ(1, CommandCount("LOST"));
+        EXPECT_EQ(seen ? 0 : 1, CommandCount("MDTM-550"));
+        EXPECT_EQ(PackageConfig(), OnServer(smallName));
+        EXPECT_EQ(std::set<std::string>{smallMine}, KeptCopies(smallName));
+        EXPECT_EQ("", RollBack(section));
+        ExpectAsBefore();
+    }
+}
+
+// A file kept aside twice (a server that lists no hidden files, and whose MDTM did not see the
+// first copy, gets a second one of what then stood under the name: an earlier run's file). The
+// roll-back names the copies back newest first, so the oldest, the user's own, ends under the name.
+TEST_F(UsersFiles, KeptTwiceTheyComeBackFromTheOldestCopy)
+{
+    ASSERT_TRUE(StartServer());
+    PlantUsersFiles();
+    payload::Section section = payload::WriteSection(dir_, payload::BuildTarGz(Items()));
+    ASSERT_NO_FATAL_FAILURE(UploadOverThem(section));
+    const std::string later = "inst/.wendrel-old-0later-config.php";
+    rig::WriteFile(ftp_.Root() + "/" + later, "the package's config.php of an earlier run");
+    log_.MarkDone(log_.AddJournalRecord(kJournalRemote, kJournalFile, BytesToWx(later), Target(), 0));
+    for (const int connections : {1, 5}) {
+        SCOPED_TRACE(connections);
+        EXPECT_EQ("", RollBack(section, connections));
+        ExpectAsBefore();
+    }
 }
 
 TEST_F(UsersFiles, FilesTheInstallerMadeGoInPlaceWithNoExtraCommand)

@@ -430,6 +430,60 @@ TEST_F(TransferClientFtp, MissingItemsAndBadCommandsAreFinal)
     EXPECT_EQ(1, rmdCount);
 }
 
+// A rename onto a name that may be taken deletes that name only to make room for a rename the
+// server has half accepted (RNFR accepted, RNTO refused); a source that is gone while the name
+// stands is a rename made already; a lost reply deletes nothing.
+TEST_F(TransferClientFtp, RenameOverDeletesOnlyWhatARefusedRnToLeftInTheWay)
+{
+    enum Outcome { Renamed, Refused, Lost };
+    struct Case {
+        const char* name;
+        bool refuseOver;  // the server will not rename over a file
+        const char* refuseRnto;  // pattern of an RNTO refused once
+        const char* loseReply;  // pattern of a command whose reply is lost once
+        const char* from;  // "" : no source
+        const char* to;  // "" : no file under the name
+        Outcome outcome;
+        int deletes;
+        const char* after;  // what the name holds afterwards ("" : nothing)
+    } cases[] = {
+        {"over a file", false, "", "", "new", "old", Renamed, 0, "new"},
+        {"over a file, a server that will not", true, "", "", "new", "old", Renamed, 1, "new"},
+        {"the source gone, the name standing: made already", false, "", "", "", "the user's", Renamed, 0, "the user's"},
+        {"the source and the name gone", false, "", "", "", "", Refused, 0, ""},
+        {"RNTO refused, nothing under the name", false, "^RNTO b", "", "new", "", Refused, 1, ""},
+        {"the reply lost", false, "", "^RNTO b", "new", "old", Lost, 0, "new"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig::FtpFixture ftp;
+        ftp.options.refuseRenameOver = c.refuseOver;
+        ftp.options.refuseRnto.pattern = c.refuseRnto;
+        ftp.options.loseReply.pattern = c.loseReply;
+        ASSERT_TRUE(ftp.Start()) << ftp.ServerOutput();
+        if (*c.from)
+            rig::WriteFile(ftp.Root() + "/a", c.from);
+        if (*c.to)
+            rig::WriteFile(ftp.Root() + "/b", c.to);
+        CTransferClient client;
+        ASSERT_TRUE(client.Open());
+        const CURLcode result = client.FTPRenameOver(W(ftp.Url()), "a", "b", true);
+        client.Close();
+        if (c.outcome == Renamed)
+            EXPECT_EQ(CURLE_OK, result);
+        else if (c.outcome == Refused)
+            EXPECT_EQ(CURLE_QUOTE_ERROR, result);
+        else
+            EXPECT_TRUE(result != CURLE_OK && result != CURLE_QUOTE_ERROR) << result;
+        int deletes = 0;
+        for (const rig::FtpConnection& connection : ftp.Connections())
+            deletes += connection.Count("DELE");
+        EXPECT_EQ(c.deletes, deletes) << ftp.CommandLog();
+        EXPECT_EQ(c.after, Exists(ftp.Root() + "/b") ? rig::ReadFile(ftp.Root() + "/b") : std::string());
+        EXPECT_EQ(c.outcome == Refused && *c.from, Exists(ftp.Root() + "/a")) << "a source not renamed stays";
+    }
+}
+
 // A streamed upload reports its progress; once the source has handed out data it is not retried,
 // and after the server comes back on the same port the file can be sent again.
 TEST_F(TransferClientFtp, StreamedUploadAndServerStoppedMidway)

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 #include "package/url_text.h"
 
@@ -124,6 +125,13 @@ bool FtpFixture::Launch()
         argv.insert(argv.end(), {"--delay-ms", std::to_string(options.delayMs)});
     if (!options.loginFolder.empty())
         argv.insert(argv.end(), {"--login-folder", options.loginFolder});
+    const std::pair<const char*, const CommandFault*> faults[] = {
+        {"lose-reply", &options.loseReply}, {"refuse-rnto", &options.refuseRnto}, {"mdtm-550", &options.mdtm550}};
+    for (const auto& fault : faults)
+        if (!fault.second->pattern.empty())
+            argv.insert(argv.end(), {std::string("--") + fault.first + "-pattern", fault.second->pattern,
+                                     std::string("--") + fault.first + "-after", std::to_string(fault.second->after),
+                                     std::string("--") + fault.first + "-count", std::to_string(fault.second->count)});
     // The server's output is appended by the shell-less child; keep each run's READY apart.
     WriteFile(outputPath_, std::string());
     size_t logStart = CommandLog().size();

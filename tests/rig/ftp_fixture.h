@@ -17,6 +17,15 @@
 
 namespace rig {
 
+// A hostile reply to single commands (not transfers): the commands whose line as the server
+// receives it ("RNTO inst/index.php") matches `pattern` (a regular expression); of them the first
+// `after` pass as usual and the next `count` (-1: all) meet the fault.
+struct CommandFault {
+    std::string pattern;  // "" : off
+    int after = 0;
+    int count = 1;
+};
+
 struct FtpServerOptions {
     std::string user = "rig-user";
     std::string password = "rig-secret";
@@ -43,10 +52,14 @@ struct FtpServerOptions {
     std::string chmodPaths = "both";    // "both", "plain" (stock: quotes are part of the name), "quoted",
                                         // "none" (SITE chmod always refused)
     std::string loginFolder;            // e.g. "/home/u": where a login starts (PWD); must exist in Root()
+    // Hostile replies, each logged with a line of its own after the command's:
+    CommandFault loseReply;             // carried out, never answered: both connections drop ("LOST")
+    CommandFault refuseRnto;            // RNTO after an accepted RNFR gets 550, nothing renamed ("RNTO-REFUSED")
+    CommandFault mdtm550;               // MDTM gets 550 whether the file is there or not ("MDTM-550")
 };
 
 struct FtpCommand {
-    std::string command;   // upper case, e.g. "CWD"; also "CONNECT", "REFUSED", "CLOSE"
+    std::string command;   // upper case, e.g. "CWD"; also "CONNECT", "REFUSED", "CLOSE" and the faults' lines
     std::string argument;  // as received ("******" for PASS)
 };
 

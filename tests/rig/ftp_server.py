@@ -37,6 +37,20 @@ Faults, each off unless given:
                             which form of "SITE chmod <mode> <path>" works: "plain" is stock
                             pyftpdlib (a quoted path is taken literally and fails), "quoted" refuses
                             an unquoted path, "both" (default) takes either, "none" refuses both (550)
+
+Hostile replies to single commands (commands done at once, not transfers), each off unless its
+pattern is given. A pattern is a regular expression searched in the command line as received,
+"<COMMAND> <argument>" (e.g. "RNTO inst/.wendrel-old-1a-index.php"). Of the matching commands the
+first --<fault>-after N (default 0) pass as usual and the next --<fault>-count K (default 1, -1: all)
+meet the fault, each logged with a line of its own after the command's line:
+    --lose-reply-pattern RE the command is carried out but never answered: the control connection
+                            (and a data connection) drops at once, as a link that goes away between
+                            the server's work and its reply (log line "LOST")
+    --refuse-rnto-pattern RE
+                            an RNTO after an accepted RNFR is refused with 550 and nothing is renamed
+                            (log line "RNTO-REFUSED")
+    --mdtm-550-pattern RE   MDTM answers 550 whether the file is there or not, as a server that does
+                            not see a file it has just moved yet (log line "MDTM-550")
 """
 import argparse
 import multiprocessing
@@ -95,6 +109,39 @@ def take_dele_drop():
         if _dele_drops_left.value > 0:
             _dele_drops_left.value -= 1
         return True
+
+
+class CommandFault:
+    """One hostile reply (see the docstring): which commands meet it, shared by the connection
+    processes of --delay-ms."""
+
+    def __init__(self):
+        self.pattern = None
+        self.passing = multiprocessing.Value("i", 0)  # matching commands still to pass
+        self.left = multiprocessing.Value("i", 0)     # faults still to come; -1: every one
+
+    def configure(self, pattern, after, count):
+        self.pattern = re.compile(pattern) if pattern else None
+        self.passing.value = after
+        self.left.value = count
+
+    def take(self, cmd, arg):
+        if self.pattern is None or not self.pattern.search("%s %s" % (cmd, arg)):
+            return False
+        with self.passing.get_lock():
+            if self.passing.value > 0:
+                self.passing.value -= 1
+                return False
+            if self.left.value == 0:
+                return False
+            if self.left.value > 0:
+                self.left.value -= 1
+            return True
+
+
+_lose_reply = CommandFault()
+_refuse_rnto = CommandFault()
+_mdtm_550 = CommandFault()
 
 
 def write_log(conn_id, command, arg):
@@ -260,6 +307,7 @@ class RigHandler(FTPHandler):
     dripping = False
     refuse_rename_over = False
     no_size = False
+    reply_lost = False
 
     def on_login(self, username):
         if self.login_folder:
@@ -309,6 +357,25 @@ class RigHandler(FTPHandler):
         if cmd.upper() in ("LIST", "NLST", "MLSD", "RETR"):
             kind = "RETR" if cmd.upper() == "RETR" else "LIST"
             self.dripping = kind in self.drip_commands
+        # Hostile replies to single commands (see the docstring).
+        name = cmd.upper()
+        if name == "RNTO" and self._rnfr and _refuse_rnto.take(name, arg):
+            self._rnfr = None
+            write_log(self.conn_id, "RNTO-REFUSED", arg)
+            self.respond("550 Rename refused (rig).")
+            return
+        if name == "MDTM" and _mdtm_550.take(name, arg):
+            write_log(self.conn_id, "MDTM-550", arg)
+            self.respond("550 No such file (rig).")
+            return
+        if _lose_reply.take(name, arg):
+            self.reply_lost = True
+            try:
+                FTPHandler.pre_process_command(self, line, cmd, arg)
+            finally:
+                write_log(self.conn_id, "LOST", "%s %s" % (name, arg))
+                self.drop_link()
+            return
         if cmd.upper() == "SIZE" and self.no_size:
             self.respond("502 SIZE not implemented (rig).")
             return
@@ -338,6 +405,21 @@ class RigHandler(FTPHandler):
                 line = "SITE CHMOD %s %s" % (mode, path)
                 arg = "CHMOD %s %s" % (mode, path)
         return FTPHandler.pre_process_command(self, line, cmd, arg)
+
+    def respond(self, resp, *args, **kwargs):
+        if self.reply_lost:
+            return None
+        return FTPHandler.respond(self, resp, *args, **kwargs)
+
+    def drop_link(self):
+        """Both connections go at once, with nothing more said on either."""
+        if self.data_channel is not None:
+            self.data_channel.close()
+        try:
+            self.socket.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.close()
 
     def ftp_RNTO(self, path):
         if self.refuse_rename_over and self._rnfr and os.path.lexists(path):
@@ -425,6 +507,10 @@ def main():
     parser.add_argument("--listing", choices=["unix", "dos", "eplf"], default="unix")
     parser.add_argument("--login-folder", default=None)
     parser.add_argument("--chmod-paths", choices=["both", "plain", "quoted", "none"], default="both")
+    for fault in ("lose-reply", "refuse-rnto", "mdtm-550"):
+        parser.add_argument("--%s-pattern" % fault, default=None)
+        parser.add_argument("--%s-after" % fault, type=int, default=0)
+        parser.add_argument("--%s-count" % fault, type=int, default=1)
     args = parser.parse_args()
 
     _log_file = open(args.log, "a", encoding="utf-8", errors="replace")
@@ -433,6 +519,9 @@ def main():
     _stor_stalls_left.value = args.stall_stor
     _deles_before_drop.value = args.drop_dele_after
     _dele_drops_left.value = args.drop_dele_count
+    _lose_reply.configure(args.lose_reply_pattern, args.lose_reply_after, args.lose_reply_count)
+    _refuse_rnto.configure(args.refuse_rnto_pattern, args.refuse_rnto_after, args.refuse_rnto_count)
+    _mdtm_550.configure(args.mdtm_550_pattern, args.mdtm_550_after, args.mdtm_550_count)
 
     authorizer = DummyAuthorizer()
     authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "package/archive.h"
+#include "package/installer_log.h"
 #include "package/text_bytes.h"
 #include "transfer/ftp_thread.h"
 #include "transfer/ftp_transfer_job.h"
@@ -149,6 +150,42 @@ TEST(FtpTransferJob, PassesHoldOnlyItemsWithNothingBelowThem)
             passes.push_back(Paths(pass));
         EXPECT_EQ(c.passes, passes);
     }
+}
+
+// A roll-back's items: the copies kept aside of one file go back one pass after another, newest
+// first, so that the oldest (the user's) is left under its name, and a record of the name they go
+// back to is no item of its own (the rename goes over what stands there).
+TEST(FtpTransferJob, KeptCopiesGoBackNewestFirstAndTheirNameIsNeverDeleted)
+{
+    const InstallTarget target;
+    auto record = [&target](const std::string& name, bool done, int kind = kJournalFile) {
+        JournalRecord made;
+        made.type = kJournalRemote;
+        made.kind = kind;
+        made.name = BytesToWx(name);
+        made.done = done;
+        made.target = target;
+        return made;
+    };
+    const std::vector<JournalRecord> records = {
+        record("inst/", true, kJournalFolder),
+        record("inst/.wendrel-new-1a-index.php", false),
+        record("inst/.wendrel-old-1a-index.php", true),
+        record("inst/index.php", true),  // an older build's record of the user's name
+        record("inst/.wendrel-old-2b-index.php", true),
+        record("inst/.wendrel-old-3c-index.php", true),
+        record("inst/a.php", true),
+    };
+    std::vector<std::vector<std::string>> passes;
+    for (const auto& pass : CFTPTransferJob::SplitIntoPasses(CFTPTransferJob::DeleteItemsOf(records)))
+        passes.push_back(Paths(pass));
+    const std::vector<std::vector<std::string>> expected = {
+        {"inst/.wendrel-new-1a-index.php", "inst/.wendrel-old-3c-index.php", "inst/a.php"},
+        {"inst/.wendrel-old-2b-index.php"},
+        {"inst/.wendrel-old-1a-index.php"},
+        {"inst/"},
+    };
+    EXPECT_EQ(expected, passes);
 }
 
 TEST(FtpTransferJob, FirstErrorMessages)
