@@ -169,7 +169,7 @@ bool RoadWalk::LocalFolderNext(const std::string& folder, const std::string& pag
         const AgentTop top = run_.Top();
         if (top.kind != "message")
             return true;
-        const bool clash = Contains(top.message, "already exists on the server.");
+        const bool clash = Contains(top.message, "on this computer already holds files.");
         if (!Contains(top.message, "does not exist.") && !(clash && overUsersFiles))
             return Fail("a message on the local folder page");
         Shot(clash ? "over-users-files" : "create-folder");

@@ -6,6 +6,7 @@
 #include "tests/rig/process.h"
 #include "tests/rig/wizard_fixtures.h"
 #include "tests/rig/wizard_session.h"
+#include "tests/rig/x_desktop.h"
 
 namespace {
 
@@ -22,6 +23,13 @@ mode_t ModeOf(const std::string& path)
 {
     struct stat info;
     return stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+// The X window of what is in front of the driver (0 when the agent cannot say).
+unsigned long FrontWindow(rig::WizardSession& run)
+{
+    const std::string reply = run.Send("xid");
+    return reply.rfind("ok ", 0) == 0 ? std::stoul(reply.substr(3)) : 0;
 }
 
 // Start page, then "Install to this machine", to the local folder page.
@@ -108,11 +116,15 @@ TEST(LocalFolderPage, RefusesWhatCannotBeTheFolderAndMakesAMissingOneLevelByLeve
     }
 }
 
-// A package folder holding files of the user's: the question the remote road asks, before
-// anything is written; No keeps the page and the files, Yes goes on.
-TEST(LocalFolderPage, AsksBeforeInstallingOverTheUsersFiles)
+// A package folder holding files of the user's: before anything is written the page asks, saying
+// where that folder is. Return, pressed on the desktop as a person would, is No and keeps the page
+// and the files; Yes goes on.
+TEST(LocalFolderPage, AsksBeforeInstallingOverTheUsersFilesAndReturnKeepsThem)
 {
+    rig::XDesktop desk;
+    ASSERT_TRUE(desk.Start()) << desk.Describe();
     rig::WizardSession run("local-clash");
+    run.AddEnvironment(desk.DisplayEntry());
     const std::string site = run.Dir() + "/site";
     for (const char* folder : {"", "/app", "/app/config", "/app/bin"})
         ASSERT_EQ(mkdir((site + folder).c_str(), 0755), 0);
@@ -125,11 +137,19 @@ TEST(LocalFolderPage, AsksBeforeInstallingOverTheUsersFiles)
     if (HasFatalFailure())
         return;
     ASSERT_TRUE(run.Set(kFolderField, site));
-    const std::string question = "The folder 'app' already exists on the server.\nOverwrite the previous installation?";
+    const std::string question = "The folder '" + site +
+                                 "/app' on this computer already holds files.\n"
+                                 "Files in it may be overwritten during installation.\nContinue?";
     ASSERT_TRUE(run.Click(rig::kNextButton));
-    ASSERT_TRUE(run.AnswerMessage(question, "no", "clash-question")) << run.Describe();
+    ASSERT_TRUE(run.WaitForTop("message", 20000, question)) << run.Describe();
+    ASSERT_TRUE(run.WaitFor([&] { return run.Top().visible; })) << run.Describe();
+    EXPECT_EQ(run.Top().message, question);
+    run.Shot("clash-question");
+    ASSERT_TRUE(desk.Activate(FrontWindow(run))) << desk.Describe();
+    ASSERT_TRUE(desk.Key("Return")) << desk.Describe();
+    ASSERT_TRUE(run.WaitForTop("wizard")) << run.Describe();
     ASSERT_TRUE(run.WaitFor([&] { return run.Control(rig::kNextButton).enabled; })) << run.Describe();
-    EXPECT_EQ(run.Page(), "WizardPage_Install_Loc");
+    EXPECT_EQ(run.Page(), "WizardPage_Install_Loc") << "Return is No";
     EXPECT_TRUE(run.Control(kFolderField).editable);
     EXPECT_EQ(rig::ListTree(site), before) << "nothing written";
 

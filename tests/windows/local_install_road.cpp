@@ -344,7 +344,8 @@ TEST(LocalRoad, ALaterRunContinuesTheRememberedInstallationOrForgetsIt)
         return;
     ASSERT_TRUE(run.Set(kFolderField, folder));
     ASSERT_TRUE(run.Click(rig::kNextButton));
-    ASSERT_TRUE(run.AnswerMessage("The folder 'app' already exists on the server.", "yes")) << run.Describe();
+    ASSERT_TRUE(run.AnswerMessage("'" + folder + "/app' on this computer already holds files.", "yes"))
+        << run.Describe();
     ASSERT_TRUE(run.WaitForPage("WizardPage_Review")) << run.Describe();
     ASSERT_TRUE(run.Click(rig::kNextButton));
     ASSERT_TRUE(run.WaitForTop("dialog", 60000)) << run.Describe();

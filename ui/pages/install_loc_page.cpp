@@ -306,8 +306,11 @@ void WizardPage_Install_Loc::OnQueryEvent(InstallQueryEvent& event)
     if (GetWizard()->DeferIfBusy([this, copy]() mutable { OnQueryEvent(copy); }))
         return;
     if (event.text == "CAPS:CLASH") {  // files of the user's are in the package folder
-        const wxString question = TargetClashQuestion(EngineToField(GetContext()->GetPackageFolderName()));
-        if (GetWizard()->ShowMessage(this, question, wxYES_NO | wxICON_QUESTION) == wxID_YES && IsCurrent()) {
+        const wxString question = LocalFolderClashQuestion(EngineToField(GetContext()->GetLocalDir()),
+                                                           EngineToField(GetContext()->GetPackageFolderName()));
+        // Return keeps the user's files: going on over them is a choice made on purpose.
+        if (GetWizard()->ShowMessage(this, question, wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION) == wxID_YES &&
+            IsCurrent()) {
             GetContext()->SetCheckFlag(kCheckClashAccepted, true);
             clashAcceptedFor_ = PlaceKey();
             GetContext()->StartFtpCheck(checkSink_);
