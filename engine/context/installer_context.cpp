@@ -112,11 +112,6 @@ wxString YesNo(bool flag)
 
 }  // namespace
 
-wxString UnreadablePackageMessage()
-{
-    return wxGetTranslation(wxT("Unable to read the package archive."));
-}
-
 InstallTarget MakeInstallTarget(const CInstallerContext& context)
 {
     return context.MakeTarget();
@@ -645,6 +640,18 @@ bool CInstallerContext::RequireReadablePayload(int errorCode)
     Log(wxT("Unable to read the package archive: the payload is neither a zip nor a tar.gz archive.\n"));
     ReportError(errorCode, UnreadablePackageMessage(), false, false, -1);
     return false;
+}
+
+void CInstallerContext::SetPayloadDamage(const wxString& message)
+{
+    std::lock_guard<std::mutex> lock(payloadDamageLock_);
+    payloadDamage_ = message.Clone();
+}
+
+wxString CInstallerContext::GetPayloadDamage() const
+{
+    std::lock_guard<std::mutex> lock(payloadDamageLock_);
+    return payloadDamage_.Clone();
 }
 
 int CInstallerContext::GetInstallMode() const

@@ -185,6 +185,11 @@ public:
     // For the upload (code 0) and local-install (code 2) jobs: when the payload is unreadable,
     // logs and reports UnreadablePackageMessage() with that error code and returns false.
     bool RequireReadablePayload(int errorCode);
+    // The check found the payload damaged: its message, kept for the rest of the run (a damaged
+    // installation file does not mend), so that a later check tells it without reading it again.
+    // "" while no check has found damage.
+    void SetPayloadDamage(const wxString& message);
+    wxString GetPayloadDamage() const;
 
     // --- Registry of step options ---------------------------------------------------------------
     CStepOptions* GetStepOptions() const { return stepOptions_.get(); }
@@ -334,6 +339,8 @@ private:
     std::mutex payloadKeyLock_;
     std::string payloadKey_;  // payloadKeyLock_; "" until known
     bool payloadKeyKnown_ = false;
+    mutable std::mutex payloadDamageLock_;
+    wxString payloadDamage_;  // payloadDamageLock_
     mutable std::mutex capsLock_;
     ServerCaps serverCaps_;
     std::string capsTargetKey_;  // the target serverCaps_ was found for ("" after a reset)

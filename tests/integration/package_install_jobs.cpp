@@ -295,7 +295,7 @@ TEST(PackageInstallJobs, UploadOfAnUnreadablePayloadFails)
     ASSERT_TRUE(context.StartUpload());
     ASSERT_TRUE(rig.calls.WaitFor({"finished 1", "error"}, 60000));
     context.StopAllThreads();
-    EXPECT_EQ((std::vector<std::string>{"step 1", "error 0 Unable to read the package archive."}), rig.calls.Snapshot());
+    EXPECT_EQ((std::vector<std::string>{"step 1", "error 0 " + payload::kUnreadablePackage}), rig.calls.Snapshot());
 }
 
 // A payload whose kind looks right but that cannot be opened is reported in the user's language,

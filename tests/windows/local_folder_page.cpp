@@ -1,5 +1,6 @@
 // The local folder page and the package-folder dialog through the real driver: what they refuse,
 // with the texts the user sees, and how a missing folder is made.
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -158,6 +159,80 @@ TEST(LocalFolderPage, AsksBeforeInstallingOverTheUsersFilesAndReturnKeepsThem)
     ASSERT_TRUE(run.WaitFor([&] { return run.Page() != "WizardPage_Install_Loc"; })) << run.Describe();
     EXPECT_NE(rig::ListTree(site), before) << "the check made its folders after the Yes";
     EXPECT_EQ(rig::ReadFile(site + "/app/index.php"), "<?php // the user's own");
+}
+
+// A package that can never install (its tar.gz cut short, or a name in it that climbs out of the
+// folder) is told at Next as a damaged package that needs a new copy; Next stays off, since no
+// folder helps, and after Back and Next again the check tells it without reading the package.
+TEST(LocalFolderPage, ADamagedPackageAsksForANewCopyAndKeepsNextOff)
+{
+    const std::string newCopy = "\n\nPlease get a new copy of this installer; if that one is damaged too, contact the "
+                                "provider of this product.";
+    struct Case {
+        const char* name;
+        std::function<void(packer::PackageBuilder&)> damage;
+        std::string message;
+    } cases[] = {
+        {"cut-short",
+         [](packer::PackageBuilder& p) {
+             const std::string whole = p.BuildPayload();
+             p.SetRawPayload(whole.substr(0, whole.size() / 2));
+         },
+         "The package is damaged: its archive cannot be read." + newCopy},
+        {"climbs-out", [](packer::PackageBuilder& p) { p.AddPayloadFile("app/../../evil.php", "<?php"); },
+         "The package is damaged: its archive holds an item whose name is not allowed:\napp/../../evil.php" + newCopy},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig::WizardSession run(std::string("damaged-") + c.name);
+        packer::PackageBuilder package = rig::LocalPackage();
+        package.payloadFormat = packer::PayloadFormat::TarGz;
+        std::string bulk;
+        for (int i = 0; i < 200000; ++i)
+            bulk.push_back(static_cast<char>((i * 131 + i / 7) & 0xFF));
+        package.AddPayloadFile("app/lib/bulk.bin", bulk);
+        c.damage(package);
+        const std::string site = run.Dir() + "/site";
+        ASSERT_EQ(mkdir(site.c_str(), 0755), 0);
+        ASSERT_TRUE(run.Start(rig::WriteInstallation(run, package)));
+        GoToLocalFolderPage(run);
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(run.Set(kFolderField, site));
+        ASSERT_TRUE(run.Click(rig::kNextButton));
+        ASSERT_TRUE(run.WaitForTop("message", 60000, "The package is damaged")) << run.Describe();
+        EXPECT_EQ(run.Top().message, c.message);
+        run.Shot("damaged-package");
+        ASSERT_TRUE(run.Answer("ok"));
+        ASSERT_TRUE(run.WaitForTop("wizard")) << run.Describe();
+        EXPECT_EQ(run.Page(), "WizardPage_Install_Loc");
+        EXPECT_FALSE(run.Control(rig::kNextButton).enabled) << "no folder makes it install";
+        EXPECT_TRUE(run.Control(rig::kBackButton).enabled);
+        EXPECT_TRUE(run.Control(rig::kCancelButton).enabled);
+        ASSERT_TRUE(run.Set(kFolderField, site + "/other"));
+        EXPECT_FALSE(run.Control(rig::kNextButton).enabled) << "not by typing either";
+        EXPECT_TRUE(rig::ListTree(site).empty()) << "nothing made";
+
+        // Back and here again: Next asks the check, which tells it at once.
+        ASSERT_TRUE(run.Click(rig::kBackButton));
+        ASSERT_TRUE(run.WaitForPage("WizardPage_Local_Remote")) << run.Describe();
+        ASSERT_TRUE(run.Click(rig::kNextButton));
+        ASSERT_TRUE(run.WaitForPage("WizardPage_Install_Loc")) << run.Describe();
+        ASSERT_TRUE(run.Set(kFolderField, site));
+        ASSERT_TRUE(run.WaitFor([&] { return run.Control(rig::kNextButton).enabled; })) << run.Describe();
+        ASSERT_TRUE(run.Click(rig::kNextButton));
+        ASSERT_TRUE(run.WaitForTop("message", 60000, "The package is damaged")) << run.Describe();
+        EXPECT_EQ(run.Top().message, c.message);
+        ASSERT_TRUE(run.Answer("ok"));
+        ASSERT_TRUE(run.WaitForTop("wizard")) << run.Describe();
+        EXPECT_FALSE(run.Control(rig::kNextButton).enabled);
+        EXPECT_TRUE(rig::ListTree(site).empty()) << "nothing made";
+        const std::string log = run.InstallerLog();
+        EXPECT_TRUE(Contains(log, "The package archive was found damaged before; it is not read again.\n")) << log;
+        ASSERT_TRUE(run.Click(rig::kCancelButton));
+        ASSERT_TRUE(run.AnswerMessage("Installation is not complete.", "yes")) << run.Describe();
+        EXPECT_EQ(run.Finish(), 0) << run.Describe();
+    }
 }
 
 TEST(PackageFolderDialog, RefusesBadNamesAndKeepsTheCleanedOne)
