@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/rig/file_hold.h"
 #include "tests/rig/php_fixture.h"
 #include "tests/rig/process.h"
 #include "tests/rig/wizard_fixtures.h"
@@ -281,10 +282,12 @@ TEST(LocalRoad, CancelDuringTheInstallRollsBackOnYesAndGoesOnOnNo)
 
 TEST(LocalRoad, BackFromTheInstallAndAnotherFolderAsksWhetherToDeleteTheFirstFolderFiles)
 {
-    const Tree files = ManyFiles(20000, 200);
+    Tree files = ManyFiles(200, 200);
+    files["zz/held.php"] = "<?php // written last\n";
     for (const bool yes : {true, false}) {
         SCOPED_TRACE(yes ? "Yes" : "No");
         rig::WizardSession run(yes ? "settings-changed-yes" : "settings-changed-no");
+        rig::FileHold hold(run, "held.php");  // the install stands there until Back was pressed
         const std::string first = run.Dir() + "/first";
         const std::string second = run.Dir() + "/second";
         ASSERT_TRUE(run.Start(rig::WriteInstallation(run, RoadPackage(files))));
@@ -294,10 +297,12 @@ TEST(LocalRoad, BackFromTheInstallAndAnotherFolderAsksWhetherToDeleteTheFirstFol
         TO_REVIEW_OR_SKIP(run, first);
         ASSERT_TRUE(run.Click(rig::kNextButton));
         ASSERT_TRUE(run.WaitForPage("WizardPage_Actions")) << run.Describe();
-        ASSERT_TRUE(run.WaitFor([&] { return rig::ListTree(first + "/app").count("part0/file0.php") > 0; }))
+        ASSERT_TRUE(hold.WaitUntilHeld(60000)) << run.Describe();
+        ASSERT_EQ(rig::ListTree(first + "/app").count("part0/file0.php"), 1u)
             << "part of the install is in the first folder";
         // Back stops the install and skips the review page.
         ASSERT_TRUE(run.Click(rig::kBackButton));
+        hold.Release();
         ASSERT_TRUE(run.WaitForPage("WizardPage_Install_Loc")) << run.Describe();
         EXPECT_EQ(run.Control(rig::kNextButton).label, "&Next >");
         TO_REVIEW_OR_SKIP(run, second);
@@ -317,7 +322,8 @@ TEST(LocalRoad, BackFromTheInstallAndAnotherFolderAsksWhetherToDeleteTheFirstFol
             if (path.back() != '/')
                 leftFiles.insert(path);
         if (yes)
-            EXPECT_TRUE(leftFiles.empty()) << "the first folder's files are gone, " << leftFiles.size() << " left";
+            EXPECT_TRUE(rig::ListTree(first).empty())
+                << "nothing stays in the first folder, " << leftFiles.size() << " files left";
         else
             EXPECT_TRUE(leftFiles.count("app/part0/file0.php")) << "No keeps them";
         for (const std::string& path : leftFiles)
