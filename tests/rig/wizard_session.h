@@ -41,7 +41,7 @@ struct AgentLook {
     int needed = 0;  // a text field: the width of its value
     struct Column {
         int width = 0;
-        int needed = 0;  // the widest cell
+        int needed = 0;  // the widest cell, or the header when that is wider
     };
     std::vector<Column> columns;  // a list
 };
