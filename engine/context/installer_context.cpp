@@ -22,6 +22,7 @@
 #include "package/safe_name.h"
 #include "package/text_bytes.h"
 #include "package/url_text.h"
+#include "platform/shell_open.h"
 #include "transfer/transfer_client.h"
 
 namespace {
@@ -31,6 +32,8 @@ const char* const kLogNameSuffix = ".txt";
 const long long kLogKeepSeconds = 86400;
 // How many names a second's log tries before it gives up ("_1" ... "_99" after the first).
 const int kLogNameTries = 100;
+// The longest the end waits for the desktop's openers (one may run a viewer until it is closed).
+const int kOpenersWaitMs = 10000;
 
 std::string FolderWithSlash(const std::string& folder)
 {
@@ -266,6 +269,8 @@ void CInstallerContext::LogLines(const std::vector<std::string>& lines)
 CInstallerContext::~CInstallerContext()
 {
     StopAllThreads();
+    // The copies handed to the desktop go with the context: a viewer just started gets its file.
+    WaitForShellOpeners(kOpenersWaitMs);
     DestroyRelaysAndThreadList();
     localizedFiles_.reset();
     stepOptions_.reset();

@@ -320,6 +320,9 @@ public:
     // "https://", else the notes text written to a private temporary folder under the name's
     // base name. False when there are no notes or the file cannot be written.
     bool ShowIntroFile();
+    // The private temporary folders of the copies handed to the desktop (the notes, the readme):
+    // they go with the context, at the driver's end, once the openers it started have ended.
+    PrivateTempFolders& GetTemporaryCopies() { return temporaryCopies_; }
 
 private:
     void CreateRelaysAndThreadList();
@@ -377,7 +380,7 @@ private:
     InstallThreadList* threads_ = nullptr;
     std::atomic<InstallProgressSink*> progressSink_{nullptr};
     std::unique_ptr<InstallerLog> log_;
-    PrivateTempFolders temporaryCopies_;  // the notes copy handed to the desktop; goes with the context
+    PrivateTempFolders temporaryCopies_;  // the notes and readme copies handed to the desktop
     bool packageLoaded_ = false;
     bool packageDamaged_ = false;
     std::vector<std::string> startupNotes_;  // lines for the log noted before it was opened

@@ -114,6 +114,8 @@ public:
     // Files of the run.
     std::string InstallerLog();       // every installer log of the run, joined
     std::vector<std::string> Opened();  // what the document opener was asked to open, in order
+    // The bytes of the file Opened()[index] named as the opener found it ("" when it was no file).
+    std::string OpenedText(size_t index);
     std::string Registry();           // the remembered-installations store as written
     std::string LauncherLog() { return ReadFile(launcherLog_); }
     // What the agent saw last, for failure messages.

@@ -229,11 +229,12 @@ TEST(LocalRoad, FreshInstallPageByPageToFinish)
     EXPECT_EQ(remembered[0].localDir, folder + "/");
     EXPECT_EQ(remembered[0].packageFolder, "app");
     EXPECT_EQ(remembered[0].stages, (std::array<bool, 4>{true, true, true, false})) << "installed";
-    // The readme was opened from a private copy.
+    // The readme was opened from a private copy, which went when the driver ended.
     const std::vector<std::string> opened = run.Opened();
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].rfind(run.Dir() + "/tmp/installer-readme-", 0), 0u) << opened[0];
-    EXPECT_EQ(rig::ReadFile(opened[0]), "Readme text \xc3\xa9\n");
+    EXPECT_EQ(run.OpenedText(0), "Readme text \xc3\xa9\n");
+    EXPECT_EQ(rig::ListTree(run.Dir() + "/tmp"), std::set<std::string>{}) << "nothing left in the temporary folder";
 }
 
 TEST(LocalRoad, CancelDuringTheInstallRollsBackOnYesAndGoesOnOnNo)
