@@ -167,7 +167,7 @@ TEST(StartPage, OffersRememberedInstallationsWithTheirStageAndForgetsOneOnDelete
     // once the list has its width.
     ASSERT_TRUE(run.WaitFor([&] { return Contains(run.Control(kList).value, "/installed/app|"); })) << run.Describe();
     const std::string rows = run.Control(kList).value;
-    for (const std::string& row :
+    for (const char* row :
          {"/installed/app||1.0 (installed)", "/uploaded/app||1.0 (uploaded)", "/configured/app||1.0 (configured)"})
         EXPECT_TRUE(Contains(rows, row)) << row << "\n" << rows;
     EXPECT_EQ(rows.rfind("Local Install|" + run.Dir().substr(0, 12), 0), 0u) << rows;
