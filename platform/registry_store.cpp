@@ -460,6 +460,15 @@ bool RegistryStore::DeleteGroup(const wxString& group)
         return false;
     config->SetPath("/");
     bool ok = config->DeleteGroup(path);
+    // The keys above it that held nothing else go too: the file keeps no empty sections.
+    for (wxString parent = path.BeforeLast('/'); ok && !parent.empty(); parent = parent.BeforeLast('/')) {
+        config->SetPath(parent);
+        const bool empty = config->GetNumberOfEntries() == 0 && config->GetNumberOfGroups() == 0;
+        config->SetPath("/");
+        if (!empty)
+            break;
+        config->DeleteGroup(parent);
+    }
     bool flushed = FlushLocked(s, *config);
     return ok && flushed;
 }

@@ -62,8 +62,9 @@ public:
     // False when write returns false or the file cannot be written.
     bool WriteGroup(const wxString& group, const std::function<bool(wxConfigBase&)>& write);
 
-    // Deletes the group and everything in it from the user's file; false when the user's file
-    // does not have it (a machine-only group cannot be deleted).
+    // Deletes the group and everything in it from the user's file, and the keys above it that are
+    // left empty; false when the user's file does not have it (a machine-only group cannot be
+    // deleted).
     bool DeleteGroup(const wxString& group);
 
     // The wxFileConfig path of the key ("/" + escaped segments) and of one of its groups.

@@ -1,6 +1,8 @@
 #include "platform/shell_open.h"
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <spawn.h>
@@ -22,6 +24,20 @@ ShellOpenHandler& Handler()
 {
     static ShellOpenHandler handler;
     return handler;
+}
+
+// The openers started and not yet reaped.
+struct LiveOpeners {
+    std::mutex lock;
+    std::condition_variable ended;
+    int count = 0;
+};
+
+// Never destroyed: a reaper may still run while the process ends.
+LiveOpeners& Openers()
+{
+    static LiveOpeners* openers = new LiveOpeners;
+    return *openers;
 }
 
 bool Refuse(std::string* why, const char* text)
@@ -65,14 +81,27 @@ bool ShellOpen(const std::string& target, std::string* why)
     argv.push_back(nullptr);
 
     pid_t child = 0;
+    LiveOpeners& openers = Openers();
+    std::lock_guard<std::mutex> hold(openers.lock);
     int rc = posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv.data(), environ);
     if (rc != 0)
         return Refuse(why, "the opener could not be started");
+    ++openers.count;
     // Reap the opener when it ends; the caller does not wait for the application.
-    std::thread([child] {
+    std::thread([child, &openers] {
         int status = 0;
         while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
         }
+        std::lock_guard<std::mutex> done(openers.lock);
+        --openers.count;
+        openers.ended.notify_all();
     }).detach();
     return true;
+}
+
+bool WaitForShellOpeners(int timeoutMs)
+{
+    LiveOpeners& openers = Openers();
+    std::unique_lock<std::mutex> hold(openers.lock);
+    return openers.ended.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return openers.count == 0; });
 }

@@ -13,6 +13,11 @@
 
 bool ShellOpen(const std::string& target, std::string* why = nullptr);
 
+// Waits until every opener this process started has ended, at most timeoutMs; true when none
+// runs any more. The driver's end waits so before it removes the copies it handed to the desktop,
+// so that a viewer still being started does not find its file gone.
+bool WaitForShellOpeners(int timeoutMs);
+
 // The handler replaces the spawning (after the target checks). An empty function restores it.
 using ShellOpenHandler = std::function<bool(const std::string& target)>;
 void SetShellOpenHandler(ShellOpenHandler handler);

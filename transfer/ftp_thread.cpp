@@ -503,12 +503,12 @@ CURLcode CFTPThread::RestoreKept(CTransferClient& client, const wxString& url, c
     return client.FTPRenameOver(url, entry.path, entry.restoreTo, true);
 }
 
-CURLcode CFTPThread::Put(CTransferClient& client, const wxString& url, const wxString& path, int fileNumber,
-                         UploadSource& source, long long size)
+CURLcode CFTPThread::Put(CTransferClient& client, const wxString& url, const wxString& path, const wxString& shownPath,
+                         int fileNumber, UploadSource& source, long long size)
 {
     client.fileIndex = fileNumber;
     client.fileCount = job->GetFileCount();
-    client.filePath = path;
+    client.filePath = shownPath;
     return client.PutFile(url + EscapeUrlPath(path), &source, this, size, true);
 }
 
@@ -563,7 +563,8 @@ bool CFTPThread::SendInMemory(CTransferClient& client, const UploadBatch& batch,
         const Placement& placement = files[i].placement;
         if (!files[i].uploaded) {
             BufferSource memory(buffers[i]);
-            const CURLcode result = Put(client, url, placement.sendPath, files[i].number, memory, entry.size);
+            const CURLcode result =
+                Put(client, url, placement.sendPath, entry.path, files[i].number, memory, entry.size);
             if (result != CURLE_OK) {
                 job->WorkerIdle(index);
                 ReportPutFailure(client, entry, result, false);
@@ -610,7 +611,7 @@ bool CFTPThread::SendStreamed(CTransferClient& client, const FtpQueueEntry& entr
         ReportDamage(client, path);
         return false;
     }
-    const CURLcode result = Put(client, url, placement.sendPath, fileNumber, source, size);
+    const CURLcode result = Put(client, url, placement.sendPath, path, fileNumber, source, size);
     if (result == CURLE_OK && !source.Finish()) {
         ReportDamage(client, path);
         return false;

@@ -168,8 +168,10 @@ private:
                    long long keptId);
     // Delete runs: names a kept user's file back over what the upload put there.
     CURLcode RestoreKept(CTransferClient& client, const wxString& url, const FtpQueueEntry& entry);
-    CURLcode Put(CTransferClient& client, const wxString& url, const wxString& path, int fileNumber,
-                 UploadSource& source, long long size);
+    // Sends to `path`; the progress reports name `shownPath` (the file's own name when it is sent
+    // under a temporary one).
+    CURLcode Put(CTransferClient& client, const wxString& url, const wxString& path, const wxString& shownPath,
+                 int fileNumber, UploadSource& source, long long size);
     // After a failed PutFile: reports it (unless the job stops or the transfer was aborted).
     void ReportPutFailure(CTransferClient& client, const FtpQueueEntry& entry, CURLcode result, bool damaged);
     void ReportDamage(CTransferClient& client, const wxString& path);

@@ -30,6 +30,9 @@ public:
     virtual void OnCheckResult(bool ok) = 0;
     // An FTP reply code, a transfer result and a text (which may be a "CAPS:" reply).
     virtual void OnCheckFailed(int replyCode, int transferCode, const wxString& text) = 0;
+    // The package itself can never install (its payload is damaged): nothing the user sets on the
+    // page helps. A failure like any other unless the sink tells it apart.
+    virtual void OnPackageDamaged(const wxString& text) { OnCheckFailed(0, 0, text); }
     virtual void OnUtilityFilesUploaded() = 0;
 };
 

@@ -11,11 +11,12 @@
 // 1 (tar.gz) and 2 (zip) can be read; 0 (not recognised) and anything else cannot.
 inline bool IsReadableArchiveKind(int kind) { return kind == 1 || kind == 2; }
 
-// "Unable to read the package archive." (translated).
+// The package is damaged, its archive cannot be read, and a new copy is needed (translated).
 wxString UnreadablePackageMessage();
 
 // The message for a payload refused because an entry's name could lead outside the install folder
-// (translated): it names the entry, made printable, so the user can tell the provider.
+// (translated): the package is damaged; it names the entry, made printable, so the user can tell
+// the provider.
 wxString RefusedEntryMessage(const std::string& entryName);
 
 // Every entry of the payload at [offset, offset + length) of path walked through once (a tar.gz

@@ -22,6 +22,7 @@
 #include "package/safe_name.h"
 #include "package/text_bytes.h"
 #include "package/url_text.h"
+#include "platform/shell_open.h"
 #include "transfer/transfer_client.h"
 
 namespace {
@@ -31,6 +32,8 @@ const char* const kLogNameSuffix = ".txt";
 const long long kLogKeepSeconds = 86400;
 // How many names a second's log tries before it gives up ("_1" ... "_99" after the first).
 const int kLogNameTries = 100;
+// The longest the end waits for the desktop's openers (one may run a viewer until it is closed).
+const int kOpenersWaitMs = 10000;
 
 std::string FolderWithSlash(const std::string& folder)
 {
@@ -111,11 +114,6 @@ wxString YesNo(bool flag)
 }
 
 }  // namespace
-
-wxString UnreadablePackageMessage()
-{
-    return wxGetTranslation(wxT("Unable to read the package archive."));
-}
 
 InstallTarget MakeInstallTarget(const CInstallerContext& context)
 {
@@ -271,6 +269,8 @@ void CInstallerContext::LogLines(const std::vector<std::string>& lines)
 CInstallerContext::~CInstallerContext()
 {
     StopAllThreads();
+    // The copies handed to the desktop go with the context: a viewer just started gets its file.
+    WaitForShellOpeners(kOpenersWaitMs);
     DestroyRelaysAndThreadList();
     localizedFiles_.reset();
     stepOptions_.reset();
@@ -645,6 +645,18 @@ bool CInstallerContext::RequireReadablePayload(int errorCode)
     Log(wxT("Unable to read the package archive: the payload is neither a zip nor a tar.gz archive.\n"));
     ReportError(errorCode, UnreadablePackageMessage(), false, false, -1);
     return false;
+}
+
+void CInstallerContext::SetPayloadDamage(const wxString& message)
+{
+    std::lock_guard<std::mutex> lock(payloadDamageLock_);
+    payloadDamage_ = message.Clone();
+}
+
+wxString CInstallerContext::GetPayloadDamage() const
+{
+    std::lock_guard<std::mutex> lock(payloadDamageLock_);
+    return payloadDamage_.Clone();
 }
 
 int CInstallerContext::GetInstallMode() const

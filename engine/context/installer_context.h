@@ -185,6 +185,11 @@ public:
     // For the upload (code 0) and local-install (code 2) jobs: when the payload is unreadable,
     // logs and reports UnreadablePackageMessage() with that error code and returns false.
     bool RequireReadablePayload(int errorCode);
+    // The check found the payload damaged: its message, kept for the rest of the run (a damaged
+    // installation file does not mend), so that a later check tells it without reading it again.
+    // "" while no check has found damage.
+    void SetPayloadDamage(const wxString& message);
+    wxString GetPayloadDamage() const;
 
     // --- Registry of step options ---------------------------------------------------------------
     CStepOptions* GetStepOptions() const { return stepOptions_.get(); }
@@ -315,6 +320,9 @@ public:
     // "https://", else the notes text written to a private temporary folder under the name's
     // base name. False when there are no notes or the file cannot be written.
     bool ShowIntroFile();
+    // The private temporary folders of the copies handed to the desktop (the notes, the readme):
+    // they go with the context, at the driver's end, once the openers it started have ended.
+    PrivateTempFolders& GetTemporaryCopies() { return temporaryCopies_; }
 
 private:
     void CreateRelaysAndThreadList();
@@ -334,6 +342,8 @@ private:
     std::mutex payloadKeyLock_;
     std::string payloadKey_;  // payloadKeyLock_; "" until known
     bool payloadKeyKnown_ = false;
+    mutable std::mutex payloadDamageLock_;
+    wxString payloadDamage_;  // payloadDamageLock_
     mutable std::mutex capsLock_;
     ServerCaps serverCaps_;
     std::string capsTargetKey_;  // the target serverCaps_ was found for ("" after a reset)
@@ -370,7 +380,7 @@ private:
     InstallThreadList* threads_ = nullptr;
     std::atomic<InstallProgressSink*> progressSink_{nullptr};
     std::unique_ptr<InstallerLog> log_;
-    PrivateTempFolders temporaryCopies_;  // the notes copy handed to the desktop; goes with the context
+    PrivateTempFolders temporaryCopies_;  // the notes and readme copies handed to the desktop
     bool packageLoaded_ = false;
     bool packageDamaged_ = false;
     std::vector<std::string> startupNotes_;  // lines for the log noted before it was opened

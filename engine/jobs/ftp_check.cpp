@@ -204,18 +204,26 @@ bool FtpCheck::CheckNames()
 }
 
 // A package that can never install (a refused name, a damaged or cut payload) is told before the
-// first folder is made for it; nothing is read when nothing of it will be installed.
+// first folder is made for it; nothing is read when nothing of it will be installed, nor when an
+// earlier check of this run found it damaged.
 bool FtpCheck::CheckPackagePayload()
 {
     if (context_.GetInstallMode() == InstallModeConfigure || context_.GetStepFlags().package_uploaded)
         return true;
-    const CInstallationFile* file = context_.GetInstallationFile();
-    wxString message = UnreadablePackageMessage();
-    std::string reason = "no installation file";
-    if (file && CheckPayload(file->path, file->offsetB, file->lengthB, context_.GetArchiveKind(), message, reason))
-        return true;
-    Log(BytesToWx("Error reading the package archive: " + reason + "\n"));
-    Fail(message);
+    wxString message = context_.GetPayloadDamage();
+    if (!message.empty()) {
+        Log(wxT("The package archive was found damaged before; it is not read again.\n"));
+    } else {
+        const CInstallationFile* file = context_.GetInstallationFile();
+        message = UnreadablePackageMessage();
+        std::string reason = "no installation file";
+        if (file && CheckPayload(file->path, file->offsetB, file->lengthB, context_.GetArchiveKind(), message, reason))
+            return true;
+        Log(BytesToWx("Error reading the package archive: " + reason + "\n"));
+        context_.SetPayloadDamage(message);
+    }
+    if (sink_ && !worker_.IsCancelled())
+        sink_->OnPackageDamaged(message);
     return false;
 }
 

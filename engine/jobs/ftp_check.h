@@ -11,6 +11,8 @@
 // Reports go to the worker's ServerCheckSink: OnCheckStep 80 (85, 86, 89, 87, 88 inside it), then
 // 81, 82, 83, 84; OnCheckFailed (last FTP reply code, transfer result, text) for the first failure,
 // "CAPS:" + the failed step's text once the login worked ("CAPS:CLASH" for an occupied target);
+// OnPackageDamaged instead when the package can never install (the payload is read once a run:
+// damage found by one check is told again by every later one);
 // OnUtilityFilesUploaded; OnCheckResult (true when a web address was found and set). A cancelled
 // worker stops at its next check point without a failure report. What the test learns goes into
 // the FTP-test fields of the context's ServerCaps; what it makes goes into the created-item lists.

@@ -3,18 +3,36 @@
 #include <atomic>
 #include <wx/intl.h>
 
-#include "engine/threads/install_thread.h"
 #include "engine/context/install_step_code.h"
 #include "engine/context/installer_context.h"
+#include "engine/jobs/target_cleanup.h"
+#include "engine/threads/install_thread.h"
 #include "engine/threads/pausable_thread.h"
 #include "package/installation_file.h"
 #include "package/installer_log.h"
 #include "package/package_info.h"
 #include "package/text_bytes.h"
+#include "transfer/transfer_client.h"
 
 namespace {
+
 std::atomic<SettingsChangedQuestion*> settingsQuestion{nullptr};
+
+// The places the records were made at, each once.
+std::vector<InstallTarget> PlacesOf(int type, const std::vector<JournalRecord>& records)
+{
+    std::vector<InstallTarget> places;
+    for (const JournalRecord& record : records) {
+        bool known = false;
+        for (const InstallTarget& place : places)
+            known = known || InstallerLog::SameJournalTarget(type, place, *record.target);
+        if (!known)
+            places.push_back(*record.target);
+    }
+    return places;
 }
+
+}  // namespace
 
 void SetSettingsChangedQuestion(SettingsChangedQuestion* question) { settingsQuestion.store(question); }
 
@@ -41,17 +59,22 @@ void HandleOtherTargets(PackageJobEnv& env, int type, const wxString& text, Earl
     const bool yes = env.question && env.question->AskDeleteEarlierFiles(text, env.packageName);
     std::vector<size_t> indexes;
     env.log->FindOtherTargets(type, env.target, indexes);
-    if (!yes) {
-        env.log->RemoveRecords(indexes);
-        return;
-    }
     std::vector<JournalRecord> records;
     records.reserve(indexes.size());
     for (size_t index : indexes)
         records.push_back(env.log->GetJournalRecord(index));
+    if (!yes) {
+        env.log->RemoveRecords(indexes);
+        if (env.settleEarlierPlaces)
+            env.settleEarlierPlaces(type, PlacesOf(type, records), false);
+        return;
+    }
     std::vector<bool> removed(records.size(), false);
     wxString failure;
     deleteRecords(env, records, removed, failure);
+    // The folders the check made there, now that what the install put in them is gone.
+    if (env.settleEarlierPlaces)
+        env.settleEarlierPlaces(type, PlacesOf(type, records), true);
     std::vector<size_t> gone;
     for (size_t i = 0; i < indexes.size(); ++i)
         if (removed[i])
@@ -83,6 +106,13 @@ PackageJobEnv MakePackageJobEnv(CInstallerContext& context, CInstallThread& work
     env.deleteSink = worker.GetDeleteSink() ? worker.GetDeleteSink() : static_cast<DeleteProgressSink*>(&context);
     env.question = question ? question : GetSettingsChangedQuestion();
     env.worker = &worker;
+    env.settleEarlierPlaces = [&context, &worker](int type, const std::vector<InstallTarget>& places, bool remove) {
+        CTransferClient client;
+        client.SetCancelFlag(worker.CancelFlag());
+        client.Open();
+        SettleEarlierPlaces(context, client, type, places, remove);
+        client.Close();
+    };
     env.target = context.MakeTarget();
     if (CInstallationFile* file = context.GetInstallationFile()) {
         env.installationPath = file->path;

@@ -3,6 +3,7 @@
 // context and worker, taken once at the job's start, and what they hand back. The registered
 // job bodies fill it from the context (MakePackageJobEnv); tests fill it themselves.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 #include <wx/string.h>
@@ -42,6 +43,10 @@ struct PackageJobEnv {
     DeleteProgressSink* deleteSink = nullptr;
     SettingsChangedQuestion* question = nullptr;      // null: the answer is No
     PausableThread* worker = nullptr;                 // check points, pause/cancel forwarding (may be null)
+    // What the run made outside the journal at the earlier places (the package folder the check
+    // made there), settled with the "Settings changed" answer: removed on Yes, forgotten on No
+    // (SettleEarlierPlaces, engine/jobs/target_cleanup.h). Empty: nothing to settle.
+    std::function<void(int type, const std::vector<InstallTarget>& places, bool remove)> settleEarlierPlaces;
 
     InstallTarget target;                             // the current settings
     std::string installationPath;                     // the file holding the payload section
@@ -80,7 +85,8 @@ using EarlierRecordsDeleter = void (*)(PackageJobEnv& env, const std::vector<Jou
 // When the journal holds records of `type` made under other targets: asks the question (text,
 // caption the package name). No drops those records (the items stay). Yes removes the items
 // through `deleteRecords` and drops the records of the items that went; when some stay, their
-// records stay too, and the user is told (notice 244) while the job goes on.
+// records stay too, and the user is told (notice 244) while the job goes on. Either way the
+// earlier places are then settled (PackageJobEnv::settleEarlierPlaces).
 void HandleOtherTargets(PackageJobEnv& env, int type, const wxString& text, EarlierRecordsDeleter deleteRecords);
 
 // The environment of a job run by `worker` on `context`.

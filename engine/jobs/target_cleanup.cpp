@@ -1,6 +1,8 @@
 #include "engine/jobs/target_cleanup.h"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <wx/intl.h>
 
 #include "engine/context/installer_context.h"
@@ -79,15 +81,19 @@ bool RemoveLocal(CInstallerContext& context, const CreatedItem& item, bool nameB
     return true;
 }
 
-// One list, newest item first; what could not be removed stays in `items`.
-bool DeleteList(CInstallerContext& context, CTransferClient& client, std::vector<CreatedItem>& items, bool all)
+using ItemFilter = std::function<bool(const CreatedItem&)>;
+
+// One list, newest item first; what could not be removed stays in `items`. Only the items `of`
+// picks are touched (every one when it is empty).
+bool DeleteList(CInstallerContext& context, CTransferClient& client, std::vector<CreatedItem>& items, bool all,
+                const ItemFilter& of = ItemFilter())
 {
     bool ok = true;
     const bool remote = context.IsRemote();
     const bool ranToItsEnd = context.GetStepFlags().RanToItsEnd();
     for (size_t i = items.size(); i-- > 0;) {
         const CreatedItem item = items[i];
-        if (!item.temporary && !all)
+        if ((!item.temporary && !all) || (of && !of(item)))
             continue;
         // A user's file kept aside stays until the install has run to its end (then the tidy
         // removes it); a roll-back names it back.
@@ -138,6 +144,32 @@ bool DeleteCreatedItems(CInstallerContext& context, CTransferClient& client, boo
     context.SetCreatedFiles(files);
     std::vector<CreatedItem> folders = context.GetCreatedFolders();
     ok = DeleteList(context, client, folders, all) && ok;
+    context.SetCreatedFolders(folders);
+    return ok;
+}
+
+bool SettleEarlierPlaces(CInstallerContext& context, CTransferClient& client, int journalType,
+                         const std::vector<InstallTarget>& places, bool remove)
+{
+    const ItemFilter atPlace = [&](const CreatedItem& item) {
+        return std::any_of(places.begin(), places.end(), [&](const InstallTarget& place) {
+            return InstallerLog::SameJournalTarget(journalType, item.target, place);
+        });
+    };
+    std::vector<CreatedItem> files = context.GetCreatedFiles();
+    std::vector<CreatedItem> folders = context.GetCreatedFolders();
+    bool ok = true;
+    if (remove) {
+        context.Log(wxT("Deleting the items created with previous settings\n"));
+        ok = DeleteList(context, client, files, true, atPlace);
+        ok = DeleteList(context, client, folders, true, atPlace) && ok;
+    } else {
+        // A roll-back of this run must not take what the user chose to keep there.
+        const auto lasting = [&](const CreatedItem& item) { return !item.temporary && atPlace(item); };
+        files.erase(std::remove_if(files.begin(), files.end(), lasting), files.end());
+        folders.erase(std::remove_if(folders.begin(), folders.end(), lasting), folders.end());
+    }
+    context.SetCreatedFiles(files);
     context.SetCreatedFolders(folders);
     return ok;
 }

@@ -403,7 +403,8 @@ TEST_F(Faults, ADamagedPayloadIsToldAndTheServerStaysAsItWas)
     ASSERT_TRUE(walk_->ToTargetChoice() && walk_->ChooseRemote()) << walk_->Why();
     ASSERT_TRUE(walk_->FillFtpAccount(world_.ftp.Port(), world_.ftp.options.user, kFtpPassword)) << walk_->Why();
     ASSERT_TRUE(run_->Click(kNextButton));
-    ASSERT_TRUE(run_->WaitForTop("message", 120000, "Unable to read the package archive.")) << run_->Describe();
+    ASSERT_TRUE(run_->WaitForTop("message", 120000, "The package is damaged: its archive cannot be read."))
+        << run_->Describe();
     walk_->Shot("damaged");
     ASSERT_TRUE(walk_->AnswerFront("ok")) << walk_->Why();
     ASSERT_TRUE(run_->WaitForPage("WizardPage_FTP_Account")) << run_->Describe();

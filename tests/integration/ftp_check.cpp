@@ -435,13 +435,17 @@ TEST_F(FtpCheck, UnfitFolderNamesAreRefusedBeforeAnyCommand)
     }
 }
 
-// A package that can never install is told by the check, before anything is sent or made, on a
-// server or in a local folder: a name that climbs out, a payload cut short, no archive at all.
+// A package that can never install is told by the check as a damaged package, before anything is
+// sent or made, on a server or in a local folder: a name that climbs out, a payload cut short, no
+// archive at all. A later check of the run tells the same without reading the package again (the
+// installation file, emptied meanwhile, would read as unreadable).
 TEST_F(FtpCheck, APackageThatCanNeverInstallIsToldBeforeAnythingIsMade)
 {
-    const std::string unreadable = "Unable to read the package archive.";
-    const std::string refused = "The package cannot be installed: its archive holds an item whose name is not allowed:\n"
-                                "shop/../../evil.php\n\nPlease contact the provider of this product.";
+    const std::string newCopy = "\n\nPlease get a new copy of this installer; if that one is damaged too, contact the "
+                                "provider of this product.";
+    const std::string unreadable = "The package is damaged: its archive cannot be read." + newCopy;
+    const std::string refused =
+        "The package is damaged: its archive holds an item whose name is not allowed:\nshop/../../evil.php" + newCopy;
     auto withPayload = [](packer::PayloadFormat format, const std::function<void(packer::PackageBuilder&)>& change) {
         packer::PackageBuilder package = rig::UtilityScriptPackage();
         package.payloadFormat = format;
@@ -478,11 +482,19 @@ TEST_F(FtpCheck, APackageThatCanNeverInstallIsToldBeforeAnythingIsMade)
                 remote.Context().SetLocalDir(BytesToWx(local));
             }
             ASSERT_TRUE(remote.RunFtpCheck());
-            EXPECT_EQ(std::vector<std::string>{"check-failed 0 0 " + c.message}, remote.reports.Lines());
+            EXPECT_EQ(std::vector<std::string>{"package-damaged " + c.message}, remote.reports.Lines());
             EXPECT_TRUE(remote.ftp.Connections().empty()) << remote.ftp.CommandLog();
             EXPECT_TRUE(rig::ListTree(local).empty());
             EXPECT_TRUE(remote.Context().GetCreatedFolders().empty());
             EXPECT_NE(std::string::npos, remote.LogText().find("Error reading the package archive: ")) << remote.LogText();
+
+            ASSERT_EQ(0, ::truncate(remote.contextRig.exe.c_str(), 0));
+            remote.reports.Clear();
+            ASSERT_TRUE(remote.RunFtpCheck());
+            EXPECT_EQ(std::vector<std::string>{"package-damaged " + c.message}, remote.reports.Lines());
+            EXPECT_TRUE(remote.ftp.Connections().empty()) << remote.ftp.CommandLog();
+            EXPECT_TRUE(rig::ListTree(local).empty());
+            EXPECT_NE(std::string::npos, remote.LogText().find("found damaged before; it is not read again"));
         }
     }
 }

@@ -847,8 +847,8 @@ TEST_F(FtpUpload, HostilePayloadsAreRefusedBeforeAnythingIsSent)
             if (!errors.empty()) {
                 EXPECT_EQ(0, errors[0].code);
                 // The user learns which entry was refused, so the provider can be told.
-                EXPECT_EQ("The package cannot be installed: its archive holds an item whose name is not allowed:\n" +
-                              c.shown + "\n\nPlease contact the provider of this product.",
+                EXPECT_EQ("The package is damaged: its archive holds an item whose name is not allowed:\n" + c.shown +
+                              "\n\n" + payload::kNewCopy,
                           errors[0].text);
             } else {
                 // A reader may already refuse the name itself (then the archive counts as damaged).
@@ -869,7 +869,7 @@ TEST_F(FtpUpload, UnknownPayloadKindFails)
     EXPECT_FALSE(UploadPackage(env));
     ASSERT_EQ(1u, sink_.Errors().size());
     EXPECT_EQ(0, sink_.Errors()[0].code);
-    EXPECT_EQ("Unable to read the package archive.", sink_.Errors()[0].text);
+    EXPECT_EQ(payload::kUnreadablePackage, sink_.Errors()[0].text);
 }
 
 TEST_F(FtpUpload, SettingsChangedQuestionDeletesTheOtherTargetsItems)

@@ -193,7 +193,10 @@ TEST(InstallerContext, ArchiveKindFromTheFirstTwoPayloadBytes)
         context.SetProgressSink(&sink);
         EXPECT_EQ(context.RequireReadablePayload(StepCode::ErrorExtract), c.kind != 0);
         if (c.kind == 0)
-            EXPECT_EQ(sink.calls, std::vector<std::string>{"error 2 Unable to read the package archive."});
+            EXPECT_EQ(sink.calls, std::vector<std::string>{"error 2 The package is damaged: its archive cannot be "
+                                                           "read.\n\nPlease get a new copy of this installer; if "
+                                                           "that one is damaged too, contact the provider of this "
+                                                           "product."});
         else
             EXPECT_TRUE(sink.calls.empty());
         context.SetProgressSink(nullptr);

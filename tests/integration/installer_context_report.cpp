@@ -250,6 +250,28 @@ TEST(PackageTexts, InstallationNotesOpenedThroughTheDesktop)
     SetShellOpenHandler(ShellOpenHandler());
 }
 
+// The driver's end waits for the desktop's opener before it removes the copies: a viewer still
+// starting (here one that reads its file only once the end has begun) finds its file.
+TEST(PackageTexts, TheEndWaitsForAViewerStillBeingStarted)
+{
+    ContextRig rig;
+    ScopedEnv tmp("TMPDIR", rig.dir);
+    const std::string begun = rig.dir + "/the-end-has-begun";
+    const std::string seen = rig.dir + "/seen-by-the-viewer";
+    const std::string viewer = rig.dir + "/slow-viewer.sh";
+    rig::WriteFile(viewer, "#!/bin/sh\nfor i in $(seq 1 3000); do [ -e '" + begun + "' ] && break; sleep 0.01; done\n" +
+                               "cat \"$1\" > '" + seen + "'\n");
+    ASSERT_EQ(::chmod(viewer.c_str(), 0755), 0);
+    ScopedEnv opener("DRIVER_OPEN_COMMAND", viewer);
+    packer::PackageBuilder builder = TextsPackage();
+    builder.fields.notes = {"notes.txt", "the notes"};
+    CInstallerContext& context = rig.Make(builder);
+    ASSERT_TRUE(context.ShowIntroFile());
+    rig::WriteFile(begun, "");
+    rig.context.reset();
+    EXPECT_EQ(rig::ReadFile(seen), "the notes");
+}
+
 TEST(ErrorReport, EveryFieldPostedAndOnlyOkCounts)
 {
     rig::PhpFixture php;

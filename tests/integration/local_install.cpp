@@ -405,8 +405,8 @@ TEST_F(LocalInstall, HostileNamesAreRefusedBeforeAnythingIsWritten)
             EXPECT_FALSE(result);
             ASSERT_FALSE(sink.Errors().empty());
             EXPECT_EQ(2, sink.Errors()[0].code);
-            EXPECT_EQ("The package cannot be installed: its archive holds an item whose name is not allowed:\n" + shown +
-                          "\n\nPlease contact the provider of this product.",
+            EXPECT_EQ("The package is damaged: its archive holds an item whose name is not allowed:\n" + shown +
+                          "\n\n" + payload::kNewCopy,
                       sink.Errors()[0].text);
             EXPECT_TRUE(payload::TreeBelow(dest_).empty());
             EXPECT_TRUE(payload::TreeBelow(outside_).empty());
@@ -473,7 +473,7 @@ TEST_F(LocalInstall, UnknownKindAndUnreadableSectionFail)
         EXPECT_FALSE(ExtractLocal(env));
         ASSERT_EQ(1u, sink.Errors().size());
         EXPECT_EQ(2, sink.Errors()[0].code);
-        EXPECT_EQ("Unable to read the package archive.", sink.Errors()[0].text);
+        EXPECT_EQ(payload::kUnreadablePackage, sink.Errors()[0].text);
     }
     EXPECT_TRUE(payload::TreeBelow(dest_).empty());
 }

@@ -11,17 +11,19 @@
 #include <thread>
 #include <wx/init.h>
 
+#include "engine/context/installer_context.h"
 #include "engine/context/locale_setup.h"
+#include "engine/jobs/package_job_env.h"
 #include "engine/threads/install_thread.h"
 #include "engine/threads/install_thread_list.h"
-#include "engine/context/installer_context.h"
-#include "engine/jobs/package_job_env.h"
 #include "package/installation_file.h"
 #include "package/installer_log.h"
 #include "package/package_info.h"
 #include "package/text_bytes.h"
 #include "tests/integration/payload_fixture.h"
 #include "tests/rig/ftp_fixture.h"
+#include "tests/rig/job_sink.h"
+#include "tests/rig/remote_rig.h"
 #include "tools/packer/mo_writer.h"
 #include "tools/packer/package_builder.h"
 #include "transfer/transfer_client.h"
@@ -198,6 +200,63 @@ TEST(PackageInstallJobs, LocalRerunIntoTheSameFolderWrittenAnotherWayAsksNothing
     EXPECT_EQ(payload::ExpectedTree(payload::AppTree(6), "shop"), payload::TreeBelow(dest));
 }
 
+// Back from an install into one folder and on into another, as the local road goes: the check
+// makes the package folder and its work folder in each. Yes to "Settings changed" leaves nothing
+// in the first folder once the tidy has run, the package folder the check made there included.
+// No keeps the first install's files, and the folder that holds them is no longer the
+// installer's to take: a roll-back of the second install ends well and leaves it.
+TEST(PackageInstallJobs, SettingsChangedSettlesThePackageFolderTheCheckMadeAtTheFirstPlace)
+{
+    struct Answer : SettingsChangedQuestion {
+        bool yes = false;
+        bool AskDeleteEarlierFiles(const wxString&, const wxString&) override { return yes; }
+    } answer;
+    for (const bool yes : {true, false}) {
+        SCOPED_TRACE(yes ? "Yes" : "No");
+        answer.yes = yes;
+        SetSettingsChangedQuestion(&answer);
+        JobsRig rig;
+        CInstallerContext& context = rig.Make(rig::UtilityScriptPackage());
+        context.SetRemote(false);
+        context.SetPackageFolderName(wxT("shop"));
+        context.SetWorkFolderName(wxT("qtz-work-dir-1"));
+        const std::string first = rig.dir + "/first";
+        const std::string second = rig.dir + "/second";
+        ::mkdir(first.c_str(), 0755);
+        ::mkdir(second.c_str(), 0755);
+        rig::JobReports checks;
+        auto waitForIdle = [&] {
+            for (int i = 0; i < 6000 && context.GetThreadList().RunningCount() > 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return context.GetThreadList().RunningCount() == 0;
+        };
+        for (const std::string& folder : {first, second}) {
+            context.SetLocalDir(BytesToWx(folder));
+            ASSERT_TRUE(context.StartFtpCheck(&checks));
+            ASSERT_TRUE(waitForIdle());
+            ASSERT_EQ(checks.Last("check-failed"), "");
+            ASSERT_TRUE(context.StartLocalInstall());
+            ASSERT_TRUE(waitForIdle());
+        }
+        const std::vector<std::string> calls = rig.calls.Snapshot();
+        ASSERT_EQ(std::count(calls.begin(), calls.end(), "finished 2"), 2) << ::testing::PrintToString(calls);
+        EXPECT_EQ(payload::TreeBelow(second).count("shop/index.php"), 1u);
+        if (yes) {
+            ASSERT_TRUE(context.StartTidy());
+            ASSERT_TRUE(waitForIdle());
+            EXPECT_TRUE(payload::TreeBelow(first).empty()) << ::testing::PrintToString(payload::TreeBelow(first));
+        } else {
+            rig::RollbackResult result;
+            ASSERT_TRUE(context.StartRollback(&result));
+            EXPECT_EQ(result.Wait(60000), 1) << "the roll-back of the second install ends well";
+            EXPECT_TRUE(payload::TreeBelow(second).empty());
+            EXPECT_EQ(rig::ReadFile(first + "/shop/index.php"), "<?php echo 'shop';\n") << "No keeps it";
+        }
+        context.StopAllThreads();
+        SetSettingsChangedQuestion(nullptr);
+    }
+}
+
 TEST(PackageInstallJobs, UploadThroughTheContextWithThePermissionPass)
 {
     rig::FtpFixture ftp;
@@ -295,7 +354,7 @@ TEST(PackageInstallJobs, UploadOfAnUnreadablePayloadFails)
     ASSERT_TRUE(context.StartUpload());
     ASSERT_TRUE(rig.calls.WaitFor({"finished 1", "error"}, 60000));
     context.StopAllThreads();
-    EXPECT_EQ((std::vector<std::string>{"step 1", "error 0 Unable to read the package archive."}), rig.calls.Snapshot());
+    EXPECT_EQ((std::vector<std::string>{"step 1", "error 0 " + payload::kUnreadablePackage}), rig.calls.Snapshot());
 }
 
 // A payload whose kind looks right but that cannot be opened is reported in the user's language,

@@ -27,6 +27,12 @@
 
 namespace payload {
 
+// The last paragraph of every message about a package that can never install.
+inline const std::string kNewCopy =
+    "Please get a new copy of this installer; if that one is damaged too, contact the provider of this product.";
+// The message about a payload that cannot be read.
+inline const std::string kUnreadablePackage = "The package is damaged: its archive cannot be read.\n\n" + kNewCopy;
+
 inline std::string Pattern(size_t size, int seed)
 {
     std::string out(size, '\0');

@@ -35,6 +35,8 @@ void JobReports::OnCheckFailed(int replyCode, int transferCode, const wxString& 
     Add("check-failed " + std::to_string(replyCode) + " " + std::to_string(transferCode) + " " + WxToBytes(text));
 }
 
+void JobReports::OnPackageDamaged(const wxString& text) { Add("package-damaged " + WxToBytes(text)); }
+
 void JobReports::OnUtilityFilesUploaded() { Add("files-uploaded"); }
 
 bool JobReports::OnStep(int code)

@@ -28,7 +28,8 @@ namespace rig {
 
 // One line per report, in order:
 //   ServerCheckSink:     "check-step <code>", "check-result true|false",
-//                        "check-failed <reply code> <transfer result> <text>", "files-uploaded"
+//                        "check-failed <reply code> <transfer result> <text>",
+//                        "package-damaged <text>", "files-uploaded"
 //   InstallProgressSink: "step <code>", "finished <code> <text>", "error <code> <text>"
 // Texts are the reports' bytes as they came.
 class JobReports : public ServerCheckSink, public InstallProgressSink {
@@ -36,6 +37,7 @@ public:
     void OnCheckStep(int code) override;
     void OnCheckResult(bool ok) override;
     void OnCheckFailed(int replyCode, int transferCode, const wxString& text) override;
+    void OnPackageDamaged(const wxString& text) override;
     void OnUtilityFilesUploaded() override;
     bool OnStep(int code) override;
     bool OnProgress(int, long long, long long, long long, long long, long long, const wxString&, int, int) override

@@ -169,7 +169,7 @@ bool RoadWalk::LocalFolderNext(const std::string& folder, const std::string& pag
         const AgentTop top = run_.Top();
         if (top.kind != "message")
             return true;
-        const bool clash = Contains(top.message, "already exists on the server.");
+        const bool clash = Contains(top.message, "on this computer already holds files.");
         if (!Contains(top.message, "does not exist.") && !(clash && overUsersFiles))
             return Fail("a message on the local folder page");
         Shot(clash ? "over-users-files" : "create-folder");
@@ -324,8 +324,11 @@ std::vector<std::string> SecretLeaks(WizardSession& run, const std::vector<std::
             sources.push_back({"the temporary file " + path, ReadFile(run.Dir() + "/tmp/" + path)});
     for (const std::string& path : extraFiles)
         sources.push_back({path, ReadFile(path)});
-    for (const std::string& opened : run.Opened())
-        sources.push_back({"the address opened " + opened, opened});
+    const std::vector<std::string> opened = run.Opened();
+    for (size_t i = 0; i < opened.size(); ++i) {
+        sources.push_back({"the address opened " + opened[i], opened[i]});
+        sources.push_back({"the file opened " + opened[i], run.OpenedText(i)});
+    }
     std::vector<std::string> leaks;
     for (const std::string& secret : secrets) {
         if (secret.empty())

@@ -122,8 +122,8 @@ void RememberRemoteInstall(const WizardSession& run, const packer::PackageBuilde
                            const std::string& packageFolder, const std::array<bool, 4>& stages);
 
 // Where a secret turned up in what a run wrote or handed on: its log, its store, every file below
-// its temporary folder (readme and log copies), the extra files given (a report the test server
-// received), and every address or argument handed to the document opener. Empty when nowhere.
+// its temporary folder, the extra files given (a report the test server received), and every
+// address or file (readme and log copies) handed to the document opener. Empty when nowhere.
 std::vector<std::string> SecretLeaks(WizardSession& run, const std::vector<std::string>& secrets,
                                      const std::vector<std::string>& extraFiles = {});
 

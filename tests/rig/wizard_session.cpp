@@ -56,7 +56,9 @@ WizardSession::WizardSession(const std::string& tag) : tag_(tag)
     socketPath_ = socketDir_ + "/agent.sock";
     openedFile_ = dir_ + "/opened.txt";
     const std::string recorder = dir_ + "/open-recorder.sh";
-    WriteFile(recorder, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + openedFile_ + "'\n");
+    // A file it is handed is kept as "opened-<n>" (n counting from 1), as a viewer would read it.
+    WriteFile(recorder, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + openedFile_ + "'\n" + "[ -f \"$1\" ] && cp \"$1\" '" +
+                            dir_ + "/opened-'$(wc -l < '" + openedFile_ + "')\n" + "exit 0\n");
     chmod(recorder.c_str(), 0755);
 }
 
@@ -320,6 +322,8 @@ std::vector<std::string> WizardSession::Opened()
     }
     return opened;
 }
+
+std::string WizardSession::OpenedText(size_t index) { return ReadFile(dir_ + "/opened-" + std::to_string(index + 1)); }
 
 std::string WizardSession::Registry() { return ReadFile(configHome_ + "/korvane/registry.ini"); }
 

@@ -41,7 +41,7 @@ struct AgentLook {
     int needed = 0;  // a text field: the width of its value
     struct Column {
         int width = 0;
-        int needed = 0;  // the widest cell
+        int needed = 0;  // the widest cell, or the header when that is wider
     };
     std::vector<Column> columns;  // a list
 };
@@ -114,6 +114,8 @@ public:
     // Files of the run.
     std::string InstallerLog();       // every installer log of the run, joined
     std::vector<std::string> Opened();  // what the document opener was asked to open, in order
+    // The bytes of the file Opened()[index] named as the opener found it ("" when it was no file).
+    std::string OpenedText(size_t index);
     std::string Registry();           // the remembered-installations store as written
     std::string LauncherLog() { return ReadFile(launcherLog_); }
     // What the agent saw last, for failure messages.

@@ -267,6 +267,19 @@ TEST_F(StateStoreTest, DeleteRemovesOnlyThatGroup)
     ASSERT_EQ(names.size(), 1u);
     EXPECT_EQ(names[0], b.GetIdentity());
     EXPECT_EQ(rig::ReadFile(userFile).find("/srv/a"), std::string::npos);
+
+    // The last one of a package leaves no empty section behind; another package's stay whole.
+    CInstallStateStore other(Package("Shop Tool"));
+    other.SaveTarget(LocalTarget("/srv/shop", "shop"), StepFlagArray{}, true);
+    const std::string withBoth = rig::ReadFile(userFile);
+    EXPECT_TRUE(store.DeleteTarget(b.GetIdentity()));
+    const std::string text = rig::ReadFile(userFile);
+    EXPECT_EQ(text.find("Blog"), std::string::npos) << text;
+    EXPECT_NE(text.find("[Korvane/Package\\ Wendrel/42/Shop\\ Tool/"), std::string::npos) << text;
+    EXPECT_TRUE(other.DeleteTarget(LocalTarget("/srv/shop", "shop").GetIdentity()));
+    EXPECT_EQ(rig::ReadFile(userFile).find('['), std::string::npos) << rig::ReadFile(userFile);
+    EXPECT_FALSE(CInstallStateStore(Package()).HasSavedTargets());
+    EXPECT_NE(withBoth.find("Blog"), std::string::npos);
 }
 
 TEST_F(StateStoreTest, TwoStoresAndOtherWritersLoseNothing)

@@ -1,12 +1,14 @@
 // The pages before the target through the real driver: the start page with remembered
 // installations, the licence, the installation notes, the choice of this machine or a server,
 // Back and Next on each, help, and the close box and Escape, which take Cancel's road.
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "tests/rig/process.h"
 #include "tests/rig/wizard_fixtures.h"
 #include "tests/rig/wizard_session.h"
+#include "tests/rig/x_desktop.h"
 
 namespace {
 
@@ -161,23 +163,23 @@ TEST(StartPage, OffersRememberedInstallationsWithTheirStageAndForgetsOneOnDelete
     ASSERT_TRUE(run.Start(rig::WriteInstallation(run, builder)));
 
     ASSERT_TRUE(run.WaitForPage("WizardPage_Intro")) << run.Describe();
-    ASSERT_TRUE(run.WaitFor([&] { return !run.Control(kList).value.empty(); })) << run.Describe();
+    // Each folder shows its end, where the three differ (the run's long folder loses its middle),
+    // once the list has its width.
+    ASSERT_TRUE(run.WaitFor([&] { return Contains(run.Control(kList).value, "/installed/app|"); })) << run.Describe();
     const std::string rows = run.Control(kList).value;
-    for (const std::string& row : {"Local Install|" + installedAt + "app||1.0 (installed)",
-                                   "Local Install|" + uploadedAt + "app||1.0 (uploaded)",
-                                   "Local Install|" + configuredAt + "app||1.0 (configured)"})
+    for (const char* row :
+         {"/installed/app||1.0 (installed)", "/uploaded/app||1.0 (uploaded)", "/configured/app||1.0 (configured)"})
         EXPECT_TRUE(Contains(rows, row)) << row << "\n" << rows;
+    EXPECT_EQ(rows.rfind("Local Install|" + run.Dir().substr(0, 12), 0), 0u) << rows;
     EXPECT_TRUE(Contains(run.ShownTexts(), "A previous installation of this package has been detected.\n"));
     for (int option : {kFresh, kConfigure, kContinue})
         EXPECT_NE(run.Control(option).id, 0) << option;
     EXPECT_EQ(run.Control(kFresh).value, "1") << "a fresh install is the choice at first";
-    // Every folder shows whole: the three differ only after the run's long folder.
-    const rig::AgentLook list = run.Look(kList);
-    ASSERT_EQ(list.columns.size(), 4u) << run.Describe();
-    EXPECT_GE(list.columns[1].width, list.columns[1].needed);
     run.Shot("remembered");
 
-    auto rowOf = [&](const std::string& folder) {
+    // The row of a remembered folder, by its end as the list shows it.
+    auto rowOf = [&](std::string folder) {
+        folder = folder.substr(folder.rfind('/', folder.size() - 2)) + "app|";
         const std::string list = run.Control(kList).value;
         int row = 0;
         for (size_t start = 0; start < list.size(); ++row) {
@@ -245,6 +247,85 @@ TEST(StartPage, OffersRememberedInstallationsWithTheirStageAndForgetsOneOnDelete
     const std::string log = run.InstallerLog();
     EXPECT_TRUE(Contains(log, "Wizard exited.\n")) << log;
     EXPECT_EQ(rig::RememberedGroups(run, builder).size(), 2u);
+}
+
+// The list shows every column whole within its width, a long folder cut in the middle so that its
+// end stays in view. Delete on the only remembered installation leaves the plain welcome (no
+// choice, no list, nothing said of an earlier installation) and nothing of it in the store file.
+TEST(StartPage, ColumnsFitAndForgettingTheOnlyInstallationLeavesThePlainWelcome)
+{
+    rig::WizardSession run("forget-only");
+    packer::PackageBuilder builder = rig::LocalPackage("Remembered App");
+    const std::string folder = run.Dir() + "/a-folder-whose-name-is-long-enough-to-need-cutting/uploaded/";
+    rig::RememberLocalInstall(run, builder, folder, "app", {true, false, false, false});
+    ASSERT_TRUE(run.Start(rig::WriteInstallation(run, builder)));
+    ASSERT_TRUE(run.WaitForPage("WizardPage_Intro")) << run.Describe();
+    // Once the list has its width.
+    ASSERT_TRUE(run.WaitFor([&] { return Contains(run.Control(kList).value, "/uploaded/app|"); })) << run.Describe();
+    EXPECT_TRUE(Contains(run.ShownTexts(), "A previous installation of this package has been detected.\n"));
+    run.Shot("one-remembered");
+    const rig::AgentLook list = run.Look(kList);
+    ASSERT_EQ(list.columns.size(), 4u) << run.Describe();
+    int widths = 0;
+    for (size_t column = 0; column < list.columns.size(); ++column) {
+        EXPECT_GE(list.columns[column].width, list.columns[column].needed) << "column " << column << " is cut";
+        widths += list.columns[column].width;
+    }
+    EXPECT_LE(widths, list.width) << "the columns reach past the list";
+    const std::string row = run.Control(kList).value;
+    EXPECT_EQ(row.rfind("Local Install|" + folder.substr(0, 12), 0), 0u) << row;
+    EXPECT_TRUE(Contains(row, "...")) << "the long folder loses its middle: " << row;
+    EXPECT_TRUE(Contains(row, "/uploaded/app||1.0 (uploaded)")) << row;
+
+    ASSERT_TRUE(run.Ok("select 10001 0"));
+    ASSERT_TRUE(run.Ok("listkey 10001 " + std::to_string(kDeleteKey)));
+    ASSERT_TRUE(run.WaitFor([&] { return run.Control(kList).id == 0; })) << run.Describe();
+    run.Shot("forgotten");
+    const std::string texts = run.ShownTexts();
+    EXPECT_FALSE(Contains(texts, "A previous installation")) << texts;
+    EXPECT_TRUE(Contains(texts, "This wizard will install Remembered App onto your local machine or a remote "
+                                "server.\n\nClick Next to continue or Cancel to exit.\n"))
+        << texts;
+    for (int option : {kFresh, kConfigure, kContinue})
+        EXPECT_EQ(run.Control(option).id, 0) << option;
+    EXPECT_FALSE(Contains(texts, "Select previous installation")) << texts;
+    EXPECT_TRUE(rig::RememberedGroups(run, builder).empty());
+    EXPECT_FALSE(Contains(run.Registry(), "Remembered")) << run.Registry();
+    ASSERT_TRUE(run.Control(rig::kNextButton).enabled);
+    ASSERT_TRUE(run.Click(rig::kNextButton));
+    EXPECT_TRUE(run.WaitForPage("WizardPage_Local_Remote")) << run.Describe();
+    EXPECT_TRUE(rig::CancelWizard(run.Agent()));
+    EXPECT_EQ(run.Finish(), 0);
+}
+
+// Return on the list, pressed on the desktop as a person would after clicking a row, acts as Next.
+TEST(StartPage, ReturnOnTheContinueListGoesOn)
+{
+    rig::XDesktop desk;
+    ASSERT_TRUE(desk.Start()) << desk.Describe();
+    rig::WizardSession run("return-on-list");
+    run.AddEnvironment(desk.DisplayEntry());
+    packer::PackageBuilder builder = rig::LocalPackage("Remembered App");
+    const std::string folder = run.Dir() + "/uploaded/";
+    rig::RememberLocalInstall(run, builder, folder, "app", {true, false, false, false});
+    ASSERT_TRUE(run.Start(rig::WriteInstallation(run, builder)));
+    ASSERT_TRUE(run.WaitForPage("WizardPage_Intro")) << run.Describe();
+    ASSERT_TRUE(run.WaitFor([&] { return !run.Control(kList).value.empty(); })) << run.Describe();
+    ASSERT_TRUE(run.Radio(kContinue));
+    const std::string xid = run.Send("xid");
+    ASSERT_EQ(xid.rfind("ok ", 0), 0u) << xid;
+    ASSERT_TRUE(desk.Activate(std::stoul(xid.substr(3)))) << desk.Describe();
+    int left = 0, top = 0, width = 0, height = 0;
+    const std::string where = run.Send("where 10001 0");
+    ASSERT_EQ(std::sscanf(where.c_str(), "ok %d %d %d %d", &left, &top, &width, &height), 4) << where;
+    ASSERT_TRUE(desk.ClickAt(left + 20, top + height / 2)) << desk.Describe();
+    ASSERT_TRUE(run.WaitFor([&] { return run.Control(rig::kNextButton).enabled; })) << run.Describe();
+    EXPECT_EQ(run.Page(), "WizardPage_Intro");
+    ASSERT_TRUE(desk.Key("Return")) << desk.Describe();
+    EXPECT_TRUE(run.WaitForPage("WizardPage_Install_Loc")) << run.Describe();
+    EXPECT_EQ(run.Control(kFolderField).value, folder);
+    EXPECT_TRUE(rig::CancelWizard(run.Agent()));
+    EXPECT_EQ(run.Finish(), 0);
 }
 
 int main(int argc, char** argv)

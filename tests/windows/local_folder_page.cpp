@@ -1,11 +1,13 @@
 // The local folder page and the package-folder dialog through the real driver: what they refuse,
 // with the texts the user sees, and how a missing folder is made.
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "tests/rig/process.h"
 #include "tests/rig/wizard_fixtures.h"
 #include "tests/rig/wizard_session.h"
+#include "tests/rig/x_desktop.h"
 
 namespace {
 
@@ -22,6 +24,13 @@ mode_t ModeOf(const std::string& path)
 {
     struct stat info;
     return stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+// The X window of what is in front of the driver (0 when the agent cannot say).
+unsigned long FrontWindow(rig::WizardSession& run)
+{
+    const std::string reply = run.Send("xid");
+    return reply.rfind("ok ", 0) == 0 ? std::stoul(reply.substr(3)) : 0;
 }
 
 // Start page, then "Install to this machine", to the local folder page.
@@ -108,11 +117,15 @@ TEST(LocalFolderPage, RefusesWhatCannotBeTheFolderAndMakesAMissingOneLevelByLeve
     }
 }
 
-// A package folder holding files of the user's: the question the remote road asks, before
-// anything is written; No keeps the page and the files, Yes goes on.
-TEST(LocalFolderPage, AsksBeforeInstallingOverTheUsersFiles)
+// A package folder holding files of the user's: before anything is written the page asks, saying
+// where that folder is. Return, pressed on the desktop as a person would, is No and keeps the page
+// and the files; Yes goes on.
+TEST(LocalFolderPage, AsksBeforeInstallingOverTheUsersFilesAndReturnKeepsThem)
 {
+    rig::XDesktop desk;
+    ASSERT_TRUE(desk.Start()) << desk.Describe();
     rig::WizardSession run("local-clash");
+    run.AddEnvironment(desk.DisplayEntry());
     const std::string site = run.Dir() + "/site";
     for (const char* folder : {"", "/app", "/app/config", "/app/bin"})
         ASSERT_EQ(mkdir((site + folder).c_str(), 0755), 0);
@@ -125,11 +138,19 @@ TEST(LocalFolderPage, AsksBeforeInstallingOverTheUsersFiles)
     if (HasFatalFailure())
         return;
     ASSERT_TRUE(run.Set(kFolderField, site));
-    const std::string question = "The folder 'app' already exists on the server.\nOverwrite the previous installation?";
+    const std::string question = "The folder '" + site +
+                                 "/app' on this computer already holds files.\n"
+                                 "Files in it may be overwritten during installation.\nContinue?";
     ASSERT_TRUE(run.Click(rig::kNextButton));
-    ASSERT_TRUE(run.AnswerMessage(question, "no", "clash-question")) << run.Describe();
+    ASSERT_TRUE(run.WaitForTop("message", 20000, question)) << run.Describe();
+    ASSERT_TRUE(run.WaitFor([&] { return run.Top().visible; })) << run.Describe();
+    EXPECT_EQ(run.Top().message, question);
+    run.Shot("clash-question");
+    ASSERT_TRUE(desk.Activate(FrontWindow(run))) << desk.Describe();
+    ASSERT_TRUE(desk.Key("Return")) << desk.Describe();
+    ASSERT_TRUE(run.WaitForTop("wizard")) << run.Describe();
     ASSERT_TRUE(run.WaitFor([&] { return run.Control(rig::kNextButton).enabled; })) << run.Describe();
-    EXPECT_EQ(run.Page(), "WizardPage_Install_Loc");
+    EXPECT_EQ(run.Page(), "WizardPage_Install_Loc") << "Return is No";
     EXPECT_TRUE(run.Control(kFolderField).editable);
     EXPECT_EQ(rig::ListTree(site), before) << "nothing written";
 
@@ -138,6 +159,80 @@ TEST(LocalFolderPage, AsksBeforeInstallingOverTheUsersFiles)
     ASSERT_TRUE(run.WaitFor([&] { return run.Page() != "WizardPage_Install_Loc"; })) << run.Describe();
     EXPECT_NE(rig::ListTree(site), before) << "the check made its folders after the Yes";
     EXPECT_EQ(rig::ReadFile(site + "/app/index.php"), "<?php // the user's own");
+}
+
+// A package that can never install (its tar.gz cut short, or a name in it that climbs out of the
+// folder) is told at Next as a damaged package that needs a new copy; Next stays off, since no
+// folder helps, and after Back and Next again the check tells it without reading the package.
+TEST(LocalFolderPage, ADamagedPackageAsksForANewCopyAndKeepsNextOff)
+{
+    const std::string newCopy = "\n\nPlease get a new copy of this installer; if that one is damaged too, contact the "
+                                "provider of this product.";
+    struct Case {
+        const char* name;
+        std::function<void(packer::PackageBuilder&)> damage;
+        std::string message;
+    } cases[] = {
+        {"cut-short",
+         [](packer::PackageBuilder& p) {
+             const std::string whole = p.BuildPayload();
+             p.SetRawPayload(whole.substr(0, whole.size() / 2));
+         },
+         "The package is damaged: its archive cannot be read." + newCopy},
+        {"climbs-out", [](packer::PackageBuilder& p) { p.AddPayloadFile("app/../../evil.php", "<?php"); },
+         "The package is damaged: its archive holds an item whose name is not allowed:\napp/../../evil.php" + newCopy},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig::WizardSession run(std::string("damaged-") + c.name);
+        packer::PackageBuilder package = rig::LocalPackage();
+        package.payloadFormat = packer::PayloadFormat::TarGz;
+        std::string bulk;
+        for (int i = 0; i < 200000; ++i)
+            bulk.push_back(static_cast<char>((i * 131 + i / 7) & 0xFF));
+        package.AddPayloadFile("app/lib/bulk.bin", bulk);
+        c.damage(package);
+        const std::string site = run.Dir() + "/site";
+        ASSERT_EQ(mkdir(site.c_str(), 0755), 0);
+        ASSERT_TRUE(run.Start(rig::WriteInstallation(run, package)));
+        GoToLocalFolderPage(run);
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(run.Set(kFolderField, site));
+        ASSERT_TRUE(run.Click(rig::kNextButton));
+        ASSERT_TRUE(run.WaitForTop("message", 60000, "The package is damaged")) << run.Describe();
+        EXPECT_EQ(run.Top().message, c.message);
+        run.Shot("damaged-package");
+        ASSERT_TRUE(run.Answer("ok"));
+        ASSERT_TRUE(run.WaitForTop("wizard")) << run.Describe();
+        EXPECT_EQ(run.Page(), "WizardPage_Install_Loc");
+        EXPECT_FALSE(run.Control(rig::kNextButton).enabled) << "no folder makes it install";
+        EXPECT_TRUE(run.Control(rig::kBackButton).enabled);
+        EXPECT_TRUE(run.Control(rig::kCancelButton).enabled);
+        ASSERT_TRUE(run.Set(kFolderField, site + "/other"));
+        EXPECT_FALSE(run.Control(rig::kNextButton).enabled) << "not by typing either";
+        EXPECT_TRUE(rig::ListTree(site).empty()) << "nothing made";
+
+        // Back and here again: Next asks the check, which tells it at once.
+        ASSERT_TRUE(run.Click(rig::kBackButton));
+        ASSERT_TRUE(run.WaitForPage("WizardPage_Local_Remote")) << run.Describe();
+        ASSERT_TRUE(run.Click(rig::kNextButton));
+        ASSERT_TRUE(run.WaitForPage("WizardPage_Install_Loc")) << run.Describe();
+        ASSERT_TRUE(run.Set(kFolderField, site));
+        ASSERT_TRUE(run.WaitFor([&] { return run.Control(rig::kNextButton).enabled; })) << run.Describe();
+        ASSERT_TRUE(run.Click(rig::kNextButton));
+        ASSERT_TRUE(run.WaitForTop("message", 60000, "The package is damaged")) << run.Describe();
+        EXPECT_EQ(run.Top().message, c.message);
+        ASSERT_TRUE(run.Answer("ok"));
+        ASSERT_TRUE(run.WaitForTop("wizard")) << run.Describe();
+        EXPECT_FALSE(run.Control(rig::kNextButton).enabled);
+        EXPECT_TRUE(rig::ListTree(site).empty()) << "nothing made";
+        const std::string log = run.InstallerLog();
+        EXPECT_TRUE(Contains(log, "The package archive was found damaged before; it is not read again.\n")) << log;
+        ASSERT_TRUE(run.Click(rig::kCancelButton));
+        ASSERT_TRUE(run.AnswerMessage("Installation is not complete.", "yes")) << run.Describe();
+        EXPECT_EQ(run.Finish(), 0) << run.Describe();
+    }
 }
 
 TEST(PackageFolderDialog, RefusesBadNamesAndKeepsTheCleanedOne)

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/rig/file_hold.h"
 #include "tests/rig/php_fixture.h"
 #include "tests/rig/process.h"
 #include "tests/rig/wizard_fixtures.h"
@@ -228,11 +229,12 @@ TEST(LocalRoad, FreshInstallPageByPageToFinish)
     EXPECT_EQ(remembered[0].localDir, folder + "/");
     EXPECT_EQ(remembered[0].packageFolder, "app");
     EXPECT_EQ(remembered[0].stages, (std::array<bool, 4>{true, true, true, false})) << "installed";
-    // The readme was opened from a private copy.
+    // The readme was opened from a private copy, which went when the driver ended.
     const std::vector<std::string> opened = run.Opened();
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].rfind(run.Dir() + "/tmp/installer-readme-", 0), 0u) << opened[0];
-    EXPECT_EQ(rig::ReadFile(opened[0]), "Readme text \xc3\xa9\n");
+    EXPECT_EQ(run.OpenedText(0), "Readme text \xc3\xa9\n");
+    EXPECT_EQ(rig::ListTree(run.Dir() + "/tmp"), std::set<std::string>{}) << "nothing left in the temporary folder";
 }
 
 TEST(LocalRoad, CancelDuringTheInstallRollsBackOnYesAndGoesOnOnNo)
@@ -281,10 +283,12 @@ TEST(LocalRoad, CancelDuringTheInstallRollsBackOnYesAndGoesOnOnNo)
 
 TEST(LocalRoad, BackFromTheInstallAndAnotherFolderAsksWhetherToDeleteTheFirstFolderFiles)
 {
-    const Tree files = ManyFiles(20000, 200);
+    Tree files = ManyFiles(200, 200);
+    files["zz/held.php"] = "<?php // written last\n";
     for (const bool yes : {true, false}) {
         SCOPED_TRACE(yes ? "Yes" : "No");
         rig::WizardSession run(yes ? "settings-changed-yes" : "settings-changed-no");
+        rig::FileHold hold(run, "held.php");  // the install stands there until Back was pressed
         const std::string first = run.Dir() + "/first";
         const std::string second = run.Dir() + "/second";
         ASSERT_TRUE(run.Start(rig::WriteInstallation(run, RoadPackage(files))));
@@ -294,10 +298,12 @@ TEST(LocalRoad, BackFromTheInstallAndAnotherFolderAsksWhetherToDeleteTheFirstFol
         TO_REVIEW_OR_SKIP(run, first);
         ASSERT_TRUE(run.Click(rig::kNextButton));
         ASSERT_TRUE(run.WaitForPage("WizardPage_Actions")) << run.Describe();
-        ASSERT_TRUE(run.WaitFor([&] { return rig::ListTree(first + "/app").count("part0/file0.php") > 0; }))
+        ASSERT_TRUE(hold.WaitUntilHeld(60000)) << run.Describe();
+        ASSERT_EQ(rig::ListTree(first + "/app").count("part0/file0.php"), 1u)
             << "part of the install is in the first folder";
         // Back stops the install and skips the review page.
         ASSERT_TRUE(run.Click(rig::kBackButton));
+        hold.Release();
         ASSERT_TRUE(run.WaitForPage("WizardPage_Install_Loc")) << run.Describe();
         EXPECT_EQ(run.Control(rig::kNextButton).label, "&Next >");
         TO_REVIEW_OR_SKIP(run, second);
@@ -317,7 +323,8 @@ TEST(LocalRoad, BackFromTheInstallAndAnotherFolderAsksWhetherToDeleteTheFirstFol
             if (path.back() != '/')
                 leftFiles.insert(path);
         if (yes)
-            EXPECT_TRUE(leftFiles.empty()) << "the first folder's files are gone, " << leftFiles.size() << " left";
+            EXPECT_TRUE(rig::ListTree(first).empty())
+                << "nothing stays in the first folder, " << leftFiles.size() << " files left";
         else
             EXPECT_TRUE(leftFiles.count("app/part0/file0.php")) << "No keeps them";
         for (const std::string& path : leftFiles)
@@ -344,7 +351,8 @@ TEST(LocalRoad, ALaterRunContinuesTheRememberedInstallationOrForgetsIt)
         return;
     ASSERT_TRUE(run.Set(kFolderField, folder));
     ASSERT_TRUE(run.Click(rig::kNextButton));
-    ASSERT_TRUE(run.AnswerMessage("The folder 'app' already exists on the server.", "yes")) << run.Describe();
+    ASSERT_TRUE(run.AnswerMessage("'" + folder + "/app' on this computer already holds files.", "yes"))
+        << run.Describe();
     ASSERT_TRUE(run.WaitForPage("WizardPage_Review")) << run.Describe();
     ASSERT_TRUE(run.Click(rig::kNextButton));
     ASSERT_TRUE(run.WaitForTop("dialog", 60000)) << run.Describe();
@@ -384,7 +392,10 @@ TEST(LocalRoad, ALaterRunContinuesTheRememberedInstallationOrForgetsIt)
     ASSERT_TRUE(run.WaitForPage("WizardPage_Intro")) << run.Describe();
     ASSERT_TRUE(run.WaitFor([&] { return Contains(run.Control(kList).value, "1.0 (not uploaded)"); }))
         << run.Describe();
-    EXPECT_TRUE(Contains(run.Control(kList).value, "Local Install|" + folder + "/app|")) << run.Control(kList).value;
+    ASSERT_TRUE(run.WaitFor([&] { return Contains(run.Control(kList).value, "/site/app|"); }))
+        << run.Control(kList).value;
+    EXPECT_EQ(run.Control(kList).value.rfind("Local Install|" + folder.substr(0, 12), 0), 0u)
+        << run.Control(kList).value;
     run.Shot("second-run-start");
     ASSERT_TRUE(run.Radio(kContinue));
     ASSERT_TRUE(run.Ok("select 10001 0"));

@@ -13,6 +13,7 @@
 #include "engine/context/install_step_code.h"
 #include "engine/context/installer_context.h"
 #include "engine/threads/step_progress_relay.h"
+#include "package/private_temp_folders.h"
 #include "package/text_bytes.h"
 #include "tests/rig/context_rig.h"
 #include "tests/rig/process.h"
@@ -330,8 +331,9 @@ TEST(ReadmeCopy, GoesIntoAPrivateFolderOfItsOwn)
     const std::string folder = rig::MakeTempDir("readme");
     setenv("TMPDIR", folder.c_str(), 1);
     const std::string bytes = std::string("Read me\r\n\xe9\0tail", 15);
-    const std::string first = WriteReadmeCopy(bytes);
-    const std::string second = WriteReadmeCopy(bytes);
+    PrivateTempFolders copies;
+    const std::string first = WriteReadmeCopy(bytes, copies);
+    const std::string second = WriteReadmeCopy(bytes, copies);
     unsetenv("TMPDIR");
     ASSERT_FALSE(first.empty());
     EXPECT_EQ(rig::ReadFile(first), bytes) << "bytes as packaged";
@@ -343,6 +345,8 @@ TEST(ReadmeCopy, GoesIntoAPrivateFolderOfItsOwn)
     ASSERT_EQ(stat(first.substr(0, first.rfind('/')).c_str(), &dir), 0);
     EXPECT_EQ(file.st_mode & 0777, 0600u);
     EXPECT_EQ(dir.st_mode & 0777, 0700u);
+    copies.RemoveAll();  // as at the driver's end
+    EXPECT_TRUE(rig::ListTree(folder).empty()) << "the copies go with their owner";
     rig::RemoveTree(folder);
 }
 

@@ -92,6 +92,7 @@ Wizard_Panel_Actions::Wizard_Panel_Actions(wxWindow* parent, wxWindowID id) : wx
     column->Add(grid, 0, wxEXPAND | wxLEFT | wxRIGHT, FromDIP(20));
     auto addRow = [&](wxStaticText*& label, const wxString& labelText, wxStaticText*& text, const wxString& initial) {
         label = new wxStaticText(this, wxID_STATIC, labelText);
+        labelsAsMade_.emplace_back(label, labelText);
         text = new wxStaticText(this, wxID_STATIC, initial, wxDefaultPosition, wxDefaultSize, wxST_ELLIPSIZE_MIDDLE);
         grid->Add(label, 0);
         grid->Add(text, 1, wxEXPAND);
@@ -106,6 +107,7 @@ Wizard_Panel_Actions::Wizard_Panel_Actions(wxWindow* parent, wxWindowID id) : wx
     auto addGauge = [&](wxStaticText*& label, const wxString& labelText, wxStaticText*& bytes, wxGauge*& gauge, int id) {
         auto* row = new wxBoxSizer(wxHORIZONTAL);
         label = new wxStaticText(this, wxID_STATIC, labelText);
+        labelsAsMade_.emplace_back(label, labelText);
         bytes = new wxStaticText(this, wxID_STATIC, "filename", wxDefaultPosition, wxDefaultSize,
                                  wxALIGN_RIGHT | wxST_NO_AUTORESIZE);
         row->Add(label, 0);
@@ -123,7 +125,30 @@ Wizard_Panel_Actions::Wizard_Panel_Actions(wxWindow* parent, wxWindowID id) : wx
     Centre();
 }
 
+void Wizard_Panel_Actions::Clear()
+{
+    for (auto& [label, text] : labelsAsMade_) {
+        label->SetLabel(text);
+        label->Enable();
+    }
+    for (wxStaticText* text :
+         {taskText, stepText, speedText, elapsedText, remainingText, fileBytesText, overallBytesText}) {
+        text->SetLabel(wxString());
+        text->Enable();
+    }
+    for (wxGauge* gauge : {fileGauge, overallGauge}) {
+        gauge->SetValue(0);
+        gauge->Enable();
+    }
+}
+
 // --- The page's face for the jobs ----------------------------------------------------------------
+
+void WizardPage_Actions::ProgressSink::Discard()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    holding_ = false;
+}
 
 bool WizardPage_Actions::ProgressSink::OnStep(int code)
 {
@@ -211,9 +236,9 @@ void WizardPage_Actions::OnPageChanged(wxWizardEvent& event)
     CInstallerContext* context = GetContext();
     context->SetCheckFlag(kCheckAlternativeLoaderTransfer, false);
     loaderAttempt_ = 0;
-    for (wxStaticText* text : {panel_->taskText, panel_->stepText, panel_->speedText, panel_->fileBytesText,
-                               panel_->overallBytesText})
-        text->SetLabel(wxString());
+    // Nothing of an earlier run (one stopped by Back) stays in view while this one begins and asks.
+    sink_.Discard();
+    panel_->Clear();
     GetWizard()->GetNextButton()->Disable();
     GetWizard()->GetCancelButton()->Enable();  // Cancel stays the way to stop and roll back
     context->SetProgressSink(&sink_);

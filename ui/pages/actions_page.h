@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 #include <wx/panel.h>
 #include <wx/timer.h>
 
@@ -47,7 +49,12 @@ public:
     wxStaticText* overallBytesText = nullptr;
     wxGauge* overallGauge = nullptr;
 
+    // The display as a new install begins: no figures, the labels as made, nothing greyed.
+    void Clear();
+
 private:
+    std::vector<std::pair<wxStaticText*, wxString>> labelsAsMade_;
+
     wxDECLARE_CLASS(Wizard_Panel_Actions);
 };
 
@@ -76,6 +83,9 @@ private:
                         int fileCount) override;
         bool OnFinished(int code, const wxString& text) override;
         void OnError(int code, const wxString& text, bool offerReport, bool askRetry, int helpIndex) override;
+        // Drops the report held back from an earlier run (one stopped by Back), so that it never
+        // reaches the page in front of the next run's reports.
+        void Discard();
 
     private:
         // The arguments of one OnProgress call.

@@ -1,11 +1,9 @@
 #include "ui/pages/done_page.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/intl.h>
@@ -20,6 +18,7 @@
 #include "package/install_target.h"
 #include "package/package_info.h"
 #include "package/path_functions.h"
+#include "package/private_temp_folders.h"
 #include "package/text_bytes.h"
 #include "platform/shell_open.h"
 #include "ui/shared/context_state_store.h"
@@ -38,15 +37,11 @@ const int kConfigureId = 10074;
 
 } // namespace
 
-std::string WriteReadmeCopy(const std::string& bytes)
+std::string WriteReadmeCopy(const std::string& bytes, PrivateTempFolders& folders)
 {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/installer-readme-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) == nullptr)
+    std::string folder;
+    if (!folders.Make("installer-readme", folder))
         return std::string();
-    const std::string folder = buffer.data();
     for (int n = 0; n < 10; ++n) {
         const std::string path = folder + "/Installer-Readme-" + std::to_string(n) + ".txt";
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -193,7 +188,7 @@ void WizardPage_Done::WriteReadme(wxWizardEvent& event)
 
     const std::string readme = context->GetReadmeBytes();
     if (!readme.empty() && readme_->IsShown() && readme_->GetValue()) {
-        const std::string path = WriteReadmeCopy(readme);
+        const std::string path = WriteReadmeCopy(readme, context->GetTemporaryCopies());
         if (!path.empty())
             ShellOpen(path);
         else

@@ -11,6 +11,7 @@
 #include "ui/wizard/flow_page.h"
 
 class InstallQueryEvent;
+class PrivateTempFolders;
 class wxCheckBox;
 class wxPanel;
 class wxStaticText;
@@ -42,7 +43,8 @@ private:
     wxDECLARE_CLASS(WizardPage_Done);
 };
 
-// Writes the readme bytes as "Installer-Readme-<n>.txt" into a new private folder under the
-// temporary folder (TMPDIR, else /tmp), created without following links and never over an
-// existing file; the path of the file, or "" when it could not be written.
-std::string WriteReadmeCopy(const std::string& bytes);
+// Writes the readme bytes as "Installer-Readme-<n>.txt" into a new private folder of `folders`
+// (under TMPDIR, else /tmp), created without following links and never over an existing file;
+// the folder goes when `folders` removes its own. The path of the file, or "" when it could not
+// be written.
+std::string WriteReadmeCopy(const std::string& bytes, PrivateTempFolders& folders);

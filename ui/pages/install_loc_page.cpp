@@ -37,6 +37,9 @@ const int kHeaderId = 10001;
 const int kChangeId = 10000;
 const int kFolderId = 10002;
 const int kBrowseId = 10005;
+// The sink's query codes: a failed check, and a package that can never install.
+const int kQueryCheckFailed = 0;
+const int kQueryPackageDamaged = 1;
 
 bool IsFolder(const std::string& path)
 {
@@ -51,7 +54,11 @@ public:
     explicit CheckSink(wxEvtHandler* page) : page_(page) {}
     void OnCheckStep(int) override {}
     void OnCheckResult(bool) override { PostInstallFinished(page_, StepCode::FinishedCheck, wxString()); }
-    void OnCheckFailed(int, int, const wxString& text) override { PostInstallQuery(page_, 0, -1, text); }
+    void OnCheckFailed(int, int, const wxString& text) override
+    {
+        PostInstallQuery(page_, kQueryCheckFailed, -1, text);
+    }
+    void OnPackageDamaged(const wxString& text) override { PostInstallQuery(page_, kQueryPackageDamaged, -1, text); }
     void OnUtilityFilesUploaded() override {}
 
 private:
@@ -180,7 +187,7 @@ void WizardPage_Install_Loc::ShowLocationText()
 
 void WizardPage_Install_Loc::UpdateNextButton()
 {
-    GetWizard()->GetNextButton()->Enable(!panel_->GetFolderField()->GetValue().empty());
+    GetWizard()->GetNextButton()->Enable(!packageDamaged_ && !panel_->GetFolderField()->GetValue().empty());
 }
 
 void WizardPage_Install_Loc::ResetState()
@@ -194,11 +201,12 @@ void WizardPage_Install_Loc::ResetState()
     field->ChangeValue(EngineToField(GetContext()->GetLocalDir()));
     GetWizard()->GetBackButton()->Enable();
     GetWizard()->GetCancelButton()->Enable();
-    GetWizard()->GetNextButton()->Enable(!GetContext()->GetLocalDir().empty());
+    GetWizard()->GetNextButton()->Enable(!packageDamaged_ && !GetContext()->GetLocalDir().empty());
 }
 
 void WizardPage_Install_Loc::OnPageChanged(wxWizardEvent& event)
 {
+    packageDamaged_ = false;  // a later check tells it again, without reading the package again
     ResetState();
     ShowLocationText();
     event.Skip();
@@ -306,8 +314,11 @@ void WizardPage_Install_Loc::OnQueryEvent(InstallQueryEvent& event)
     if (GetWizard()->DeferIfBusy([this, copy]() mutable { OnQueryEvent(copy); }))
         return;
     if (event.text == "CAPS:CLASH") {  // files of the user's are in the package folder
-        const wxString question = TargetClashQuestion(EngineToField(GetContext()->GetPackageFolderName()));
-        if (GetWizard()->ShowMessage(this, question, wxYES_NO | wxICON_QUESTION) == wxID_YES && IsCurrent()) {
+        const wxString question = LocalFolderClashQuestion(EngineToField(GetContext()->GetLocalDir()),
+                                                           EngineToField(GetContext()->GetPackageFolderName()));
+        // Return keeps the user's files: going on over them is a choice made on purpose.
+        if (GetWizard()->ShowMessage(this, question, wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION) == wxID_YES &&
+            IsCurrent()) {
             GetContext()->SetCheckFlag(kCheckClashAccepted, true);
             clashAcceptedFor_ = PlaceKey();
             GetContext()->StartFtpCheck(checkSink_);
@@ -318,6 +329,12 @@ void WizardPage_Install_Loc::OnQueryEvent(InstallQueryEvent& event)
         return;
     }
     checkFailed_ = true;
-    ShowCheckMessage(event.text);
+    if (event.code == kQueryPackageDamaged) {
+        // Nothing on this page can help, so the message asks for nothing here.
+        packageDamaged_ = true;
+        GetWizard()->ShowMessage(this, event.text, wxOK | wxICON_EXCLAMATION);
+    } else {
+        ShowCheckMessage(event.text);
+    }
     ResetState();
 }

@@ -3,7 +3,8 @@
 // chooser, and the package folder name (Change). On Next the folder must be an absolute path; a
 // missing folder is made level by level (mode 0755) once the user agrees; then the check job
 // prepares the folder on a worker and the page moves on by itself when it answers well. A failed
-// check keeps the page, editable again.
+// check keeps the page, editable again; a package found damaged keeps Next off while the page is
+// shown (no folder makes it install).
 #include <wx/panel.h>
 
 #include "ui/wizard/flow_page.h"
@@ -75,6 +76,7 @@ private:
     CheckSink* checkSink_ = nullptr;
     bool checkStarted_ = false;
     bool checkFailed_ = false;
+    bool packageDamaged_ = false;  // the check found the package damaged since the page was shown
     bool changeHidden_ = false;
     // The folder and package folder name over whose files the user agreed to install.
     wxString clashAcceptedFor_;

@@ -1,6 +1,9 @@
 #include "ui/pages/intro_page.h"
 
+#include <algorithm>
 #include <wx/button.h>
+#include <wx/control.h>
+#include <wx/dcclient.h>
 #include <wx/intl.h>
 #include <wx/listctrl.h>
 #include <wx/panel.h>
@@ -63,6 +66,11 @@ WizardPage_Intro::WizardPage_Intro(MyWizard* wizard) : WizardFlowPage(wizard, kP
     list_->Bind(wxEVT_LIST_ITEM_SELECTED, [this](wxListEvent& event) { OnOptionSelected(event); });
     list_->Bind(wxEVT_LIST_ITEM_DESELECTED, [this](wxListEvent& event) { OnOptionSelected(event); });
     list_->Bind(wxEVT_LIST_KEY_DOWN, &WizardPage_Intro::OnListKeyDown, this);
+    list_->Bind(wxEVT_LIST_ITEM_ACTIVATED, &WizardPage_Intro::OnRowActivated, this);
+    list_->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        FitColumns();
+        event.Skip();
+    });
 }
 
 void WizardPage_Intro::CreateControls()
@@ -85,10 +93,7 @@ void WizardPage_Intro::CreateControls()
     title_->SetFont(wxFontInfo(14).Family(wxFONTFAMILY_SWISS));
     title_->SetBackgroundColour(*wxWHITE);
     panelSizer_->Add(title_, 0, wxEXPAND | wxLEFT, FromDIP(10));
-    welcome_ = new wxStaticText(panel_, wxID_STATIC,
-                                FormatTranslated("This wizard will install %s onto your local machine or a remote "
-                                                 "server.\n\nClick Next to continue or Cancel to exit.\n",
-                                                 name));
+    welcome_ = new wxStaticText(panel_, wxID_STATIC, WelcomeText());
     welcome_->SetBackgroundColour(*wxWHITE);
     panelSizer_->Add(welcome_, 0, wxEXPAND | wxLEFT | wxTOP, FromDIP(10));
     panelSizer_->Add(FromDIP(5), FromDIP(5));
@@ -111,6 +116,13 @@ void WizardPage_Intro::CreateControls()
     list_ = new wxListCtrl(panel_, kListId, wxDefaultPosition, FromDIP(wxSize(315, 100)), wxLC_REPORT | wxLC_SINGLE_SEL);
     listSizer_->Add(list_, 1, wxEXPAND | wxRIGHT, FromDIP(5));
     listSizer_->Add(FromDIP(5), FromDIP(5));
+}
+
+wxString WizardPage_Intro::WelcomeText() const
+{
+    return FormatTranslated("This wizard will install %s onto your local machine or a remote server.\n\nClick Next "
+                            "to continue or Cancel to exit.\n",
+                            GetWizard()->GetCaption());
 }
 
 bool WizardPage_Intro::PackageHasConfigFiles() const
@@ -184,13 +196,8 @@ void WizardPage_Intro::OnPageChanged(wxWizardEvent& event)
                                  "copy.\n"));
             fresh_->SetValue(true);
         }
-        if (nothingOffered_) {
-            DestroyOptionControl(configure_);
-            DestroyOptionControl(continue_);
-            DestroyOptionControl(fresh_);
-            listLabel_->Hide();
-            list_->Hide();
-        }
+        if (nothingOffered_)
+            ShowWelcomeOnly();
         panel_->Layout();
     } else if (!nothingOffered_) {
         UpdateNextButton();  // back on the page: the choice as it stands decides
@@ -198,15 +205,36 @@ void WizardPage_Intro::OnPageChanged(wxWizardEvent& event)
     event.Skip();
 }
 
+void WizardPage_Intro::ShowWelcomeOnly()
+{
+    nothingOffered_ = true;
+    welcome_->SetLabel(WelcomeText());
+    DestroyOptionControl(configure_);
+    DestroyOptionControl(continue_);
+    DestroyOptionControl(fresh_);
+    listLabel_->Hide();
+    list_->Hide();
+    panel_->Layout();
+}
+
+bool WizardPage_Intro::OffersSomething() const
+{
+    if (rowTargets_.empty())
+        return false;
+    return PackageHasConfigFiles() ||
+           std::any_of(rowContinues_.begin(), rowContinues_.end(), [](const auto& row) { return row.second; });
+}
+
 bool WizardPage_Intro::FillPreviousInstallList()
 {
-    bool offer = PackageHasConfigFiles();
     bool allComplete = true;
     ContextStateStore store(*GetContext(), *GetPackage());
     std::vector<wxString> groups;
     store->ListTargets(groups);
     list_->ClearAll();
     rowTargets_.clear();
+    rowFolders_.clear();
+    rowContinues_.clear();
     list_->InsertColumn(0, _("Domain"));
     list_->InsertColumn(1, _("Directory"));
     list_->InsertColumn(2, _("User"));
@@ -222,19 +250,19 @@ bool WizardPage_Intro::FillPreviousInstallList()
         rowTargets_[row] = group;
         bool canContinue = false;
         const wxString stage = StageWord(flags, canContinue);
-        if (canContinue) {
-            offer = true;
+        rowContinues_[row] = canContinue;
+        if (canContinue)
             allComplete = false;
-        }
         if (target.remote) {
             list_->InsertItem(row, EngineToField(target.ftpHost));
-            list_->SetItem(row, 1, EngineToField(target.ftpFolder + target.packageFolder));
+            rowFolders_[row] = EngineToField(target.ftpFolder + target.packageFolder);
             list_->SetItem(row, 2, EngineToField(target.ftpUser));
         } else {
             list_->InsertItem(row, _("Local Install"));
-            list_->SetItem(row, 1, EngineToField(target.localDir + target.packageFolder));
+            rowFolders_[row] = EngineToField(target.localDir + target.packageFolder);
             list_->SetItem(row, 2, wxString());
         }
+        list_->SetItem(row, 1, rowFolders_[row]);
         list_->SetItem(row, 3, EngineToField(version) + " (" + stage + ")");
         list_->SetItemData(row, row);
         ++row;
@@ -243,15 +271,37 @@ bool WizardPage_Intro::FillPreviousInstallList()
         DestroyOptionControl(continue_);
         panel_->Layout();
     }
-    list_->SetColumnWidth(0, wxLIST_AUTOSIZE_USEHEADER);
-    // At least the 80 the column is given, and wide enough that two installations' folders can
-    // be told apart.
-    list_->SetColumnWidth(1, wxLIST_AUTOSIZE);
-    if (list_->GetColumnWidth(1) < FromDIP(80))
-        list_->SetColumnWidth(1, FromDIP(80));
-    list_->SetColumnWidth(2, FromDIP(50));
-    list_->SetColumnWidth(3, wxLIST_AUTOSIZE_USEHEADER);
-    return offer && row > 0;
+    FitColumns();
+    return OffersSomething();
+}
+
+void WizardPage_Intro::FitColumns()
+{
+    if (list_->GetColumnCount() != 4)
+        return;
+    // Each column but the folder as wide as the wider of its header and its cells.
+    auto needed = [this](int column) {
+        list_->SetColumnWidth(column, wxLIST_AUTOSIZE_USEHEADER);
+        const int header = list_->GetColumnWidth(column);
+        list_->SetColumnWidth(column, wxLIST_AUTOSIZE);
+        return std::max(header, list_->GetColumnWidth(column));
+    };
+    const int domain = needed(0);
+    const int user = std::max(needed(2), FromDIP(50));
+    const int stage = needed(3);
+    list_->SetColumnWidth(0, domain);
+    list_->SetColumnWidth(2, user);
+    list_->SetColumnWidth(3, stage);
+    // The folder takes the rest, at least 80; a folder that does not fit loses its middle.
+    const int folder = std::max(FromDIP(80), list_->GetClientSize().x - domain - user - stage - 1);
+    list_->SetColumnWidth(1, folder);
+    wxClientDC dc(list_);
+    dc.SetFont(list_->GetFont());
+    for (long row = 0; row < list_->GetItemCount(); ++row) {
+        const auto whole = rowFolders_.find(static_cast<long>(list_->GetItemData(row)));
+        if (whole != rowFolders_.end())
+            list_->SetItem(row, 1, wxControl::Ellipsize(whole->second, dc, wxELLIPSIZE_MIDDLE, folder - FromDIP(12)));
+    }
 }
 
 void WizardPage_Intro::UpdateNextButton()
@@ -296,13 +346,37 @@ void WizardPage_Intro::OnListKeyDown(wxListEvent& event)
         ContextStateStore store(*GetContext(), *GetPackage());
         store->DeleteTarget(GetRowTarget(row));
     }
-    rowTargets_.erase(static_cast<long>(list_->GetItemData(row)));
+    const long data = static_cast<long>(list_->GetItemData(row));
+    rowTargets_.erase(data);
+    rowFolders_.erase(data);
+    rowContinues_.erase(data);
     list_->DeleteItem(row);
+    choiceChanged_ = true;
+    if (!OffersSomething()) {
+        ShowWelcomeOnly();
+        GetWizard()->GetNextButton()->Enable();
+        return;
+    }
+    if (continue_ != nullptr &&
+        std::none_of(rowContinues_.begin(), rowContinues_.end(), [](const auto& left) { return left.second; })) {
+        if (continue_->GetValue())
+            fresh_->SetValue(true);
+        DestroyOptionControl(continue_);
+        panel_->Layout();
+    }
     const long count = list_->GetItemCount();
     if (count > 0)
         SelectRow(row < count ? row : count - 1);
-    choiceChanged_ = true;
     UpdateNextButton();
+}
+
+// Return on a row, or a double click: that row, and Next.
+void WizardPage_Intro::OnRowActivated(wxListEvent& event)
+{
+    SelectRow(event.GetIndex());
+    UpdateNextButton();
+    if (GetWizard()->GetNextButton()->IsEnabled())
+        PressWizardButton(GetWizard(), this);
 }
 
 // What the choice changes in the context, once per change of choice, as the page is left forward.

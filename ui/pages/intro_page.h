@@ -4,6 +4,10 @@
 // of a fresh install, continuing or configuring one, with the list of those installations (the
 // Delete key forgets the selected one for good).
 //
+// The list's columns fit its width (a long folder is cut in the middle, so that the end that tells
+// two installations apart stays in view); Return or a double click on a row acts as Next. When
+// Delete leaves nothing to offer, the page is the plain welcome again.
+//
 // Leaving the page forward loads the chosen installation into the installer context, and a fresh
 // install clears the stage and check flags and takes a new work folder name; this happens once
 // per change of choice, when the page is left, never while the toolkit only asks where Next
@@ -42,7 +46,13 @@ public:
 
 private:
     void CreateControls();
+    wxString WelcomeText() const;
     bool FillPreviousInstallList();
+    // Something can be continued or configured among the rows left.
+    bool OffersSomething() const;
+    // The welcome text alone, no choice and no list (the page offers nothing).
+    void ShowWelcomeOnly();
+    void FitColumns();
     void DestroyOptionControl(wxRadioButton*& control);
     void UpdateNextButton();
     void OnPageChanged(wxWizardEvent& event);
@@ -50,8 +60,13 @@ private:
     void OnPageChanging(wxWizardEvent& event);
     void OnOptionSelected(wxCommandEvent& event);
     void OnListKeyDown(wxListEvent& event);
+    void OnRowActivated(wxListEvent& event);
 
+    // By a row's item data: its remembered target group, its whole folder, whether it can still
+    // be continued.
     std::map<long, wxString> rowTargets_;
+    std::map<long, wxString> rowFolders_;
+    std::map<long, bool> rowContinues_;
     bool nothingOffered_ = true;
     bool filled_ = false;
     bool choiceChanged_ = true;

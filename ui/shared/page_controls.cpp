@@ -31,3 +31,11 @@ wxString TargetClashQuestion(const wxString& packageFolderName)
     return FormatTranslated(wxT("The folder '%s' already exists on the server.\n"), packageFolderName) +
            wxGetTranslation(wxT("Overwrite the previous installation?"));
 }
+
+wxString LocalFolderClashQuestion(const wxString& localFolder, const wxString& packageFolderName)
+{
+    const wxString where = packageFolderName.empty() ? localFolder : localFolder + packageFolderName;
+    return FormatTranslated(wxT("The folder '%s' on this computer already holds files.\n"), where) +
+           wxGetTranslation(wxT("Files in it may be overwritten during installation.\n")) +
+           wxGetTranslation(wxT("Continue?"));
+}

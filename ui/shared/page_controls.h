@@ -12,6 +12,10 @@ void SetFieldEditable(wxTextCtrl* field, bool editable);
 // Next, Back and Cancel together.
 void EnableWizardButtons(MyWizard* wizard, bool on);
 
-// The question asked before installing over an occupied target (a server's or this computer's),
-// naming the package folder when there is one.
+// The question asked before installing over an occupied folder on a server, naming the package
+// folder when there is one.
 wxString TargetClashQuestion(const wxString& packageFolderName);
+
+// The same question for a folder of this computer (which may hold the user's own files): it says
+// where the folder is. Ask it with No as the default answer.
+wxString LocalFolderClashQuestion(const wxString& localFolder, const wxString& packageFolderName);

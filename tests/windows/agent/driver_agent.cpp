@@ -36,10 +36,12 @@
 //   focus                     class and id of the control that has the keyboard focus
 //   look <id>                 a shown control's place and size in its window (x, y, width, height),
 //                             its tooltip, and the width its text needs: a text field's value; a
-//                             list's columns as "width:needed" (needed: its widest cell), ";" between
+//                             list's columns as "width:needed" (needed: its widest cell or its
+//                             header, whichever is wider), ";" between
 //   clock                     ms since the driver started, now
 //   xid                       the X window of the innermost modal window (message boxes too)
-//   where <id>                a shown control's rectangle on the screen: x y width height
+//   where <id> [row]          a shown control's rectangle on the screen: x y width height (with a
+//                             row: that row of a list)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -577,7 +579,10 @@ void Execute(const std::string& line, const std::function<void(const std::string
             needed = wxString::Format("%d", text->GetTextExtent(text->GetValue()).x);
         } else if (auto* list = dynamic_cast<wxListCtrl*>(control)) {
             for (int column = 0; column < list->GetColumnCount(); ++column) {
-                int widest = 0;
+                wxListItem header;
+                header.SetMask(wxLIST_MASK_TEXT);
+                list->GetColumn(column, header);
+                int widest = list->GetTextExtent(header.GetText()).x;
                 for (long row = 0; row < list->GetItemCount(); ++row)
                     widest = std::max(widest, list->GetTextExtent(list->GetItemText(row, column)).x);
                 needed += wxString::Format("%s%d:%d", column > 0 ? ";" : "", list->GetColumnWidth(column), widest);
@@ -595,7 +600,15 @@ void Execute(const std::string& line, const std::function<void(const std::string
         wxWindow* control = needControl(true);
         if (control == nullptr)
             return;
-        const wxRect rect = control->GetScreenRect();
+        wxRect rect = control->GetScreenRect();
+        if (auto* list = dynamic_cast<wxListCtrl*>(control); list != nullptr && w.size() > 2) {
+            wxRect row;
+            if (!list->GetItemRect(std::stol(w[2]), row)) {
+                reply("error no such row");
+                return;
+            }
+            rect = wxRect(list->ClientToScreen(row.GetPosition()), row.GetSize());  // header included
+        }
         reply("ok " + std::to_string(rect.x) + " " + std::to_string(rect.y) + " " + std::to_string(rect.width) + " " +
               std::to_string(rect.height));
     } else if (name == "pages") {
