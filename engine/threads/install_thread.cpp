@@ -121,6 +121,10 @@ CInstallThread::StepOutcome CInstallThread::RunStep(JobStep step)
 
 void CInstallThread::Entry()
 {
+    // A start that waited for the job before it may have been paused or cancelled meanwhile; a
+    // cancelled one does nothing.
+    if (!CheckPoint())
+        return;
     stepFlags_ = host_.GetStepFlags();
     RunJob();
 }

@@ -64,7 +64,8 @@ bool PausableThread::RequestPause()
     std::lock_guard<std::mutex> transferLock(transferMutex_);
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!started_ || ended_ || cancelled_)
+        // A worker that has not started yet keeps the request for its first check point.
+        if (ended_ || cancelled_)
             return true;
         if (pauseRequested_ && (parked_ || transferPaused_))
             return true;
