@@ -82,6 +82,10 @@ bool CInstallThread::Start(int job)
 
 int CInstallThread::AskQuestion(int code, const wxString& text, bool offerReport, int helpIndex)
 {
+    // A cancelled worker gives up by itself: its question would only stand in the way of what
+    // the user asked for instead (the roll-back).
+    if (IsCancelled())
+        return 2;
     // Waiting starts before the question is out, so an answer given at once is not lost.
     BeginQuestion();
     host_.ReportError(code, text, offerReport, true, helpIndex);

@@ -101,6 +101,28 @@ TEST_F(ControlTest, PauseThenCancelWhileTheWorkerWaitsForAnAnswer) {
     EXPECT_EQ(host.sink.Count("finished 5 ''"), 0u);
 }
 
+// A worker that was cancelled and would ask (an error it met on its way out) gives up by itself:
+// the question is never reported, so no window shows it.
+TEST_F(ControlTest, ACancelledWorkerAsksNothingAndGivesUp) {
+    Signal asked;
+    bool entered = false;
+    int answer = -1;
+    list->Jobs().Register(JobStep::CheckLoaders, [&](CInstallThread& worker) {
+        asked.Change([&] { entered = true; });
+        while (!worker.IsCancelled()) std::this_thread::yield();
+        const int got = worker.AskQuestion(5, "Retry?", false, -1);
+        asked.Change([&] { answer = got; });
+        return got != 2;
+    });
+    std::shared_ptr<CInstallThread> worker = Start(kJobA);
+    ASSERT_TRUE(asked.WaitFor([&] { return entered; }));
+    worker->RequestCancel();
+    ASSERT_TRUE(asked.WaitFor([&] { return answer != -1; }));
+    EXPECT_EQ(answer, 2);
+    EXPECT_EQ(host.sink.Count("error 5 ask -1"), 0u) << "the cancelled worker's question was reported";
+    EXPECT_TRUE(worker->WaitForEnd(kLimitSeconds * 1000));
+}
+
 TEST_F(ControlTest, AnAnswerWhilePausedIsTakenButTheWorkerStaysPaused) {
     stepA.questions = 1;
     std::shared_ptr<CInstallThread> worker = Start(kJobA);
@@ -398,7 +420,8 @@ TEST(InstallThreadList, CancelOpensAPausedTransferAndAbortsIt) {
     ASSERT_TRUE(attached.WaitFor([&] { return isAttached; }));
     Bounded("PauseThread", [&] { fixture.list->PauseThread(); });
     Bounded("CancelThread", [&] { fixture.list->CancelThread(); });
-    EXPECT_EQ(transfer.Calls(), (std::vector<std::string>{"pause", "resume", "abort"}));
+    // The abort before the gate opens: no connection goes on as if nothing had been cancelled.
+    EXPECT_EQ(transfer.Calls(), (std::vector<std::string>{"pause", "abort", "resume"}));
 }
 
 TEST(InstallThreadList, APauseOrCancelBeforeTheAttachReachesTheTransfer) {
