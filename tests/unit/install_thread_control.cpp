@@ -431,7 +431,9 @@ TEST(InstallThreadList, APauseOrCancelBeforeTheAttachReachesTheTransfer) {
     Signal gate;
     int stage = 0;
     bool detached = false;
+    bool entered = false;
     fixture.list->Jobs().Register(JobStep::CheckLoaders, [&](CInstallThread& worker) {
+        gate.Change([&] { entered = true; });
         // Busy outside any check point until the test lets it attach.
         gate.WaitFor([&] { return stage >= 1; });
         worker.AttachTransfer(&pausedTransfer);
@@ -444,6 +446,7 @@ TEST(InstallThreadList, APauseOrCancelBeforeTheAttachReachesTheTransfer) {
         return true;
     });
     std::shared_ptr<CInstallThread> worker = fixture.Start(JobLoaders);
+    ASSERT_TRUE(gate.WaitFor([&] { return entered; }));
 
     // The pause waits for the worker, which attaches a transfer instead of reaching a check point.
     std::thread pauser([&] { Bounded("PauseThread", [&] { fixture.list->PauseThread(); }); });
@@ -467,12 +470,15 @@ TEST(InstallThreadList, APauseOrCancelBeforeTheAttachReachesTheTransfer) {
 TEST(InstallThreadList, APauseEndsWhenTheWorkerEndsWithoutAnotherCheckPoint) {
     ListFixture fixture;
     Signal gate;
+    bool entered = false;
     bool go = false;
     fixture.list->Jobs().Register(JobStep::CheckLoaders, [&](CInstallThread&) {
+        gate.Change([&] { entered = true; });
         gate.WaitFor([&] { return go; });
         return true;
     });
     std::shared_ptr<CInstallThread> worker = fixture.Start(JobLoaders);
+    ASSERT_TRUE(gate.WaitFor([&] { return entered; }));  // past the check point before the step
     std::thread pauser([&] { Bounded("PauseThread", [&] { fixture.list->PauseThread(); }); });
     ASSERT_TRUE(SpinUntil([&] { return worker->IsPauseRequested(); }));
     gate.Change([&] { go = true; });
@@ -486,15 +492,18 @@ TEST(InstallThreadList, APauseEndsWhenTheWorkerEndsWithoutAnotherCheckPoint) {
 TEST(InstallThreadList, ARequestedPauseReturnsAtOnceAndTheWorkerStopsAtItsNextCheckPoint) {
     ListFixture fixture;
     Signal gate;
+    bool entered = false;
     bool go = false;
     std::atomic<int> passed{0};
     fixture.list->Jobs().Register(JobStep::CheckLoaders, [&](CInstallThread& worker) {
+        gate.Change([&] { entered = true; });
         gate.WaitFor([&] { return go; });  // busy, no check point
         while (worker.CheckPoint() && passed.load() < 1000000)
             ++passed;
         return true;
     });
     std::shared_ptr<CInstallThread> worker = fixture.Start(JobLoaders);
+    ASSERT_TRUE(gate.WaitFor([&] { return entered; }));
     Bounded("RequestPauseThread", [&] { EXPECT_TRUE(fixture.list->RequestPauseThread()); });
     EXPECT_TRUE(worker->IsPauseRequested());
     EXPECT_FALSE(worker->IsStopped());
