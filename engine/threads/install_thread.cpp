@@ -82,6 +82,10 @@ bool CInstallThread::Start(int job)
 
 int CInstallThread::AskQuestion(int code, const wxString& text, bool offerReport, int helpIndex)
 {
+    // A cancelled worker gives up by itself: its question would only stand in the way of what
+    // the user asked for instead (the roll-back).
+    if (IsCancelled())
+        return 2;
     // Waiting starts before the question is out, so an answer given at once is not lost.
     BeginQuestion();
     host_.ReportError(code, text, offerReport, true, helpIndex);
@@ -121,6 +125,10 @@ CInstallThread::StepOutcome CInstallThread::RunStep(JobStep step)
 
 void CInstallThread::Entry()
 {
+    // A start that waited for the job before it may have been paused or cancelled meanwhile; a
+    // cancelled one does nothing.
+    if (!CheckPoint())
+        return;
     stepFlags_ = host_.GetStepFlags();
     RunJob();
 }

@@ -76,7 +76,8 @@ public:
 
     // The question protocol in one call: marks the worker as waiting, reports
     // OnError(code, text, offerReport, true, helpIndex), then waits for AnswerThreads. 2 means
-    // give up the step (also when the worker is cancelled); any other value try again / go on.
+    // give up the step; any other value try again / go on. A cancelled worker asks nothing and
+    // gets 2 at once, and a cancel ends the wait with 2.
     int AskQuestion(int code, const wxString& text, bool offerReport, int helpIndex);
 
     // Results that step bodies hand back to the dispatch.

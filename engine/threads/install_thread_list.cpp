@@ -21,18 +21,12 @@ bool InstallThreadList::StartThread(const std::shared_ptr<CInstallThread>& threa
         return false;
     ReapFinished();
     std::lock_guard<std::mutex> lock(mutex_);
-    WaitingStart start{thread, job, wire};
-    if (AnyCancelledRunningLocked() || !waiting_.empty()) {
-        waiting_.push_back(std::move(start));
-        return true;
-    }
-    return LaunchLocked(start);
-}
-
-bool InstallThreadList::AnyCancelledRunningLocked() const
-{
-    return std::any_of(running_.begin(), running_.end(),
-                       [](const std::shared_ptr<CInstallThread>& t) { return t->IsCancelled(); });
+    waiting_.push_back(WaitingStart{thread, job, wire});
+    LaunchDueLocked();
+    // Running or waiting; a worker that was launched cannot have left yet (it needs the lock).
+    const bool running = std::find(running_.begin(), running_.end(), thread) != running_.end();
+    return running || std::any_of(waiting_.begin(), waiting_.end(),
+                                  [&thread](const WaitingStart& start) { return start.thread == thread; });
 }
 
 bool InstallThreadList::LaunchLocked(const WaitingStart& start)
@@ -46,6 +40,16 @@ bool InstallThreadList::LaunchLocked(const WaitingStart& start)
         return true;
     running_.erase(std::remove(running_.begin(), running_.end(), start.thread), running_.end());
     return false;
+}
+
+void InstallThreadList::LaunchDueLocked()
+{
+    // A start that cannot be made is dropped and the next one goes.
+    while (running_.empty() && !waiting_.empty()) {
+        const WaitingStart start = std::move(waiting_.front());
+        waiting_.pop_front();
+        LaunchLocked(start);
+    }
 }
 
 void InstallThreadList::AddThread(std::shared_ptr<CInstallThread> thread)
@@ -65,18 +69,21 @@ void InstallThreadList::RemoveThread(CInstallThread* thread)
         return;
     finished_.push_back(std::move(*found));
     running_.erase(found);
-    // The last cancelled worker is done with its job: the starts that waited for it go now.
-    if (waiting_.empty() || AnyCancelledRunningLocked())
-        return;
-    std::vector<WaitingStart> due;
-    due.swap(waiting_);
-    for (const WaitingStart& start : due)
-        LaunchLocked(start);
+    // This job is done: the start after it goes now.
+    LaunchDueLocked();
 }
 
 std::shared_ptr<CInstallThread> InstallThreadList::Newest() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    return running_.empty() ? nullptr : running_.back();
+}
+
+std::shared_ptr<CInstallThread> InstallThreadList::Latest() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!waiting_.empty())
+        return waiting_.back().thread;
     return running_.empty() ? nullptr : running_.back();
 }
 
@@ -89,13 +96,13 @@ std::vector<std::shared_ptr<CInstallThread>> InstallThreadList::Snapshot() const
 size_t InstallThreadList::RunningCount() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return running_.size();
+    return running_.size() + waiting_.size();
 }
 
 bool InstallThreadList::PauseThread()
 {
     ReapFinished();
-    if (std::shared_ptr<CInstallThread> newest = Newest())
+    if (std::shared_ptr<CInstallThread> newest = Latest())
         newest->Pause();
     return true;
 }
@@ -103,7 +110,7 @@ bool InstallThreadList::PauseThread()
 bool InstallThreadList::RequestPauseThread()
 {
     ReapFinished();
-    if (std::shared_ptr<CInstallThread> newest = Newest())
+    if (std::shared_ptr<CInstallThread> newest = Latest())
         newest->RequestPause();
     return true;
 }
@@ -111,14 +118,14 @@ bool InstallThreadList::RequestPauseThread()
 bool InstallThreadList::ResumeThread()
 {
     ReapFinished();
-    if (std::shared_ptr<CInstallThread> newest = Newest())
+    if (std::shared_ptr<CInstallThread> newest = Latest())
         newest->Resume();
     return true;
 }
 
 bool InstallThreadList::CancelThread()
 {
-    if (std::shared_ptr<CInstallThread> newest = Newest())
+    if (std::shared_ptr<CInstallThread> newest = Latest())
         newest->Cancel();
     ReapFinished();
     return true;
@@ -126,7 +133,7 @@ bool InstallThreadList::CancelThread()
 
 bool InstallThreadList::RequestCancelThread()
 {
-    if (std::shared_ptr<CInstallThread> newest = Newest())
+    if (std::shared_ptr<CInstallThread> newest = Latest())
         newest->RequestCancel();
     return true;
 }

@@ -64,7 +64,8 @@ bool PausableThread::RequestPause()
     std::lock_guard<std::mutex> transferLock(transferMutex_);
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!started_ || ended_ || cancelled_)
+        // A worker that has not started yet keeps the request for its first check point.
+        if (ended_ || cancelled_)
             return true;
         if (pauseRequested_ && (parked_ || transferPaused_))
             return true;
@@ -109,11 +110,13 @@ void PausableThread::RequestCancel()
                 paused = transferPaused_;
                 transferPaused_ = false;
             }
-            // A paused transfer holds its connections at the gate; open it so that they can end.
-            // Not waited for: the worker's own run of the transfer ends once they have.
+            // The abort first: a paused transfer holds its connections at the gate, and opened
+            // before it, a connection could go on and report an error that waited meanwhile (a
+            // time-out) as if nobody had cancelled. Not waited for: the worker's own run of the
+            // transfer ends once they have.
+            transfer_->RequestAbort();
             if (paused)
                 transfer_->Resume();
-            transfer_->RequestAbort();
         }
     }
     std::lock_guard<std::mutex> lock(mutex_);

@@ -30,7 +30,8 @@ public:
     // Pause from the worker itself (false: it would wait for itself).
     virtual bool Pause();
     // The pause without the wait: the worker stops at its next check point (an attached transfer
-    // at once). What a window uses, so that it never waits for a busy worker.
+    // at once), one that has not started at its first. What a window uses, so that it never
+    // waits for a busy worker.
     bool RequestPause();
     virtual bool Resume();
     // Cancels and waits until the worker has ended (no wait when called by the worker itself).

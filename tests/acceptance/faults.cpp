@@ -1,9 +1,10 @@
 // The faults a user meets, each through the wizard of the real driver among real servers: the FTP
 // server killed during the upload and started again, a connection limit (421), a refused upload
-// (452), the web server gone during the probe, the loader service out of reach, a full local disk,
-// a configuration save whose link drops, a corrupt, a truncated and a damaged installation
-// executable, and a hostile server over the user's files (a refused rename into place, a
-// roll-back whose reply is lost). Each gives its message, and afterwards the tree is complete and byte-identical, or
+// (452), an upload that times out while the cancel question is open, the web server gone during
+// the probe, the loader service out of reach, a full local disk, a configuration save whose link
+// drops, a corrupt, a truncated and a damaged installation executable, and a hostile server over
+// the user's files (a refused rename into place, a roll-back whose reply is lost). Each gives its
+// message, and afterwards the tree is complete and byte-identical, or
 // exactly as it was before; nothing of the user's is lost and no secret is anywhere.
 #include "tests/acceptance/road_support.h"
 
@@ -343,6 +344,55 @@ TEST_F(Faults, ACutConfigurationSaveKeepsTheServersFileWholeAndSaysWhy)
     ASSERT_TRUE(walk_->AnswerFront("no")) << walk_->Why();
     EXPECT_EQ(run_->Finish(), 0) << run_->Describe();
     ExpectCompleteOnServer();
+}
+
+// A server that hangs on the upload's first folders (MKD is never answered) while "Exit this
+// program?" is open: the upload's connections give up waiting and the upload reports the time-out
+// behind the open question. Yes starts the roll-back, and nothing of the old upload acts again:
+// its "The FTP connection timed out. Retry?" never comes up, nothing stops the roll-back, and the
+// server holds nothing of the run.
+TEST_F(Faults, AnUploadThatTimesOutWhileExitIsAskedLeavesTheRollBackAlone)
+{
+    ASSERT_TRUE(StartServers());
+    const std::set<std::string> before = ServerTree();
+    ASSERT_NO_FATAL_FAILURE(NewRun("fault-exit-while-timing-out", rig::ProductPackage()));
+    ASSERT_NO_FATAL_FAILURE(RemoteToReview());
+    world_.ftp.Stop();
+    world_.ftp.options.holdReplies = "MKD";
+    ASSERT_TRUE(world_.ftp.Restart());
+    world_.ftp.ClearLog();
+    ASSERT_TRUE(run_->Click(kNextButton));
+    ASSERT_TRUE(run_->WaitFor([&] { return Contains(world_.ftp.CommandLog(), "\tHOLD\t"); }, 60000))
+        << run_->Describe();
+    ASSERT_TRUE(run_->Click(rig::kCancelButton)) << run_->Describe();
+    ASSERT_TRUE(run_->WaitForTop("message", 20000, kCancelQuestion)) << run_->Describe();
+    // The question stays open until the upload has reported its time-out (it logs it first).
+    ASSERT_TRUE(run_->WaitFor([&] { return Contains(run_->InstallerLog(), "FTPMkDir"); }, 120000))
+        << run_->InstallerLog();
+    EXPECT_EQ(run_->Top().message.find(kCancelQuestion), 0u) << "the question was still open";
+    walk_->Shot("exit-asked-while-timing-out");
+    ASSERT_TRUE(run_->Answer("yes")) << run_->Describe();
+
+    // Until the driver ends, no box comes up.
+    std::string asked;
+    run_->WaitFor(
+        [&] {
+            const rig::AgentTop top = run_->Top();
+            if (top.kind == "message" && top.visible && asked.empty()) {
+                asked = top.message;
+                walk_->Shot("old-upload-asks");
+                run_->Answer("no");
+            }
+            return !run_->Running();
+        },
+        120000);
+    EXPECT_EQ(asked, "") << "a box came up after Yes";
+    ASSERT_FALSE(run_->Running()) << run_->Describe() << run_->InstallerLog();
+    EXPECT_EQ(run_->Finish(), 0) << run_->Describe();
+    EXPECT_EQ(ServerTree(), before);
+    EXPECT_TRUE(Remembered().empty()) << run_->Registry();
+    ExpectUsersPage();
+    ExpectNoSecrets();
 }
 
 // Installation executables that are not whole: told at start-up, nothing installed anywhere.

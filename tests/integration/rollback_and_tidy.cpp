@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/context/install_job_table.h"
 #include "engine/context/install_step_code.h"
 #include "engine/context/installer_context.h"
 #include "package/installer_log.h"
@@ -232,6 +236,87 @@ TEST(RollbackAndTidy, CancelledRemoteRollBackStopsAtOnceAndReportsSuccess)
     EXPECT_GT(rig::ListTree(ftp.Root() + "/shop/d").size(), 40u);
     EXPECT_EQ(5u, context.GetCreatedFiles().size() + context.GetCreatedFolders().size());
     EXPECT_TRUE(IsFolder(ftp.Root() + "/shop/" + kWork));
+}
+
+// The wizard's own sequence: an upload error, Retry while the failed upload is still ending (held
+// here at its end, as a slow server holds it), then Cancel and Yes. The retried upload, which
+// waits for the failed one, gets the pause and the cancel: it never runs, and the roll-back runs
+// alone, after the failed upload has ended, and leaves the server as it was.
+TEST(RollbackAndTidy, ARetryQueuedBehindAFailedUploadTakesTheCancelAndTheRollBackRunsAlone)
+{
+    RemoteRig remote("rollback-queued-retry", payload::ManyFiles(40, 20000));
+    ASSERT_TRUE(remote.started);
+    CInstallerContext& context = remote.context();
+    rig::FtpFixture& ftp = remote.ftp;
+    ftp.Stop();
+    ftp.options.storFailPattern = "^file17\\.bin$";
+    ASSERT_TRUE(ftp.Restart());
+    MakeUsersFiles(ftp.Root());
+    const auto before = payload::TreeBelow(ftp.Root());
+    rig::MakeCheckScaffolding(context, ftp.Root());
+
+    // Which step bodies run, in order; the first upload is held at its end until released.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> runs;
+    bool release = false;
+    int uploads = 0;
+    auto note = [&](const std::string& what) {
+        std::lock_guard<std::mutex> lock(mutex);
+        runs.push_back(what);
+        changed.notify_all();
+    };
+    const JobStepBody upload = context.GetJobTable().Find(JobStep::UploadPackage);
+    const JobStepBody rollback = context.GetJobTable().Find(JobStep::Rollback);
+    context.GetJobTable().Register(JobStep::UploadPackage, [&](CInstallThread& worker) {
+        int run;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            run = ++uploads;
+        }
+        note("upload " + std::to_string(run) + " begins");
+        const bool ok = upload(worker);
+        if (run == 1) {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
+        }
+        note("upload " + std::to_string(run) + " ends");
+        return ok;
+    });
+    context.GetJobTable().Register(JobStep::Rollback, [&](CInstallThread& worker) {
+        note("roll-back begins");
+        const bool ok = rollback(worker);
+        note("roll-back ends");
+        return ok;
+    });
+
+    rig::JobSink sink(context);
+    ASSERT_TRUE(context.StartUpload());
+    ASSERT_TRUE(sink.WaitFor("error", StepCode::ErrorFtpUpload, 60000)) << "the server refused a file";
+    // The progress page: the failed upload is cancelled, and the user's Retry starts it again.
+    context.RequestCancelThread();
+    context.ResumeThread();
+    ASSERT_TRUE(context.StartUpload());
+    // The wizard's Cancel: the pause while "Exit this program?" is open, then Yes.
+    context.RequestPauseThread();
+    context.RequestCancelThread();
+    context.ResumeThread();
+    rig::RollbackResult result;
+    ASSERT_TRUE(context.StartRollback(&result));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+        changed.notify_all();
+    }
+    EXPECT_EQ(1, result.Wait(60000));
+    EXPECT_TRUE(sink.WaitForIdle(60000)) << "a job still runs after the roll-back";
+
+    const std::vector<std::string> alone = {"upload 1 begins", "upload 1 ends", "roll-back begins", "roll-back ends"};
+    EXPECT_EQ(alone, runs) << "the retried upload ran, or ran beside the roll-back";
+    const std::vector<std::string> lines = sink.Lines();
+    EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "step 1")) << "the retry began an upload";
+    EXPECT_EQ(before, payload::TreeBelow(ftp.Root()));
+    EXPECT_TRUE(context.GetCreatedFolders().empty());
 }
 
 TEST(RollbackAndTidy, TidyRemovesOnlyTheScaffoldingThroughEachItemsOwnTarget)

@@ -115,6 +115,8 @@ bool FtpFixture::Launch()
                                  std::to_string(options.dripIntervalMs)});
     if (options.refuseRenameOver)
         argv.push_back("--refuse-rename-over");
+    if (!options.holdReplies.empty())
+        argv.insert(argv.end(), {"--hold-replies", options.holdReplies});
     if (options.refuseSize)
         argv.push_back("--no-size");
     if (options.refusePassive)

@@ -24,6 +24,8 @@ Faults, each off unless given:
     --drop-dele-after N     after N DELE commands, the next --drop-dele-count K (default 1, -1: all)
                             drop the control connection with no reply (log line "DROP"), as a link
                             that dies in the middle of a roll-back
+    --hold-replies LIST     the listed commands (e.g. "MKD" or "MKD,CWD") are never answered (log
+                            line "HOLD"): the connection stays open, as a server that hangs on them
     --no-passive            PASV and EPSV are refused with 502
     --no-active             PORT and EPRT are refused with 502
     --delay-ms N            the greeting and every reply wait N ms, as over a distant link; each
@@ -308,6 +310,7 @@ class RigHandler(FTPHandler):
     refuse_rename_over = False
     no_size = False
     reply_lost = False
+    held_commands = ()
 
     def on_login(self, username):
         if self.login_folder:
@@ -357,6 +360,9 @@ class RigHandler(FTPHandler):
         if cmd.upper() in ("LIST", "NLST", "MLSD", "RETR"):
             kind = "RETR" if cmd.upper() == "RETR" else "LIST"
             self.dripping = kind in self.drip_commands
+        if cmd.upper() in self.held_commands:
+            write_log(self.conn_id, "HOLD", arg)
+            return
         # Hostile replies to single commands (see the docstring).
         name = cmd.upper()
         if name == "RNTO" and self._rnfr and _refuse_rnto.take(name, arg):
@@ -501,6 +507,7 @@ def main():
     parser.add_argument("--no-size", action="store_true")
     parser.add_argument("--drop-dele-after", type=int, default=-1)
     parser.add_argument("--drop-dele-count", type=int, default=1)
+    parser.add_argument("--hold-replies", default="")
     parser.add_argument("--no-passive", action="store_true")
     parser.add_argument("--no-active", action="store_true")
     parser.add_argument("--delay-ms", type=int, default=0)
@@ -546,6 +553,7 @@ def main():
         RigHandler.cut_after = args.cut_stor_after
         _hard_cuts_left.value = args.cut_stor_count
     RigHandler.drip_commands = tuple(c for c in args.drip.upper().split(",") if c)
+    RigHandler.held_commands = tuple(c for c in args.hold_replies.upper().split(",") if c)
     CutDTPHandler.drip_interval = args.drip_interval_ms / 1000.0
 
     server_class = ProcessPerConnectionServer if args.delay_ms > 0 else FTPServer

@@ -101,6 +101,28 @@ TEST_F(ControlTest, PauseThenCancelWhileTheWorkerWaitsForAnAnswer) {
     EXPECT_EQ(host.sink.Count("finished 5 ''"), 0u);
 }
 
+// A worker that was cancelled and would ask (an error it met on its way out) gives up by itself:
+// the question is never reported, so no window shows it.
+TEST_F(ControlTest, ACancelledWorkerAsksNothingAndGivesUp) {
+    Signal asked;
+    bool entered = false;
+    int answer = -1;
+    list->Jobs().Register(JobStep::CheckLoaders, [&](CInstallThread& worker) {
+        asked.Change([&] { entered = true; });
+        while (!worker.IsCancelled()) std::this_thread::yield();
+        const int got = worker.AskQuestion(5, "Retry?", false, -1);
+        asked.Change([&] { answer = got; });
+        return got != 2;
+    });
+    std::shared_ptr<CInstallThread> worker = Start(kJobA);
+    ASSERT_TRUE(asked.WaitFor([&] { return entered; }));
+    worker->RequestCancel();
+    ASSERT_TRUE(asked.WaitFor([&] { return answer != -1; }));
+    EXPECT_EQ(answer, 2);
+    EXPECT_EQ(host.sink.Count("error 5 ask -1"), 0u) << "the cancelled worker's question was reported";
+    EXPECT_TRUE(worker->WaitForEnd(kLimitSeconds * 1000));
+}
+
 TEST_F(ControlTest, AnAnswerWhilePausedIsTakenButTheWorkerStaysPaused) {
     stepA.questions = 1;
     std::shared_ptr<CInstallThread> worker = Start(kJobA);
@@ -124,29 +146,24 @@ TEST_F(ControlTest, AnAnswerWhilePausedIsTakenButTheWorkerStaysPaused) {
 TEST_F(ControlTest, AnAnswerReachesOnlyTheWorkerThatAsked) {
     stepA.questions = 1;
     stepA.loop = false;
-    stepB.questions = 0;
+    stepB.questions = 1;
+    stepB.loop = false;
     std::shared_ptr<CInstallThread> asking = Start(kJobA);
     ASSERT_TRUE(host.sink.WaitForLine("error 5 ask -1"));
-    std::shared_ptr<CInstallThread> busy = Start(kJobB);
-    ASSERT_TRUE(stepB.WaitIterations(1));
+    // Started while the first one waits for its answer: it waits for the first job's end.
+    std::shared_ptr<CInstallThread> later = Start(kJobB);
 
     list->AnswerThreads(0);
     ASSERT_TRUE(stepA.WaitAnswers(1));
     EXPECT_EQ(stepA.Answers(), std::vector<int>{0});
-    EXPECT_FALSE(busy->IsWaitingForAnswer());
 
-    // The busy worker's later question is not answered by the earlier broadcast.
-    stepB.Release();
-    ASSERT_TRUE(stepB.WaitEnded());
-    ControlledStep later;
-    later.questions = 1;
-    later.loop = false;
-    list->Jobs().Register(JobStep::Tidy, later.Body());
-    std::shared_ptr<CInstallThread> third = Start(JobTidy);
+    // Its own question comes later and is not answered by the earlier broadcast.
     ASSERT_TRUE(host.sink.WaitForLine("error 5 ask -1", 2));
+    EXPECT_TRUE(later->IsWaitingForAnswer());
+    EXPECT_TRUE(stepB.Answers().empty());
     list->AnswerThreads(2);
-    ASSERT_TRUE(later.WaitAnswers(1));
-    EXPECT_EQ(later.Answers(), std::vector<int>{2});
+    ASSERT_TRUE(stepB.WaitAnswers(1));
+    EXPECT_EQ(stepB.Answers(), std::vector<int>{2});
     EndAll();
 }
 
@@ -216,79 +233,104 @@ TEST_F(ControlTest, WithNoWorkerControlCallsDoNothing) {
     EXPECT_EQ(stepA.Answers(), std::vector<int>{0});
 }
 
-TEST_F(ControlTest, TwoWorkersCancelTakesTheNewestAndAnswersReachBoth) {
-    stepA.questions = 1;
-    stepA.loop = false;
-    stepB.questions = 1;
-    std::shared_ptr<CInstallThread> older = Start(kJobA);
-    ASSERT_TRUE(host.sink.WaitForLine("error 5 ask -1"));
-    std::shared_ptr<CInstallThread> newer = Start(kJobB);
-    ASSERT_TRUE(host.sink.WaitForLine("error 5 ask -1", 2));
-
-    list->AnswerThreads(2);
-    ASSERT_TRUE(stepA.WaitAnswers(1));
-    ASSERT_TRUE(stepB.WaitAnswers(1));
-    EXPECT_EQ(stepA.Answers(), std::vector<int>{2});
-    EXPECT_EQ(stepB.Answers(), std::vector<int>{2});
-
-    // Both gave up their step; now two running loops, and the cancel hits the newest only.
-    ASSERT_TRUE(older->WaitForEnd(kLimitSeconds * 1000));
-    ASSERT_TRUE(newer->WaitForEnd(kLimitSeconds * 1000));
-    ControlledStep loopA;
-    ControlledStep loopB;
-    list->Jobs().Register(JobStep::CheckLoaders, loopA.Body());
-    list->Jobs().Register(JobStep::LoadConfigFiles, loopB.Body());
-    std::shared_ptr<CInstallThread> first = Start(kJobA);
-    std::shared_ptr<CInstallThread> second = Start(kJobB);
-    ASSERT_TRUE(loopA.WaitIterations(1));
-    ASSERT_TRUE(loopB.WaitIterations(1));
-    CancelNewest();
-    EXPECT_TRUE(second->HasEnded());
-    EXPECT_TRUE(loopB.SawCancel());
-    EXPECT_FALSE(first->IsCancelled());
-    EXPECT_EQ(list->Newest(), first);
-    loopA.Release();
-    ASSERT_TRUE(host.sink.WaitForLine("finished 5 ''"));
-    EndAll();
+// Bounded spin for a state that has no signal of its own (an atomic flag of the worker).
+bool SpinUntil(const std::function<bool()>& pred) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(kLimitSeconds);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        std::this_thread::yield();
+    }
+    return true;
 }
 
-TEST(InstallThreadList, DestroyingTheListEndsEveryWorkerAndFreesThem) {
-    TestHost host;
-    ControlledStep running;
-    ControlledStep paused;
-    ControlledStep asking;
-    asking.questions = 1;
-    std::weak_ptr<CInstallThread> watch[3];
-    auto list = std::make_unique<InstallThreadList>(host, nullptr, nullptr);
-    host.list = list.get();
-    list->Jobs().Register(JobStep::CheckLoaders, running.Body());
-    list->Jobs().Register(JobStep::LoadConfigFiles, paused.Body());
-    list->Jobs().Register(JobStep::Tidy, asking.Body());
-    {
-        std::shared_ptr<CInstallThread> a = list->NewThread();
-        ASSERT_TRUE(list->StartThread(a, JobLoaders));
-        std::shared_ptr<CInstallThread> b = list->NewThread();
-        ASSERT_TRUE(list->StartThread(b, JobLoadConfigFiles));
-        ASSERT_TRUE(paused.WaitIterations(1));
-        Bounded("PauseThread", [&] { list->PauseThread(); });
-        std::shared_ptr<CInstallThread> c = list->NewThread();
-        ASSERT_TRUE(list->StartThread(c, JobTidy));
-        ASSERT_TRUE(host.sink.WaitForLine("error 5 ask -1"));
-        ASSERT_TRUE(running.WaitIterations(1));
-        watch[0] = a;
-        watch[1] = b;
-        watch[2] = c;
+// One job at a time: a second start waits for the first job's end, and the controls reach it
+// while it waits. A pause holds it at its first check point; a cancel ends it before its step.
+TEST_F(ControlTest, ASecondStartWaitsAndTheControlsReachItBeforeItRuns) {
+    int round = 0;
+    for (const bool cancel : {false, true}) {
+        ++round;
+        SCOPED_TRACE(cancel ? "cancelled while it waits" : "paused while it waits");
+        ControlledStep first;
+        ControlledStep second;
+        list->Jobs().Register(JobStep::CheckLoaders, first.Body());
+        list->Jobs().Register(JobStep::LoadConfigFiles, second.Body());
+        std::shared_ptr<CInstallThread> running = Start(kJobA);
+        ASSERT_TRUE(first.WaitIterations(1));
+        std::shared_ptr<CInstallThread> waiting = Start(kJobB);
+        EXPECT_FALSE(waiting->HasStarted());
+        EXPECT_EQ(list->Newest(), running);
+        EXPECT_EQ(list->Latest(), waiting);
+        EXPECT_EQ(list->RunningCount(), 2u);
+
+        if (cancel)
+            CancelNewest();  // at once: the start has not begun
+        else
+            PauseNewest();
+        EXPECT_EQ(waiting->IsCancelled(), cancel);
+        EXPECT_FALSE(running->IsCancelled());
+        EXPECT_FALSE(running->IsPauseRequested());
+
+        first.Release();
+        ASSERT_TRUE(host.sink.WaitForLine("finished 5 ''", round));
+        if (cancel) {
+            ASSERT_TRUE(SpinUntil([&] { return waiting->HasEnded(); }));
+            EXPECT_EQ(list->RunningCount(), 0u);
+        } else {
+            ASSERT_TRUE(SpinUntil([&] { return waiting->IsStopped(); }));
+            EXPECT_TRUE(first.Ended()) << "the second job began before the first had ended";
+            ExpectNoProgress(second);
+            ResumeNewest();
+            ASSERT_TRUE(second.WaitIterations(1));
+            second.Release();
+            ASSERT_TRUE(second.WaitEnded());
+        }
+        EXPECT_EQ(second.Iterations() > 0, !cancel);
+        EndAll();
     }
-    Bounded("list destruction", [&] { list.reset(); });
-    host.list = nullptr;
-    EXPECT_TRUE(running.Ended());
-    EXPECT_TRUE(paused.Ended());
-    EXPECT_TRUE(asking.Ended());
-    EXPECT_EQ(asking.Answers(), std::vector<int>{2});
-    for (const std::weak_ptr<CInstallThread>& w : watch) EXPECT_TRUE(w.expired());
-    // The tidy job reports its end even when cancelled; the others report nothing.
-    EXPECT_EQ(host.sink.Count("finished 5 ''"), 0u);
-    EXPECT_EQ(host.sink.Count("finished 9 ''"), 0u);
+}
+
+// Whatever the running worker does (runs, is paused, waits for an answer), destroying the list
+// ends it, drops the starts that wait behind it without running them, and frees them all.
+TEST(InstallThreadList, DestroyingTheListEndsEveryWorkerAndFreesThem) {
+    for (const char* state : {"running", "paused", "asking"}) {
+        SCOPED_TRACE(state);
+        TestHost host;
+        ControlledStep first;
+        ControlledStep behind;
+        first.questions = std::string(state) == "asking" ? 1 : 0;
+        std::weak_ptr<CInstallThread> watch[3];
+        auto list = std::make_unique<InstallThreadList>(host, nullptr, nullptr);
+        host.list = list.get();
+        list->Jobs().Register(JobStep::CheckLoaders, first.Body());
+        list->Jobs().Register(JobStep::LoadConfigFiles, behind.Body());
+        list->Jobs().Register(JobStep::Tidy, behind.Body());
+        {
+            std::shared_ptr<CInstallThread> a = list->NewThread();
+            ASSERT_TRUE(list->StartThread(a, JobLoaders));
+            if (first.questions > 0)
+                ASSERT_TRUE(host.sink.WaitForLine("error 5 ask -1"));
+            else
+                ASSERT_TRUE(first.WaitIterations(1));
+            if (std::string(state) == "paused")
+                Bounded("PauseThread", [&] { list->PauseThread(); });
+            std::shared_ptr<CInstallThread> b = list->NewThread();
+            ASSERT_TRUE(list->StartThread(b, JobLoadConfigFiles));
+            std::shared_ptr<CInstallThread> c = list->NewThread();
+            ASSERT_TRUE(list->StartThread(c, JobTidy));
+            watch[0] = a;
+            watch[1] = b;
+            watch[2] = c;
+        }
+        Bounded("list destruction", [&] { list.reset(); });
+        host.list = nullptr;
+        EXPECT_TRUE(first.Ended());
+        if (first.questions > 0)
+            EXPECT_EQ(first.Answers(), std::vector<int>{2});
+        EXPECT_EQ(behind.Iterations(), 0) << "a start that waited ran";
+        for (const std::weak_ptr<CInstallThread>& w : watch) EXPECT_TRUE(w.expired());
+        EXPECT_EQ(host.sink.Count("finished 5 ''"), 0u);
+        EXPECT_EQ(host.sink.Count("finished 6 ''"), 0u);
+    }
 }
 
 TEST(InstallThreadList, AWorkerThatEndsAtOnceLeavesTheList) {
@@ -378,17 +420,8 @@ TEST(InstallThreadList, CancelOpensAPausedTransferAndAbortsIt) {
     ASSERT_TRUE(attached.WaitFor([&] { return isAttached; }));
     Bounded("PauseThread", [&] { fixture.list->PauseThread(); });
     Bounded("CancelThread", [&] { fixture.list->CancelThread(); });
-    EXPECT_EQ(transfer.Calls(), (std::vector<std::string>{"pause", "resume", "abort"}));
-}
-
-// Bounded spin for a state that has no signal of its own (an atomic flag of the worker).
-bool SpinUntil(const std::function<bool()>& pred) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(kLimitSeconds);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > limit) return false;
-        std::this_thread::yield();
-    }
-    return true;
+    // The abort before the gate opens: no connection goes on as if nothing had been cancelled.
+    EXPECT_EQ(transfer.Calls(), (std::vector<std::string>{"pause", "abort", "resume"}));
 }
 
 TEST(InstallThreadList, APauseOrCancelBeforeTheAttachReachesTheTransfer) {
@@ -398,7 +431,9 @@ TEST(InstallThreadList, APauseOrCancelBeforeTheAttachReachesTheTransfer) {
     Signal gate;
     int stage = 0;
     bool detached = false;
+    bool entered = false;
     fixture.list->Jobs().Register(JobStep::CheckLoaders, [&](CInstallThread& worker) {
+        gate.Change([&] { entered = true; });
         // Busy outside any check point until the test lets it attach.
         gate.WaitFor([&] { return stage >= 1; });
         worker.AttachTransfer(&pausedTransfer);
@@ -411,6 +446,7 @@ TEST(InstallThreadList, APauseOrCancelBeforeTheAttachReachesTheTransfer) {
         return true;
     });
     std::shared_ptr<CInstallThread> worker = fixture.Start(JobLoaders);
+    ASSERT_TRUE(gate.WaitFor([&] { return entered; }));
 
     // The pause waits for the worker, which attaches a transfer instead of reaching a check point.
     std::thread pauser([&] { Bounded("PauseThread", [&] { fixture.list->PauseThread(); }); });
@@ -434,12 +470,15 @@ TEST(InstallThreadList, APauseOrCancelBeforeTheAttachReachesTheTransfer) {
 TEST(InstallThreadList, APauseEndsWhenTheWorkerEndsWithoutAnotherCheckPoint) {
     ListFixture fixture;
     Signal gate;
+    bool entered = false;
     bool go = false;
     fixture.list->Jobs().Register(JobStep::CheckLoaders, [&](CInstallThread&) {
+        gate.Change([&] { entered = true; });
         gate.WaitFor([&] { return go; });
         return true;
     });
     std::shared_ptr<CInstallThread> worker = fixture.Start(JobLoaders);
+    ASSERT_TRUE(gate.WaitFor([&] { return entered; }));  // past the check point before the step
     std::thread pauser([&] { Bounded("PauseThread", [&] { fixture.list->PauseThread(); }); });
     ASSERT_TRUE(SpinUntil([&] { return worker->IsPauseRequested(); }));
     gate.Change([&] { go = true; });
@@ -453,15 +492,18 @@ TEST(InstallThreadList, APauseEndsWhenTheWorkerEndsWithoutAnotherCheckPoint) {
 TEST(InstallThreadList, ARequestedPauseReturnsAtOnceAndTheWorkerStopsAtItsNextCheckPoint) {
     ListFixture fixture;
     Signal gate;
+    bool entered = false;
     bool go = false;
     std::atomic<int> passed{0};
     fixture.list->Jobs().Register(JobStep::CheckLoaders, [&](CInstallThread& worker) {
+        gate.Change([&] { entered = true; });
         gate.WaitFor([&] { return go; });  // busy, no check point
         while (worker.CheckPoint() && passed.load() < 1000000)
             ++passed;
         return true;
     });
     std::shared_ptr<CInstallThread> worker = fixture.Start(JobLoaders);
+    ASSERT_TRUE(gate.WaitFor([&] { return entered; }));
     Bounded("RequestPauseThread", [&] { EXPECT_TRUE(fixture.list->RequestPauseThread()); });
     EXPECT_TRUE(worker->IsPauseRequested());
     EXPECT_FALSE(worker->IsStopped());

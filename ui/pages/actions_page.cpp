@@ -189,9 +189,10 @@ bool WizardPage_Actions::ProgressSink::OnFinished(int code, const wxString& text
 void WizardPage_Actions::ProgressSink::OnError(int code, const wxString& text, bool offerReport, bool askRetry,
                                                int helpIndex)
 {
+    std::shared_ptr<CInstallThread> worker = context_->GetThreadList().Newest();
     std::lock_guard<std::mutex> hold(lock_);
     FlushLocked();
-    PostInstallQuery(page_, code, helpIndex, text, offerReport, askRetry);
+    PostInstallQuery(page_, code, helpIndex, text, offerReport, askRetry, std::move(worker));
 }
 
 void WizardPage_Actions::ProgressSink::FlushLocked()
@@ -207,7 +208,8 @@ void WizardPage_Actions::ProgressSink::FlushLocked()
 
 // --- Page ----------------------------------------------------------------------------------------
 
-WizardPage_Actions::WizardPage_Actions(MyWizard* wizard) : WizardFlowPage(wizard, kPageActions), sink_(this)
+WizardPage_Actions::WizardPage_Actions(MyWizard* wizard)
+    : WizardFlowPage(wizard, kPageActions), sink_(this, wizard->GetContext())
 {
     auto* column = new wxBoxSizer(wxVERTICAL);
     SetSizer(column);
@@ -554,6 +556,10 @@ void WizardPage_Actions::OnQueryEvent(InstallQueryEvent& event)
         return;
     if (stopping_)
         return;  // the worker Back stopped asks nothing any more
+    // A worker cancelled since it asked (Cancel answered Yes while the report waited) has given
+    // up by itself: its question is not shown, and nothing is started for it.
+    if (event.worker && event.worker->IsCancelled())
+        return;
     CInstallerContext* context = GetContext();
     switch (event.code) {
     case StepCode::ErrorPackageArchive:
@@ -635,8 +641,10 @@ bool CarriesTooManyConnectionsReply(const wxString& text)
 void WizardPage_Actions::OnUploadError(const InstallQueryEvent& event)
 {
     CInstallerContext* context = GetContext();
+    // Cancelled before resumed, so that no connection goes on; a job started next waits for this
+    // one's end.
+    context->RequestCancelThread();
     context->ResumeThread();
-    context->RequestCancelThread();  // a job started next waits for this one's end
     const int connections = context->GetConnectionCount();
     if (CarriesTooManyConnectionsReply(event.text) && connections >= 2) {
         context->Log("FTP error:\n");
@@ -656,8 +664,8 @@ void WizardPage_Actions::OnUploadError(const InstallQueryEvent& event)
 void WizardPage_Actions::OnPermissionError(const InstallQueryEvent& event)
 {
     CInstallerContext* context = GetContext();
-    context->ResumeThread();
     context->RequestCancelThread();
+    context->ResumeThread();
     const wxString text = wxString(_("An error was encountered while setting permissions on the FTP server.\n")) +
                           _("The server returned the following response:\n\n") + event.text;
     if (RetryBox(text) == wxID_YES)

@@ -22,6 +22,7 @@
 #include "ui/wizard/flow_page.h"
 
 class CInstallThread;
+class CInstallerContext;
 class Wizard_Intro_Panel;
 class wxGauge;
 class wxStaticText;
@@ -73,10 +74,11 @@ public:
     InstallProgressSink& GetSink() { return sink_; }
 
 private:
-    // The page's face for the jobs: every report becomes an event queued on the page.
+    // The page's face for the jobs: every report becomes an event queued on the page; an error
+    // or question carries the worker that made it (the one that runs: one job at a time).
     class ProgressSink : public InstallProgressSink {
     public:
-        explicit ProgressSink(wxEvtHandler* page) : page_(page) {}
+        ProgressSink(wxEvtHandler* page, CInstallerContext* context) : page_(page), context_(context) {}
         bool OnStep(int code) override;
         bool OnProgress(int kind, long long fileDone, long long overallDone, long long fileTotal,
                         long long overallTotal, long long runDone, const wxString& itemName, int fileNo,
@@ -99,6 +101,7 @@ private:
         void FlushLocked();
 
         wxEvtHandler* page_;
+        CInstallerContext* context_;
         std::mutex lock_;
         std::chrono::steady_clock::time_point lastPosted_{};
         Report heldBack_;  // the newest report not posted yet (kept without an event of its own)

@@ -32,7 +32,8 @@ InstallQueryEvent::InstallQueryEvent(const InstallQueryEvent& other)
       helpIndex(other.helpIndex),
       text(other.text.Clone()),
       offerReport(other.offerReport),
-      askRetry(other.askRetry)
+      askRetry(other.askRetry),
+      worker(other.worker)
 {
 }
 
@@ -61,13 +62,14 @@ void PostInstallFinished(wxEvtHandler* target, int code, const wxString& text, b
 }
 
 void PostInstallQuery(wxEvtHandler* target, int code, int helpIndex, const wxString& text, bool offerReport,
-                      bool askRetry)
+                      bool askRetry, std::shared_ptr<PausableThread> worker)
 {
     if (target == nullptr)
         return;
     auto* event = new InstallQueryEvent(code, helpIndex, text);
     event->offerReport = offerReport;
     event->askRetry = askRetry;
+    event->worker = std::move(worker);
     wxQueueEvent(target, event);
 }
 

@@ -9,10 +9,13 @@
 // both when it is made and when it is cloned, so nothing of the worker's strings is shared with
 // the main thread.
 #include <cstdint>
+#include <memory>
 #include <wx/event.h>
 #include <wx/string.h>
 
 #include "transfer/install_sinks.h"
+
+class PausableThread;
 
 enum InstallEventId {
     kInstallProgressEventId = 5000,
@@ -53,6 +56,9 @@ public:
     wxString text;
     bool offerReport = false;
     bool askRetry = false;
+    // The worker that reported, when the sink knows it: a window asks it whether it was
+    // cancelled meanwhile (the report then needs no answer).
+    std::shared_ptr<PausableThread> worker;
 };
 
 // A job or a phase has ended; ok is false only for a roll-back that left items behind.
@@ -86,7 +92,8 @@ wxDECLARE_EVENT(EVT_INSTALL_STEP, InstallStepEvent);
 void PostInstallStep(wxEvtHandler* target, int code);
 void PostInstallFinished(wxEvtHandler* target, int code, const wxString& text, bool ok = true);
 void PostInstallQuery(wxEvtHandler* target, int code, int helpIndex, const wxString& text,
-                      bool offerReport = false, bool askRetry = false);
+                      bool offerReport = false, bool askRetry = false,
+                      std::shared_ptr<PausableThread> worker = std::shared_ptr<PausableThread>());
 // A progress event of the OnProgress arguments (the caller queues it).
 InstallProgressEvent* NewInstallProgress(int kind, long long fileDone, long long overallDone, long long fileTotal,
                                          long long overallTotal, long long runDone, const wxString& itemName,

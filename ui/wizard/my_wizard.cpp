@@ -292,8 +292,11 @@ void MyWizard::OnWizardCancel(wxWizardEvent& event)
         event.Veto();
         return;
     }
+    // The cancel before the resume: a resumed worker must not take another step, nor report an
+    // error that came while the question was open, before it knows. The roll-back starts once
+    // the worker has ended.
+    context_->RequestCancelThread();
     context_->ResumeThread();
-    context_->RequestCancelThread();  // the roll-back starts once the worker has ended
     if (rollingBack_) {
         event.Skip();  // the toolkit closes the wizard with wxID_CANCEL
         return;
