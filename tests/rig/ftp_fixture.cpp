@@ -117,6 +117,8 @@ bool FtpFixture::Launch()
         argv.push_back("--refuse-rename-over");
     if (options.refuseSize)
         argv.push_back("--no-size");
+    if (options.refuseMdtm)
+        argv.push_back("--no-mdtm");
     if (options.refusePassive)
         argv.push_back("--no-passive");
     if (options.refuseActive)

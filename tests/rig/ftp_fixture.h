@@ -42,6 +42,7 @@ struct FtpServerOptions {
     int dripIntervalMs = 1000;
     bool refuseRenameOver = false;      // RNTO onto a file that exists gets 550
     bool refuseSize = false;            // SIZE gets 502
+    bool refuseMdtm = false;            // MDTM gets 502
     int dropDeleAfter = -1;             // >= 0: after this many DELE commands, the next dropDeleCount
     int dropDeleCount = 1;              //   drop the control connection with no reply (-1: all)
     bool refusePassive = false;         // PASV and EPSV get 502
