@@ -458,6 +458,7 @@ TEST(ContinuedInstalls, TheScaffoldingAnEarlierRunLeftGoesWithTheNextRunsTidyOrR
                 ASSERT_TRUE(context.StartRollback(&result));
                 EXPECT_EQ(result.Wait(60000), 1) << LogOf(context);
                 EXPECT_EQ(payload::TreeBelow(target.Root()), before) << LogOf(context);
+                EXPECT_EQ(access(target.RecordsPath(context).c_str(), F_OK), -1) << "nothing is left to continue";
                 continue;
             }
             InstallStepFlags flags = context.GetStepFlags();
