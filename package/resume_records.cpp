@@ -105,7 +105,7 @@ int CreateTemporary(const std::string& path, std::string& temporary)
 std::string RecordFault(const ResumeRecord& record)
 {
     std::string why;
-    if (record.type != 1 && record.type != 2)
+    if (record.type < 1 || record.type > kResumeScaffoldLocal)
         return "unknown type";
     if (record.kind != 0 && record.kind != 1)
         return "unknown kind";

@@ -1,8 +1,10 @@
 #pragma once
 // What a later run needs to go on with an installation that did not finish (cancelled, given up
 // on the done page, the driver closed) without sending or writing finished files again: per
-// remembered install target, the journal's records of that target, kept across runs in a private
-// file beside the install state store's file (platform/registry_store.h), one file a target:
+// remembered install target, the journal's records of that target, and the installer's own
+// scaffolding a run left there (so that a later run's tidy or roll-back removes it), kept across
+// runs in a private file beside the install state store's file (platform/registry_store.h), one
+// file a target:
 //   <folder of registry.ini>/resume-<MD5 of the store's package key>-<TargetIdentity>
 //
 // The file is written whole into a new temporary file (0600, O_EXCL, never through a link), then
@@ -26,6 +28,13 @@
 #include "package/digests.h"
 
 class InstallerLog;
+
+// ResumeRecord types beside the journal's (1 on the FTP server, 2 in a local folder): an item of
+// the installer's own scaffolding that a run left (a temporary created item: the work folder and
+// what it holds, a file under a served temporary name), on the FTP server or in a local folder.
+// A driver that knows only the journal's types passes them over.
+constexpr int kResumeScaffoldRemote = 3;
+constexpr int kResumeScaffoldLocal = 4;
 
 struct ResumeRecord {
     int type = 1;           // JournalType: 1 on the FTP server, 2 in a local folder

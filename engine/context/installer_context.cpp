@@ -2,6 +2,7 @@
 #include "engine/context/job_step_bodies.h"
 #include "engine/context/resume_journal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -434,7 +435,7 @@ void CInstallerContext::SetPackageFolderName(const wxString& name)
 
 void CInstallerContext::NewWorkFolderName()
 {
-    workFolderName_ = wxString::Format("qtz-work-dir-%lld", static_cast<long long>(time(nullptr)));
+    workFolderName_ = wxString::Format("%s%lld", kWorkFolderNamePrefix, static_cast<long long>(time(nullptr)));
 }
 
 wxString CInstallerContext::GetWorkFolderName() const { return workFolderName_; }
@@ -720,6 +721,32 @@ bool CInstallerContext::RemoveCreatedItem(const wxString& path)
         }
     }
     return false;
+}
+
+size_t CInstallerContext::AddEarlierCreatedItems(const std::vector<CreatedItem>& items)
+{
+    const TargetIdentity target = MakeTarget().GetIdentity();
+    std::lock_guard<std::mutex> hold(itemsLock_);
+    if (std::find(earlierItemsAdded_.begin(), earlierItemsAdded_.end(), target) != earlierItemsAdded_.end())
+        return 0;
+    earlierItemsAdded_.push_back(target);
+    std::vector<CreatedItem> files, folders;
+    for (const CreatedItem& item : items) {
+        const std::vector<CreatedItem>& listed = item.folder ? createdFolders_ : createdFiles_;
+        if (std::none_of(listed.begin(), listed.end(),
+                         [&item](const CreatedItem& other) { return SameCreatedItem(other, item); }))
+            (item.folder ? folders : files).push_back(item);
+    }
+    createdFiles_.insert(createdFiles_.begin(), files.begin(), files.end());
+    createdFolders_.insert(createdFolders_.begin(), folders.begin(), folders.end());
+    return files.size() + folders.size();
+}
+
+bool CInstallerContext::EarlierCreatedItemsAdded() const
+{
+    const TargetIdentity target = MakeTarget().GetIdentity();
+    std::lock_guard<std::mutex> hold(itemsLock_);
+    return std::find(earlierItemsAdded_.begin(), earlierItemsAdded_.end(), target) != earlierItemsAdded_.end();
 }
 
 std::vector<CreatedItem> CInstallerContext::GetCreatedFiles() const

@@ -113,7 +113,8 @@ public:
     wxString GetPackageFolderName() const;
     // Stores the name and logs "Package Folder Name: " name.
     void SetPackageFolderName(const wxString& name);
-    // Work folder name := "qtz-work-dir-" and the Unix time.
+    // Work folder name := kWorkFolderNamePrefix and the Unix time.
+    static constexpr const char* kWorkFolderNamePrefix = "qtz-work-dir-";
     void NewWorkFolderName();
     wxString GetWorkFolderName() const;
     void SetWorkFolderName(const wxString& name);
@@ -206,6 +207,12 @@ public:
     // folder lie above it and are recorded under the login folder).
     void SetCreatedItem(const InstallTarget& target, const wxString& path, bool temporary);
     bool RemoveCreatedItem(const wxString& path);
+    // Items an earlier run made on the current target and left there (its remembered records):
+    // listed before this run's own, as they are older, once for a target, so that nothing
+    // removed since comes back; listed items are passed over. The number added.
+    size_t AddEarlierCreatedItems(const std::vector<CreatedItem>& items);
+    // Whether AddEarlierCreatedItems has been called for the current target.
+    bool EarlierCreatedItemsAdded() const;
     std::vector<CreatedItem> GetCreatedFiles() const;
     std::vector<CreatedItem> GetCreatedFolders() const;
     // Replace a whole list (the clean-up keeps only the items it could not remove).
@@ -371,6 +378,7 @@ private:
     mutable std::mutex itemsLock_;
     std::vector<CreatedItem> createdFiles_;
     std::vector<CreatedItem> createdFolders_;
+    std::vector<TargetIdentity> earlierItemsAdded_;  // the targets AddEarlierCreatedItems has served
     std::vector<wxString> serverLeftovers_;
     // Made and deleted with the thread list (installer_context_threads.cpp).
     StepProgressRelay* uploadRelay_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -15,6 +16,7 @@
 #include "package/installer_log.h"
 #include "package/package_info.h"
 #include "package/safe_name.h"
+#include "package/served_temp_name.h"
 #include "package/sha256.h"
 #include "package/text_bytes.h"
 
@@ -59,6 +61,66 @@ ResumeRecords StoreOf(CInstallerContext& context, const InstallTarget& target)
 {
     const CPackageInfo* package = context.GetPackage();
     return ResumeRecords(package ? ResumePackageKey(*package) : wxString(), target.GetIdentity());
+}
+
+// What a run's scaffolding may be: in the package folder, a work folder and what it holds, or a
+// file under a served temporary name. Nothing else is ever taken for it.
+bool IsScaffoldName(const InstallTarget& target, const std::string& name)
+{
+    const std::string prefix = PackagePrefix(target);
+    return name.compare(0, prefix.size(), prefix) == 0 &&
+           (name.compare(prefix.size(), std::strlen(CInstallerContext::kWorkFolderNamePrefix),
+                         CInstallerContext::kWorkFolderNamePrefix) == 0 ||
+            IsServedTempName(name));
+}
+
+// The scaffolding among the context's created items of `target` as stored records (folders end
+// with "/").
+std::vector<ResumeRecord> ScaffoldRecordsOf(CInstallerContext& context, const InstallTarget& target)
+{
+    const int journal = JournalTypeOf(target);
+    std::vector<ResumeRecord> records;
+    std::vector<CreatedItem> items = context.GetCreatedFiles();
+    const std::vector<CreatedItem> folders = context.GetCreatedFolders();
+    items.insert(items.end(), folders.begin(), folders.end());
+    for (const CreatedItem& item : items) {
+        ResumeRecord record;
+        record.type = target.remote ? kResumeScaffoldRemote : kResumeScaffoldLocal;
+        record.kind = item.folder ? kJournalFolder : kJournalFile;
+        record.name = WxToBytes(item.path) + (item.folder ? "/" : "");
+        if (item.temporary && item.target.remote == target.remote &&
+            InstallerLog::SameJournalTarget(journal, item.target, target) && IsSafeRelativeName(record.name) &&
+            IsScaffoldName(target, record.name))
+            records.push_back(record);
+    }
+    return records;
+}
+
+// Stored scaffolding as created items of `target`, each checked as a journal record is.
+std::vector<CreatedItem> ScaffoldItemsOf(InstallerLog& log, const InstallTarget& target,
+                                         const std::vector<ResumeRecord>& records)
+{
+    const int type = target.remote ? kResumeScaffoldRemote : kResumeScaffoldLocal;
+    std::vector<CreatedItem> items;
+    for (const ResumeRecord& record : records) {
+        if (record.type != type)
+            continue;
+        std::string why;
+        if (!IsSafeRelativeName(record.name, &why))
+            ;
+        else if (!IsScaffoldName(target, record.name))
+            why = "not the installer's scaffolding in the package folder";
+        if (!why.empty()) {
+            log.WriteLine("A remembered item is passed over: " + PrintableName(record.name) + ": " + why + "\n");
+            continue;
+        }
+        const bool folder = record.kind == kJournalFolder;
+        std::string path = record.name;
+        if (folder)
+            path.pop_back();
+        items.push_back({target, BytesToWx(path), true, folder});
+    }
+    return items;
 }
 
 bool JournalHolds(const InstallerLog& log, const InstallTarget& target)
@@ -143,6 +205,8 @@ size_t AddResumeRecords(InstallerLog& log, const InstallTarget& target, const st
     size_t added = 0;
     for (const ResumeRecord& record : records) {
         std::string why;
+        if (record.type == kResumeScaffoldRemote || record.type == kResumeScaffoldLocal)
+            continue;  // no journal record
         if (record.type != type)
             why = "made for another kind of target";
         else if (!IsSafeRelativeName(record.name, &why))
@@ -177,7 +241,10 @@ bool SaveResumeRecords(CInstallerContext& context)
         return store.Remove();  // installed: there is nothing left to continue
     if (mode == InstallModeContinue)
         RestoreResumeRecords(context);
-    return store.Save(context.GetPayloadKey(), ResumeRecordsOf(context.GetLog(), target), &context.GetLog());
+    std::vector<ResumeRecord> records = ResumeRecordsOf(context.GetLog(), target);
+    const std::vector<ResumeRecord> scaffolding = ScaffoldRecordsOf(context, target);
+    records.insert(records.end(), scaffolding.begin(), scaffolding.end());
+    return store.Save(context.GetPayloadKey(), records, &context.GetLog());
 }
 
 size_t RestoreResumeRecords(CInstallerContext& context)
@@ -192,7 +259,11 @@ size_t RestoreResumeRecords(CInstallerContext& context)
     if (added > 0)
         context.Log(wxString::Format(wxT("Continuing an earlier installation: %d items it made are known\n"),
                                      static_cast<int>(added)));
-    return added;
+    const size_t scaffolding = context.AddEarlierCreatedItems(ScaffoldItemsOf(context.GetLog(), target, records));
+    if (scaffolding > 0)
+        context.Log(wxString::Format(wxT("Continuing an earlier installation: %d items of its scaffolding are known\n"),
+                                     static_cast<int>(scaffolding)));
+    return added + scaffolding;
 }
 
 void RestoreResumeRecordsForRollback(CInstallerContext& context)
@@ -203,7 +274,7 @@ void RestoreResumeRecordsForRollback(CInstallerContext& context)
 
 void ForgetRolledBackResumeRecords(CInstallerContext& context)
 {
-    if (JournalHolds(context.GetLog(), context.MakeTarget()))
+    if (JournalHolds(context.GetLog(), context.MakeTarget()) || context.EarlierCreatedItemsAdded())
         ForgetResumeRecords(context);
 }
 

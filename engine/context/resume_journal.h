@@ -8,7 +8,11 @@
 // listing of its folder), so a file emptied, changed or removed since is sent again.
 //
 // The records given back count as items this installer made for that target (they are), so a
-// roll-back of the continued run removes what the earlier runs made as well.
+// roll-back of the continued run removes what the earlier runs made as well. Beside them the
+// scaffolding an earlier run left on the target (a work folder with its utility scripts, a file
+// under a served temporary name: its temporary created items) is kept and given back as created
+// items of the continued run, older than its own, so that its tidy or its roll-back removes them
+// as it removes its own: utility scripts left on a live server answer anyone.
 //
 // Stored records are bound to the package build (PayloadKey): a run of another build of the
 // package starts from nothing. Every name taken back must be a safe relative name that lies in
@@ -44,19 +48,20 @@ std::vector<ResumeRecord> ResumeRecordsOf(const InstallerLog& log, const Install
 // number added.
 size_t AddResumeRecords(InstallerLog& log, const InstallTarget& target, const std::vector<ResumeRecord>& records);
 
-// When the state of the context's target is saved. Nothing in configure mode; an installation
-// with nothing left to continue (the loader and the post-install script are done) keeps no
-// records; a continued run first takes the stored records back, so that what the earlier runs
-// finished stays remembered even when this run sent nothing.
+// When the state of the context's target is saved: the journal's records and the scaffolding
+// still among the created items. Nothing in configure mode; an installation with nothing left to
+// continue (the loader and the post-install script are done) keeps no records; a continued run
+// first takes the stored records back, so that what the earlier runs finished or left stays
+// remembered even when this run sent nothing.
 bool SaveResumeRecords(CInstallerContext& context);
-// In continue mode: the stored records of the context's target join the journal (once; a second
-// call adds nothing). The number added.
+// In continue mode: the stored records of the context's target join the journal, and its stored
+// scaffolding the created items (once; a second call adds nothing). The number added.
 size_t RestoreResumeRecords(CInstallerContext& context);
 // Before the roll-back's journal pass: RestoreResumeRecords, remotely only once this run's FTP check
 // has logged in (the records carry the run's login, with which the roll-back removes them).
 void RestoreResumeRecordsForRollback(CInstallerContext& context);
 // After a roll-back whose journal pass ran to its end: the stored records of the target go when the
-// pass went over records of it.
+// pass went over records of it or its stored scaffolding joined the created items.
 void ForgetRolledBackResumeRecords(CInstallerContext& context);
 // After a roll-back whose journal pass did not run to its end: the stored records of the target
 // stay, joined by this run's, so that a later run of the target (or its roll-back) finishes it.

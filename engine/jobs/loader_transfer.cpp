@@ -36,6 +36,24 @@ const char kLoaderFolderName[] = "korvane";
 const int kLoaderDownloadSeconds = 600;
 
 
+// What ended a failed command, as the user is told it: the server's reply, or the library's text
+// when none came.
+wxString ReplyOrErrorText(const CTransferClient& client, CURLcode result)
+{
+    return result == CURLE_QUOTE_ERROR ? client.GetLastFtpReply().Strip(wxString::both) : client.GetErrorText();
+}
+
+// After RNFR path was refused: whether the server tells that path holds no file. MDTM answers 550;
+// a server that does not know MDTM (it answers 500 or 502) is taken at the 550 its RNFR gave.
+bool ShownAbsent(CTransferClient& client, const wxString& url, const wxString& path)
+{
+    const long refusal = client.lastReplyCode;
+    const CTransferClient::FileState state = client.FTPFileState(url, path, true);
+    const bool mdtmUnknown =
+        client.lastResult == CURLE_QUOTE_ERROR && (client.lastReplyCode == 500 || client.lastReplyCode == 502);
+    return state == CTransferClient::FileState::Absent || (mdtmUnknown && refusal == 550);
+}
+
 wxString PackagePath(const wxString& packageFolder, const wxString& name)
 {
     return packageFolder.empty() ? name : packageFolder + wxT("/") + name;
@@ -93,6 +111,8 @@ private:
     bool CheckArchive(const std::string& archivePath, const wxString& unreadable, std::int64_t& totalBytes,
                       wxString& error);
     bool EnsureRemoteFolder(CTransferClient& client, const wxString& url, const wxString& path);
+    CURLcode ReplaceEarlierFile(CTransferClient& client, const wxString& url, const wxString& sendPath,
+                                const wxString& path, const wxString& kept, wxString& why);
     bool UploadEntries(const std::string& archivePath, wxString& error);
     void Log(const wxString& text) { context_.Log(text); }
     wxString ServiceHost() const { return service_.authority; }
@@ -412,6 +432,56 @@ bool LoaderTransfer::EnsureRemoteFolder(CTransferClient& client, const wxString&
     return true;
 }
 
+// The new file, whole on the server under sendPath, in place of an earlier installation's file
+// at path, which goes to kept first (recorded there, so that a roll-back names it back). A reply
+// lost on the way is looked into on the server, never read as "there was no file"; a rename
+// aside refused while the file is there fails with the server's reply and leaves the file as it
+// was (the new one stays under its temporary name, which the roll-back removes). When the new
+// file cannot go in, the earlier one is named back while the error is told. why: the server's
+// reply or the library's text of a failure.
+CURLcode LoaderTransfer::ReplaceEarlierFile(CTransferClient& client, const wxString& url, const wxString& sendPath,
+                                            const wxString& path, const wxString& kept, wxString& why)
+{
+    CURLcode result = client.FTPRename(url, path, kept, true);
+    const bool refused = result == CURLE_QUOTE_ERROR;
+    if (result != CURLE_OK)
+        why = ReplyOrErrorText(client, result);
+    if (refused) {
+        // Nothing was moved. Only a file the server shows is not there never was: the new file is
+        // then the installer's own. One that is there stays as it is.
+        if (client.RenameSourceAccepted() || !ShownAbsent(client, url, path))
+            return result;
+        context_.AddCreatedItem(path, false);
+    } else if (result != CURLE_OK) {
+        // The reply was lost: the server tells where the file went.
+        const bool seen = client.FTPFileState(url, kept, true) == CTransferClient::FileState::There;
+        if (!seen && client.FTPFileState(url, path, true) == CTransferClient::FileState::There)
+            return result;
+        context_.AddCreatedItem(kept, true);
+        if (!seen) {
+            // Shown under neither name: it may stand under the kept one unseen. Recorded there, it
+            // is named back now, and by a roll-back should this not reach the server.
+            client.FTPRename(url, kept, path, true);
+            return result;
+        }
+        Log(wxT("The rename was made: ") + kept + wxT("\n"));
+    } else {
+        context_.AddCreatedItem(kept, true);
+    }
+    result = client.FTPRename(url, sendPath, path, true);
+    if (result != CURLE_OK) {
+        why = ReplyOrErrorText(client, result);
+        if (result == CURLE_QUOTE_ERROR || !client.FTPRenameWasMade(url, sendPath, path, true)) {
+            if (!refused)
+                client.FTPRename(url, kept, path, true);
+            return result;
+        }
+        Log(wxT("The rename was made: ") + path + wxT("\n"));
+    }
+    context_.RemoveCreatedItem(sendPath);
+    return CURLE_OK;
+}
+
 bool LoaderTransfer::UploadEntries(const std::string& archivePath, wxString& error)
 {
     TarGzPackageReader reader;
@@ -456,9 +526,8 @@ bool LoaderTransfer::UploadEntries(const std::string& archivePath, wxString& err
         // A file of an earlier installation is sent beside it and renamed over it only once the
         // server holds all of it, the old one kept aside until the install ends; a new file is
         // sent in place and is the installer's.
-        // (MDTM answers 550 for no such file; a server that does not know MDTM may hold one.)
-        const bool absent =
-            client.FTPQuote(url, {wxT("MDTM ") + path}, true) != CURLE_OK && client.lastReplyCode == 550;
+        // (A server that does not know MDTM may hold one.)
+        const bool absent = client.FTPFileState(url, path, true) == CTransferClient::FileState::Absent;
         const std::string tag = ServedTag();
         const wxString kept = absent ? wxString() : BytesToWx(ServedKeptName(WxToBytes(path), tag));
         const wxString sendPath = kept.empty() ? path : BytesToWx(ServedTempName(WxToBytes(path), tag));
@@ -467,15 +536,9 @@ bool LoaderTransfer::UploadEntries(const std::string& archivePath, wxString& err
         context_.AddCreatedItem(sendPath, !kept.empty());
         EntryStreamSource source(reader.CurrentEntryStream(), &worker_);
         CURLcode result = client.PutFile(url + EscapeUrlPath(sendPath), &source, relay, entry.size, true);
-        if (result == CURLE_OK && !kept.empty()) {
-            if (client.FTPRename(url, path, kept, true) == CURLE_OK)
-                context_.AddCreatedItem(kept, true);
-            else
-                context_.AddCreatedItem(path, false);  // there was none after all: the new file is ours
-            result = client.FTPRename(url, sendPath, path, true);
-            if (result == CURLE_OK)
-                context_.RemoveCreatedItem(sendPath);
-        }
+        wxString why = client.GetErrorText();
+        if (result == CURLE_OK && !kept.empty())
+            result = ReplaceEarlierFile(client, url, sendPath, path, kept, why);
         if (result == CURLE_OK) {
             if (relay) {
                 relay->finishedBytes += entry.size;
@@ -485,7 +548,7 @@ bool LoaderTransfer::UploadEntries(const std::string& archivePath, wxString& err
             // A cancel is a cancel, not a damaged upload: the partial file is recorded for the roll-back.
             error = kLoaderErrorCancelled;
         } else {
-            error = uploadError + client.GetErrorText();
+            error = uploadError + why;
             ok = false;
         }
     }

@@ -602,11 +602,8 @@ TEST_F(Faults, ARollBackCutAfterItGaveTheUsersFileBackIsBegunAgainAndLeavesItThe
     ASSERT_TRUE(run_->WaitForPage("WizardPage_HTTP", 90000)) << run_->Describe();
     ASSERT_NO_FATAL_FAILURE(CancelAndRollBack());
     EXPECT_EQ(mine, rig::ReadFile(OnServer("sample-app/index.php"))) << "the user's page was deleted";
-    // The first run's work folder is not among the items a later run is given back, so it stays.
-    std::map<std::string, std::string> after = rig::TreeOnDisk(world_.ftp.Root());
-    for (auto it = after.begin(); it != after.end();)
-        it = Contains(it->first, "/qtz-work-dir-") ? after.erase(it) : std::next(it);
-    EXPECT_EQ(before, after);
+    // The first run's work folder with its scripts goes too.
+    EXPECT_EQ(before, rig::TreeOnDisk(world_.ftp.Root()));
     ExpectUsersPage();
     ExpectNoSecrets();
 }

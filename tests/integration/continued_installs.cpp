@@ -21,8 +21,10 @@
 #include "engine/context/resume_journal.h"
 #include "package/installer_log.h"
 #include "package/resume_records.h"
+#include "package/served_temp_name.h"
 #include "package/text_bytes.h"
 #include "tests/integration/payload_fixture.h"
+#include "tests/rig/check_scaffolding.h"
 #include "tests/rig/context_rig.h"
 #include "tests/rig/ftp_fixture.h"
 #include "tests/rig/install_road.h"
@@ -179,11 +181,14 @@ struct Target {
     int Finished() const { return remote ? StepCode::FinishedUpload : StepCode::FinishedExtract; }
 
     // A run that is cancelled once `mark` bytes are done; the done page then saves its state.
-    // The files it finished, by base name.
-    std::set<std::string> CancelledRun(const std::string& tag, bool continuing, long long mark)
+    // The files it finished, by base name. before: what the run does first (the FTP check's part).
+    std::set<std::string> CancelledRun(const std::string& tag, bool continuing, long long mark,
+                                       const std::function<void(CInstallerContext&)>& before = nullptr)
     {
         rig::ContextRig run(tag);
         CInstallerContext& context = NewRun(run, continuing);
+        if (before)
+            before(context);
         rig::JobSink sink(context);
         sink.ActAt(Progress(), mark, [&context] { context.CancelThread(); }, true);
         EXPECT_TRUE(StartJob(context));
@@ -414,6 +419,63 @@ TEST(ContinuedInstalls, ARollBackThatLosesTheServerKeepsTheRememberedItemsForThe
     EXPECT_EQ(access(records.c_str(), F_OK), -1);
 }
 
+// The scaffolding a run left on the target is the installer's own: its work folder with the
+// utility scripts, and a copy of a user's file it kept aside (as the loader keeps an earlier
+// loader file) under its served name. The next run that continues the target removes the work
+// folder with its own scaffolding, in its tidy as in its roll-back; the roll-back names the kept
+// copy back, the tidy of a run that ran to its end removes it. Nothing else of the user's goes.
+TEST(ContinuedInstalls, TheScaffoldingAnEarlierRunLeftGoesWithTheNextRunsTidyOrRollBack)
+{
+    for (const bool remote : {true, false}) {
+        for (const bool rollBack : {true, false}) {
+            SCOPED_TRACE(std::string(remote ? "remote" : "local") + (rollBack ? ", roll-back" : ", tidy"));
+            Target target(remote);
+            ASSERT_TRUE(target.Start());
+            ::mkdir((target.Root() + "/shop").c_str(), 0755);
+            rig::WriteFile(target.Root() + "/shop/own.php", "the user's own.php");
+            const auto before = payload::TreeBelow(target.Root());
+            const std::string kept = ServedKeptName("shop/own.php", "0a1");
+            const std::string work = std::string("shop/") + rig::kScaffoldWorkFolder;
+            const auto scaffolding = [&](CInstallerContext& context) {
+                rig::MakeCheckScaffolding(context, target.Root());
+                ::rename((target.Root() + "/shop/own.php").c_str(), (target.Root() + "/" + kept).c_str());
+                rig::WriteFile(target.Root() + "/shop/own.php", "the package's own.php");
+                context.AddCreatedItem(BytesToWx(kept), true);
+            };
+            const std::string first = remote ? "scaffold-remote-1" : "scaffold-local-1";
+            ASSERT_FALSE(target.CancelledRun(first, false, PayloadBytes() / 3, scaffolding).empty());
+            ASSERT_EQ(rig::ReadFile(target.Root() + "/" + work + "/ping.php"), "<?php echo 'pong';");
+
+            rig::ContextRig second(remote ? "scaffold-remote-2" : "scaffold-local-2");
+            CInstallerContext& context = target.NewRun(second, true);
+            context.SetCheckFlag(kCheckUtilityFilesUploaded, true);  // as after this run's FTP check
+            rig::JobSink sink(context);
+            ASSERT_TRUE(target.StartJob(context));
+            ASSERT_TRUE(sink.WaitFor("finished", target.Finished(), 60000)) << ::testing::PrintToString(sink.Lines());
+            ASSERT_TRUE(sink.WaitForIdle(60000));
+            if (rollBack) {
+                rig::RollbackResult result;
+                ASSERT_TRUE(context.StartRollback(&result));
+                EXPECT_EQ(result.Wait(60000), 1) << LogOf(context);
+                EXPECT_EQ(payload::TreeBelow(target.Root()), before) << LogOf(context);
+                EXPECT_EQ(access(target.RecordsPath(context).c_str(), F_OK), -1) << "nothing is left to continue";
+                continue;
+            }
+            InstallStepFlags flags = context.GetStepFlags();
+            flags.package_uploaded = flags.product_verified = true;
+            context.SetStepFlags(flags);
+            sink.Clear();
+            ASSERT_TRUE(context.StartTidy());
+            ASSERT_TRUE(sink.WaitForIdle(60000));
+            EXPECT_EQ(std::vector<std::string>{"finished 6 "}, sink.Lines()) << LogOf(context);
+            std::map<std::string, std::string> expected = payload::ExpectedTree(Payload(), "shop");
+            expected.insert(before.begin(), before.end());
+            expected["shop/own.php"] = "the package's own.php";
+            EXPECT_EQ(payload::TreeBelow(target.Root()), expected) << LogOf(context);
+        }
+    }
+}
+
 // A file of remembered items that is not the user's own private one, or whose names reach
 // outside the package folder, never makes the run pass over a file or its roll-back remove one of
 // the user's: the continued run installs everything, the roll-back removes exactly that.
@@ -454,6 +516,11 @@ TEST(ContinuedInstalls, AHostileFileOfRememberedItemsTouchesNothingOutsideThePac
                                          "shop/../keep.txt", "/etc/hostname", "shopping/x", "shop/d0/../../keep.txt"})
                     records.push_back(record(name, 15, type));
                 records.push_back(record(file0, size0, remote ? kJournalLocal : kJournalRemote));  // the other road
+                // Scaffolding is a work folder's or a served temporary name, nothing else.
+                const int scaffold = remote ? kResumeScaffoldRemote : kResumeScaffoldLocal;
+                for (const char* name : {"shop/notes.txt", "keep.txt", "public/index.html",
+                                         "shop/qtz-work-dir-1/../notes.txt", "qtz-work-dir-1/x.php"})
+                    records.push_back(record(name, 0, scaffold));
             } else {
                 // Only a private file of the user's may name the user's files in the package folder.
                 records.push_back(record("shop/notes.txt", 16, type));
@@ -478,6 +545,11 @@ TEST(ContinuedInstalls, AHostileFileOfRememberedItemsTouchesNothingOutsideThePac
                 EXPECT_NE(log.find("passed over: keep.txt: not in the package folder"), std::string::npos) << log;
                 EXPECT_NE(log.find("passed over: " + file0 + ": made for another kind of target"), std::string::npos)
                     << log;
+                for (const char* name : {"shop/notes.txt", "keep.txt", "public/index.html", "qtz-work-dir-1/x.php"})
+                    EXPECT_NE(log.find(std::string("passed over: ") + name +
+                                       ": not the installer's scaffolding in the package folder"),
+                              std::string::npos)
+                        << name;
             } else {
                 EXPECT_NE(log.find(kind == kLink ? "are not used: it is a link." : "are not used: it is not a private"),
                           std::string::npos)

@@ -169,6 +169,24 @@ struct LoaderRig {
         expected.insert(install.begin(), install.end());
         EXPECT_EQ(expected, rig::ListTree(ftp.Root()));
     }
+    // An earlier installation's loader in the package folder (which the FTP check then did not
+    // make), every file of the package and one more; what it holds.
+    std::map<std::string, std::string> PlantEarlierLoader()
+    {
+        for (const std::string& rel : rig::LoaderPackageTree()) {
+            if (rel.back() == '/')
+                EXPECT_EQ(0, rig::RunCommand({"mkdir", "-p", Root() + "/shop/" + rel}, 5000));
+            else
+                rig::WriteFile(Root() + "/shop/" + rel, "an earlier loader's " + rel);
+        }
+        rig::WriteFile(Loader("/old-only.txt"), "only the earlier loader has this");
+        std::vector<CreatedItem> folders = context->GetCreatedFolders();
+        folders.erase(std::remove_if(folders.begin(), folders.end(),
+                                     [](const CreatedItem& item) { return item.path == wxT("shop"); }),
+                      folders.end());
+        context->SetCreatedFolders(folders);
+        return payload::TreeBelow(Loader());
+    }
     std::string Log() const
     {
         std::string log;
@@ -697,20 +715,7 @@ TEST(LoaderInstall, ARollBackGivesBackTheEarlierLoaderFilesTheTransferReplaced)
                          (finish ? ", tidy" : ", roll-back"));
             LoaderRig rig;
             ASSERT_TRUE(rig.Start(way));
-            for (const std::string& rel : rig::LoaderPackageTree()) {
-                if (rel.back() == '/')
-                    ASSERT_EQ(0, rig::RunCommand({"mkdir", "-p", rig.Root() + "/shop/" + rel}, 5000));
-                else
-                    rig::WriteFile(rig.Root() + "/shop/" + rel, "an earlier loader's " + rel);
-            }
-            rig::WriteFile(rig.Loader("/old-only.txt"), "only the earlier loader has this");
-            // The folder holds the earlier loader: the FTP check did not make it.
-            std::vector<CreatedItem> folders = rig.context->GetCreatedFolders();
-            folders.erase(std::remove_if(folders.begin(), folders.end(),
-                                         [](const CreatedItem& item) { return item.path == wxT("shop"); }),
-                          folders.end());
-            rig.context->SetCreatedFolders(folders);
-            const std::map<std::string, std::string> earlier = payload::TreeBelow(rig.Loader());
+            const std::map<std::string, std::string> earlier = rig.PlantEarlierLoader();
 
             rig::JobSink sink(*rig.context);
             const std::vector<std::string> lines = rig.RunLoaderJob(sink);
@@ -739,5 +744,62 @@ TEST(LoaderInstall, ARollBackGivesBackTheEarlierLoaderFilesTheTransferReplaced)
                 EXPECT_FALSE(IsServedTempName(item.first)) << item.first;
             EXPECT_EQ("only the earlier loader has this", rig::ReadFile(rig.Loader("/old-only.txt")));
         }
+    }
+}
+
+// The server meets the replace of an earlier loader file with a hostile reply: the reply of the
+// rename aside lost (the kept copy seen, or not seen yet: MDTM answers 550), the rename aside
+// refused (RNFR accepted, RNTO refused), the rename into place refused or its reply lost. The job
+// goes on where the server shows the rename made; otherwise it fails with the server's reply,
+// the earlier file under its own name. Either way the roll-back gives every earlier file back.
+TEST(LoaderInstall, AHostileReplyWhileAnEarlierLoaderFileIsReplacedNeverLosesIt)
+{
+    const std::string aside = "^RNTO shop/korvane/\\.wendrel-old-[^/]*-korvane-loader-helper\\.php$";
+    const std::string inPlace = "^RNTO shop/korvane/korvane-loader-helper\\.php$";
+    const std::string keptLookedFor = "^MDTM shop/korvane/\\.wendrel-old-[^/]*-korvane-loader-helper\\.php$";
+    const struct {
+        const char* name;
+        rig::CommandFault lost, refused, unseen;
+        bool noMdtm;  // the server does not know MDTM, and the earlier loader lacks a file
+        const char* error;  // "" : the job finishes
+    } cases[] = {
+        {"the reply of the rename aside lost", {aside}, {}, {}, false, ""},
+        {"the reply of the rename aside lost, the kept copy not seen", {aside}, {}, {keptLookedFor}, false,
+         "error 5 report,-,-1 An error occured while uploading the Loaders to the server:\n"},
+        {"the rename aside refused", {}, {aside}, {}, false,
+         "error 5 report,-,-1 An error occured while uploading the Loaders to the server:\n550 Rename refused"},
+        {"the rename into place refused", {}, {inPlace}, {}, false,
+         "error 5 report,-,-1 An error occured while uploading the Loaders to the server:\n550 Rename refused"},
+        {"the reply of the rename into place lost", {inPlace}, {}, {}, false, ""},
+        {"no MDTM: a file the earlier loader lacks is the installer's", {}, {}, {}, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoaderRig rig;
+        rig.ftp.options.loseReply = c.lost;
+        rig.ftp.options.refuseRnto = c.refused;
+        rig.ftp.options.mdtm550 = c.unseen;
+        rig.ftp.options.refuseMdtm = c.noMdtm;
+        ASSERT_TRUE(rig.Start(Way::ThroughThisComputer));
+        std::map<std::string, std::string> earlier = rig.PlantEarlierLoader();
+        if (c.noMdtm) {
+            ::unlink(rig.Loader("/docs/README.txt").c_str());
+            earlier.erase("docs/README.txt");
+        }
+        rig::JobSink sink(*rig.context);
+        const std::vector<std::string> lines = rig.RunLoaderJob(sink);
+        ASSERT_FALSE(lines.empty());
+        const std::string helper = rig::ReadFile(rig.Loader("/korvane-loader-helper.php"));
+        if (*c.error == '\0') {
+            EXPECT_EQ("finished 5 ", lines.back());
+            EXPECT_EQ("<?php echo 'How to install the loader by hand';", helper);
+        } else {
+            EXPECT_TRUE(StartsWith(lines.back(), c.error)) << lines.back();
+            EXPECT_EQ(earlier.at("korvane-loader-helper.php"), helper) << "the earlier file under its own name";
+        }
+        rig::RollbackResult result;
+        ASSERT_TRUE(rig.context->StartRollback(&result));
+        EXPECT_EQ(1, result.Wait(60000)) << rig.Log();
+        EXPECT_EQ(earlier, payload::TreeBelow(rig.Loader())) << rig.Log();
     }
 }

@@ -119,6 +119,8 @@ bool FtpFixture::Launch()
         argv.insert(argv.end(), {"--hold-replies", options.holdReplies});
     if (options.refuseSize)
         argv.push_back("--no-size");
+    if (options.refuseMdtm)
+        argv.push_back("--no-mdtm");
     if (options.refusePassive)
         argv.push_back("--no-passive");
     if (options.refuseActive)

@@ -43,6 +43,7 @@ struct FtpServerOptions {
     bool refuseRenameOver = false;      // RNTO onto a file that exists gets 550
     std::string holdReplies;            // "MKD" or "MKD,CWD": never answered (logged as "HOLD")
     bool refuseSize = false;            // SIZE gets 502
+    bool refuseMdtm = false;            // MDTM gets 502
     int dropDeleAfter = -1;             // >= 0: after this many DELE commands, the next dropDeleCount
     int dropDeleCount = 1;              //   drop the control connection with no reply (-1: all)
     bool refusePassive = false;         // PASV and EPSV get 502

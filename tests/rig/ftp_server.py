@@ -21,6 +21,7 @@ Faults, each off unless given:
                             --drip-interval-ms milliseconds (default 1000), as a server on a dying link
     --refuse-rename-over    RNTO onto a file that exists is refused with 550, as some servers do
     --no-size               SIZE is refused with 502 (a server that only lists)
+    --no-mdtm               MDTM is refused with 502 (a server that does not tell of a file)
     --drop-dele-after N     after N DELE commands, the next --drop-dele-count K (default 1, -1: all)
                             drop the control connection with no reply (log line "DROP"), as a link
                             that dies in the middle of a roll-back
@@ -309,6 +310,7 @@ class RigHandler(FTPHandler):
     dripping = False
     refuse_rename_over = False
     no_size = False
+    no_mdtm = False
     reply_lost = False
     held_commands = ()
 
@@ -384,6 +386,9 @@ class RigHandler(FTPHandler):
             return
         if cmd.upper() == "SIZE" and self.no_size:
             self.respond("502 SIZE not implemented (rig).")
+            return
+        if cmd.upper() == "MDTM" and self.no_mdtm:
+            self.respond("502 MDTM not implemented (rig).")
             return
         if cmd.upper() == "DELE" and take_dele_drop():
             write_log(self.conn_id, "DROP", arg)
@@ -505,6 +510,7 @@ def main():
     parser.add_argument("--drip-interval-ms", type=int, default=1000)
     parser.add_argument("--refuse-rename-over", action="store_true")
     parser.add_argument("--no-size", action="store_true")
+    parser.add_argument("--no-mdtm", action="store_true")
     parser.add_argument("--drop-dele-after", type=int, default=-1)
     parser.add_argument("--drop-dele-count", type=int, default=1)
     parser.add_argument("--hold-replies", default="")
@@ -543,6 +549,7 @@ def main():
     RigHandler.no_active = args.no_active
     RigHandler.refuse_rename_over = args.refuse_rename_over
     RigHandler.no_size = args.no_size
+    RigHandler.no_mdtm = args.no_mdtm
     RigHandler.delay = args.delay_ms / 1000.0
     RigHandler.chmod_paths = args.chmod_paths
     RigHandler.permit_foreign_addresses = False

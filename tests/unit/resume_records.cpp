@@ -91,6 +91,10 @@ TEST_F(ResumeRecordsTest, WhatIsSavedComesBackFromAPrivateFileBesideTheStateStor
         File("shop/caf\xc3\xa9.txt", 26, 1700000000123456789LL, true, 2),
         File("shop/begun.bin", 70000, 0, false),
         File("shop/" + std::string(4000, 'n'), (int64_t(1) << 40)),
+        // The scaffolding a run left, on either road.
+        Folder("shop/qtz-work-dir-1700000000/", kResumeScaffoldRemote),
+        File("shop/qtz-work-dir-1700000000/ping.php", 0, 0, true, kResumeScaffoldRemote),
+        File("shop/korvane/.wendrel-old-0a1-x.php", 0, 0, true, kResumeScaffoldLocal),
     };
     ResumeRecords store = Store();
     EXPECT_EQ(store.Path(), dir + "/config/korvane/resume-" +
