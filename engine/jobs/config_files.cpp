@@ -210,7 +210,7 @@ std::string ListedMode(CTransferClient& client, const wxString& url, const wxStr
             if (c != '-' && c != 'S' && c != 'T')
                 mode |= 1 << (8 - i);
         }
-        char text[8];
+        char text[12];  // nine bits give three digits; the room is the compiler's worst case
         std::snprintf(text, sizeof text, "%03o", mode);
         return text;
     }

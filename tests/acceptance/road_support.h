@@ -95,8 +95,9 @@ protected:
         for (const std::string& path : rig::ListTree(folder)) {
             EXPECT_FALSE(Contains(path, "qtz-work-dir-")) << path;
             for (const char* script : {"ping.php", "encoded.php", "loader-controller.php", "config.php"})
-                if (Contains(path, script))
+                if (Contains(path, script)) {
                     EXPECT_EQ(path, "sample-app/config.php") << "a utility script was left: " << path;
+                }
         }
     }
     // The user's own page is as it was.

@@ -6,6 +6,8 @@
 // anything the run wrote or handed on.
 #include "tests/acceptance/road_support.h"
 
+#include <sstream>
+
 namespace {
 
 using namespace road;
@@ -64,11 +66,19 @@ protected:
         }
         return stages;
     }
-    void ExpectLogEnds()
+    // The wizard's exit is the run's last line. The configuration tool runs after the wizard: a
+    // run that configures an earlier install without an FTP check may add its save's line on the
+    // chmod form it found (toolLine, a text each such line holds).
+    void ExpectLogEnds(const std::string& toolLine = std::string())
     {
         const std::string log = run_->InstallerLog();
-        ASSERT_GE(log.size(), 15u);
-        EXPECT_EQ(log.substr(log.size() - 15), "Wizard exited.\n") << log;
+        const size_t exited = log.rfind("Wizard exited.\n");
+        ASSERT_NE(exited, std::string::npos) << log;
+        std::istringstream after(log.substr(exited + 15));
+        for (std::string line; std::getline(after, line);)
+            if (!line.empty()) {
+                EXPECT_TRUE(!toolLine.empty() && Contains(line, toolLine)) << "after the wizard's exit: " << line;
+            }
     }
 
     // From a fresh start page to the review page of a remote install into the FTP root.
@@ -141,8 +151,9 @@ TEST_F(Roads, AnInteractiveScriptCountsAsRunOnlyWhenItsPageWasOpened)
         ASSERT_TRUE(walk_->LocalFolderNext(OnServer(folder))) << walk_->Why();
         ASSERT_TRUE(walk_->WebServer(world_.WebAddress() + folder + "/")) << walk_->Why();
         ASSERT_TRUE(walk_->Install()) << walk_->Why();
-        if (!openerWorks)  // the opener cannot be started
+        if (!openerWorks) {  // the opener cannot be started
             ASSERT_EQ(::chmod((run_->Dir() + "/open-recorder.sh").c_str(), 0644), 0);
+        }
         ASSERT_TRUE(walk_->Finish(false)) << walk_->Why();
         EXPECT_EQ(run_->Finish(), 0) << run_->Describe();
         const std::vector<std::string> opened = run_->Opened();
@@ -374,7 +385,7 @@ TEST_F(Roads, ConfigureARemoteInstallOfAnEarlierRunWithARefusedPassword)
     EXPECT_EQ(ModeOf(OnServer("sample-app/config.php")), 0666);
     ExpectInstalledTree(world_.ftp.Root(), kEditedConfig);
     ExpectRememberedRemote("1111");
-    ExpectLogEnds();
+    ExpectLogEnds("CHMOD successful - ");
     const std::vector<std::string> leaks = rig::SecretLeaks(*run_, {kFtpPassword, "changed-Pa55word", "not-the-password"});
     EXPECT_TRUE(leaks.empty()) << ::testing::PrintToString(leaks);
 }

@@ -398,8 +398,9 @@ TEST(ConfigFiles, ARemoteSaveLeavesTheOldFileOrTheNewOneWhole)
         EXPECT_EQ(treeBefore, rig::ListTree(rig.ftp.Root())) << "a temporary was left";
         const std::string log = rig::ReadFile(WxToBytes(context.GetLogPath()));
         EXPECT_EQ(std::string::npos, log.find("does not tell the size")) << log;
-        if (c.saved[0])
+        if (c.saved[0]) {
             EXPECT_EQ(0666, ModeOf(rig.Installed("config.php")));
+        }
         const size_t failures = std::count(c.saved.begin(), c.saved.end(), false);
         if (failures == 0) {
             EXPECT_EQ(std::vector<std::string>{"finished 10 "}, lines);

@@ -724,8 +724,9 @@ TEST(LoaderInstall, ARollBackGivesBackTheEarlierLoaderFilesTheTransferReplaced)
             EXPECT_NE(earlier.at("korvane-encoded-file.php"), rig::ReadFile(rig.Loader("/korvane-encoded-file.php")));
             for (const CreatedItem& item : rig.context->GetCreatedFiles()) {
                 const std::string path = WxToBytes(item.path);
-                if (StartsWith(path, "shop/korvane/"))
+                if (StartsWith(path, "shop/korvane/")) {
                     EXPECT_TRUE(IsServedTempName(path)) << path << " was there before";
+                }
             }
             if (!finish) {
                 rig::RollbackResult result;
