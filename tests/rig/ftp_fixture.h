@@ -43,6 +43,13 @@ struct FtpServerOptions {
     std::string chmodPaths = "both";    // "both", "plain" (stock: quotes are part of the name), "quoted",
                                         // "none" (SITE chmod always refused)
     std::string loginFolder;            // e.g. "/home/u": where a login starts (PWD); must exist in Root()
+    int replyRate = 0;                  // > 0: the greeting and every reply go out this many bytes a
+                                        // second; a connection closed while a reply is still going
+                                        // out logs "UNSENT <bytes left>"
+    std::string slowFrom;               // with replyRate: replies at once up to the first reply to this
+                                        // command ("PASS": a quick login), at the rate after it
+    int listingFillerMs = 0;            // > 0: a LIST sends a line every that many ms and, after its
+    std::string listingFiller;          //   entries, this text (default: nothing) as a line, without end
 };
 
 struct FtpCommand {
