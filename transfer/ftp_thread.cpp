@@ -255,6 +255,7 @@ void CFTPThread::Entry()
 {
     CTransferClient client;
     client.stallTimeLimit = job->GetStallTimeLimit();
+    client.SetCancelFlag(job->AbortFlag());
     client.Open();
     if (mode == FtpModeDelete)
         DeleteItems(client);

@@ -1,6 +1,7 @@
 #include "transfer/transfer_client.h"
 
 #include <sys/select.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include "package/safe_name.h"
 #include "package/text_bytes.h"
 #include "package/url_text.h"
+#include "transfer/connection_stops.h"
 
 std::atomic<bool> UseActiveFtp{false};
 std::atomic<bool> QuoteChmodPath{true};
@@ -238,10 +240,20 @@ struct CTransferClient::Request {
 CTransferClient::~CTransferClient()
 {
     DropHandle();
+    connection_stops::Forget(this);
+}
+
+void CTransferClient::SetCancelFlag(const std::atomic<bool>* flag)
+{
+    cancelFlag = flag;
+    connection_stops::SetFlag(this, flag);
 }
 
 void CTransferClient::DropHandle()
 {
+    // A stopped client's connections end without QUIT: libcurl would wait for its reply.
+    if (Stopped())
+        connection_stops::Cut(this);
     // The multi handle holds the cached connection: closing it first lets the connection say QUIT
     // while the easy handle still exists.
     if (multi)
@@ -275,6 +287,13 @@ CURLcode CTransferClient::Perform()
     CURLcode result = CURLE_OK;
     int idleSteps = 0;
     for (;;) {
+        // A stop ends the request here too, in steps where libcurl calls no progress callback;
+        // its connection goes with it (removing a running handle closes it).
+        if (Stopped()) {
+            connection_stops::Cut(this);
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
         int running = 0;
         if (curl_multi_perform(multi, &running) != CURLM_OK) {
             result = CURLE_FAILED_INIT;
@@ -314,6 +333,9 @@ CURLcode CTransferClient::Perform()
         }
     }
     curl_multi_remove_handle(multi, handle);
+    // A cut connection fails in libcurl's own words (a receive error); the request was stopped.
+    if (result != CURLE_OK && Stopped())
+        result = CURLE_ABORTED_BY_CALLBACK;
     return result;
 }
 
@@ -393,8 +415,33 @@ int CTransferClient::ProgressCallback(void* user, curl_off_t dltotal, curl_off_t
     return 0;
 }
 
+curl_socket_t CTransferClient::OpenSocketCallback(void* user, curlsocktype /*purpose*/, curl_sockaddr* address)
+{
+    auto* self = static_cast<CTransferClient*>(user);
+    const int socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (socket < 0)
+        return CURL_SOCKET_BAD;
+    connection_stops::Add(socket, self, self->cancelFlag);
+    return socket;
+}
+
+int CTransferClient::CloseSocketCallback(void* /*user*/, curl_socket_t socket)
+{
+    connection_stops::Remove(socket);
+    return ::close(socket);
+}
+
+void CTransferClient::SetSocketCallbacks()
+{
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &CTransferClient::OpenSocketCallback);
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(handle, CURLOPT_CLOSESOCKETFUNCTION, &CTransferClient::CloseSocketCallback);
+    curl_easy_setopt(handle, CURLOPT_CLOSESOCKETDATA, this);
+}
+
 void CTransferClient::SetCommonOptions()
 {
+    SetSocketCallbacks();
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "ftp,http,https");
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -892,6 +939,7 @@ CURLcode CTransferClient::PostForm(const wxString& url, const CTransferForm& for
     std::string effective = parts.scheme + "://" + parts.hostPort + parts.rest;
     responseText.clear();
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    SetSocketCallbacks();
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_URL, effective.c_str());
     if (parts.hasLogin) {

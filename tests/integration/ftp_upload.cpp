@@ -964,6 +964,38 @@ TEST_F(FtpUpload, AStalledDataConnectionTimesOutButAWaitForTheArchiveTurnDoesNot
     }
 }
 
+// A server that confirms uploads two bytes a second: the cancel ends the upload at once. The
+// worker's connection closes on the confirmation still coming in, which libcurl would otherwise
+// read to its end before it looked at the cancel, and says no QUIT, whose reply would come as
+// slowly; the file whose confirmation never came is not recorded as done.
+TEST_F(FtpUpload, ACancelClosesTheConnectionOnTheReplyStillComing)
+{
+    ftp_.options.replyRate = 2;
+    ftp_.options.slowFrom = "STOR";
+    ASSERT_TRUE(StartServer());
+    const std::vector<Item> items = payload::ManyFiles(3, 1000);
+    payload::Section section = payload::WriteSection(dir_, payload::BuildZip(items, true));
+    PackageJobEnv env = Env(section, ArchiveKindZip);
+    env.connections = 1;
+    std::unique_ptr<payload::TestWorker> worker = StartJob(env);
+    // The first file is whole on the server: the reply that confirms it is on the way.
+    const std::string first = ftp_.Root() + "/inst/d/file0.bin";
+    for (int i = 0; i < 3000 && rig::ReadFile(first).size() != 1000u; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(1000u, rig::ReadFile(first).size()) << ftp_.CommandLog();
+    worker->RequestCancel();
+    ASSERT_TRUE(worker->Finish()) << "the upload did not end";
+    EXPECT_FALSE(worker->Result());
+    ASSERT_TRUE(ftp_.WaitForAllClosed(30000)) << ftp_.CommandLog();
+    size_t unsent = 0;
+    for (const rig::FtpConnection& connection : ftp_.Connections()) {
+        EXPECT_EQ(0, connection.Count("QUIT")) << ftp_.CommandLog();
+        unsent += connection.Count("UNSENT");
+    }
+    EXPECT_EQ(1u, unsent) << "the connection waited for the confirmation\n" << ftp_.CommandLog();
+    EXPECT_TRUE(DoneJournalNames().empty());
+}
+
 // A server that sends the listing of a folder that was there before one byte at a time (it never
 // stalls long enough for the stall limit): the listing ends at its own limit and the upload goes
 // on, the folder's files taken as the user's; the owner's abort during such a listing ends the

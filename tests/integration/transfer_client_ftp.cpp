@@ -4,6 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "package/text_bytes.h"
 #include "tests/rig/ftp_fixture.h"
 #include "transfer/transfer_client.h"
@@ -555,6 +559,49 @@ TEST_F(TransferClientFtp, CutUploadRetriesOnlyWhatCanBeSentAgain)
         for (const rig::FtpCommand& command : c.Only("STOR"))
             stors.push_back(command.argument);
     EXPECT_EQ(Join({"stream.txt", "block.txt", "block.txt"}), Join(stors)) << ftp.CommandLog();
+}
+
+// A server that confirms uploads two bytes a second. A stop closes the client's connection at
+// once, never waiting for a reply the server is still sending and never saying QUIT (whose reply
+// would come as slowly): while the reply that confirms an upload comes in (libcurl reads it
+// inside its own call, where no callback of the client runs), and when the client closes its kept
+// connection after the stop. A request after the stop ends before it sends anything.
+TEST_F(TransferClientFtp, AStopClosesTheConnectionWithoutWaitingForTheServer)
+{
+    for (const bool duringTheReply : {true, false}) {
+        SCOPED_TRACE(duringTheReply ? "stop while the confirmation comes" : "stop before the close");
+        rig::FtpFixture ftp;
+        ftp.options.replyRate = 2;
+        ftp.options.slowFrom = "STOR";
+        ASSERT_TRUE(ftp.Start()) << ftp.ServerOutput();
+        std::atomic<bool> stop{false};
+        CTransferClient client;
+        client.SetCancelFlag(&stop);
+        ASSERT_TRUE(client.Open());
+        const std::string text(1000, 'n');
+        std::thread stopper;
+        if (duringTheReply) {
+            // Once the server holds the whole file, its reply that confirms it is on the way.
+            stopper = std::thread([&] {
+                for (int i = 0; i < 3000 && rig::ReadFile(ftp.Root() + "/note.txt").size() != text.size(); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                stop = true;
+            });
+        }
+        const CURLcode result = client.PutData(W(ftp.Url() + "note.txt"), text.data(), text.size(), false, true);
+        if (stopper.joinable())
+            stopper.join();
+        EXPECT_EQ(duringTheReply ? CURLE_ABORTED_BY_CALLBACK : CURLE_OK, result);
+        stop = true;
+        client.Close();
+        EXPECT_EQ(CURLE_ABORTED_BY_CALLBACK, client.FTPChangeDir(W(ftp.Url()), W(""), false));
+        ASSERT_TRUE(ftp.WaitForAllClosed(30000)) << ftp.CommandLog();
+        const std::vector<rig::FtpConnection> connections = ftp.Connections();
+        ASSERT_EQ(1u, connections.size()) << ftp.CommandLog();
+        EXPECT_EQ(0, connections[0].Count("QUIT")) << ftp.CommandLog();
+        if (duringTheReply)
+            EXPECT_EQ(1, connections[0].Count("UNSENT")) << "the client waited for the reply\n" << ftp.CommandLog();
+    }
 }
 
 // FTP bodies kept in memory (files and listings) have the same cap.
