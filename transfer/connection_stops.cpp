@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace connection_stops {
 
@@ -22,6 +23,7 @@ struct Registry {
     std::mutex lock;
     std::condition_variable changed;
     std::unordered_map<curl_socket_t, Watched> sockets;
+    std::unordered_set<const void*> shielded;
     size_t flagged = 0;  // entries with a flag
     bool watching = false;
 
@@ -59,7 +61,7 @@ struct Registry {
         for (;;) {
             changed.wait(held, [this] { return flagged > 0; });
             for (auto& [socket, entry] : sockets)
-                if (entry.flag && entry.flag->load())
+                if (entry.flag && entry.flag->load() && shielded.count(entry.owner) == 0)
                     CutOne(socket, entry);
             changed.wait_for(held, std::chrono::milliseconds(kWatchIntervalMs));
         }
@@ -112,6 +114,16 @@ void SetFlag(const void* owner, const std::atomic<bool>* flag)
     registry.changed.notify_all();
 }
 
+void Shield(const void* owner, bool on)
+{
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.lock);
+    if (on)
+        registry.shielded.insert(owner);
+    else
+        registry.shielded.erase(owner);
+}
+
 void Cut(const void* owner)
 {
     Registry& registry = TheRegistry();
@@ -125,6 +137,7 @@ void Forget(const void* owner)
 {
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> lock(registry.lock);
+    registry.shielded.erase(owner);
     for (auto at = registry.sockets.begin(); at != registry.sockets.end();) {
         auto next = std::next(at);
         if (at->second.owner == owner)

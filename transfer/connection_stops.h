@@ -28,6 +28,10 @@ void Add(curl_socket_t socket, const void* owner, const std::atomic<bool>* flag)
 void Remove(curl_socket_t socket);
 // The owner's stop flag changed: its open sockets follow it.
 void SetFlag(const void* owner, const std::atomic<bool>* flag);
+// While shielded, the owner's sockets are not shut down, whatever its flag says: a command that
+// changes the server (MKD, DELE, RNTO...) is waiting for its reply, and without the reply nobody
+// would know what the server did.
+void Shield(const void* owner, bool on);
 // Shuts down the owner's open sockets now (its stop is known to it before the watcher sees it).
 void Cut(const void* owner);
 // The owner goes: whatever of it is still listed is left out from now on.

@@ -289,7 +289,7 @@ CURLcode CTransferClient::Perform()
     for (;;) {
         // A stop ends the request here too, in steps where libcurl calls no progress callback;
         // its connection goes with it (removing a running handle closes it).
-        if (Stopped()) {
+        if (StopEndsRequest()) {
             connection_stops::Cut(this);
             result = CURLE_ABORTED_BY_CALLBACK;
             break;
@@ -334,7 +334,7 @@ CURLcode CTransferClient::Perform()
     }
     curl_multi_remove_handle(multi, handle);
     // A cut connection fails in libcurl's own words (a receive error); the request was stopped.
-    if (result != CURLE_OK && Stopped())
+    if (result != CURLE_OK && StopEndsRequest())
         result = CURLE_ABORTED_BY_CALLBACK;
     return result;
 }
@@ -405,7 +405,7 @@ int CTransferClient::ProgressCallback(void* user, curl_off_t dltotal, curl_off_t
                                       curl_off_t ulnow)
 {
     auto* self = static_cast<CTransferClient*>(user);
-    if (self->cancelFlag && self->cancelFlag->load())
+    if (self->StopEndsRequest())
         return 1;
     if (self->progressSink &&
         self->progressSink->OnTransferProgress(static_cast<double>(dltotal), static_cast<double>(dlnow),
@@ -692,6 +692,11 @@ CURLcode CTransferClient::Run(Request& request)
     }
     request.isFtp = request.parts.ok && IsFtpScheme(request.parts.scheme);
     currentIsFtp = request.isFtp;
+    // Commands that change the server come to their end whatever the stop: their reply says what
+    // the server did (a stopped client still sends none of them: Perform ends it at once).
+    shielded = !request.postQuote.empty() && !Stopped();
+    if (shielded)
+        connection_stops::Shield(this, true);
     if (!request.parts.ok || (!request.isFtp && !IsHttpScheme(request.parts.scheme))) {
         lastResult = CURLE_URL_MALFORMAT;
         lastReplyCode = 0;
@@ -703,6 +708,10 @@ CURLcode CTransferClient::Run(Request& request)
         PerformWithRetry(request);
     } else {
         PerformOnce(request, false);
+    }
+    if (shielded) {
+        shielded = false;
+        connection_stops::Shield(this, false);
     }
     curl_easy_reset(handle);
     if (!request.keepHandle)
