@@ -165,10 +165,17 @@ bool ListingWatch::OnTransferProgress(double, double, double, double, const wxSt
 {
     if (stop.load())
         return true;
+    // Only lines with something in them count: empty lines, however fast they come, move
+    // nothing on.
     const std::string& body = client.GetResponseBytes();
-    if (body.size() > scanned) {
-        lines += std::count(body.begin() + static_cast<std::ptrdiff_t>(scanned), body.end(), '\n');
-        scanned = body.size();
+    for (; scanned < body.size(); ++scanned) {
+        const char c = body[scanned];
+        if (c == '\n') {
+            lines += lineHasText ? 1 : 0;
+            lineHasText = false;
+        } else if (c != '\r' && c != ' ' && c != '\t') {
+            lineHasText = true;
+        }
     }
     if (std::chrono::steady_clock::now() - start <= Limit())
         return false;
@@ -178,8 +185,12 @@ bool ListingWatch::OnTransferProgress(double, double, double, double, const wxSt
 
 std::chrono::milliseconds ListingWatch::Limit() const
 {
-    return std::chrono::seconds(baseSeconds) +
-           std::chrono::milliseconds(static_cast<long long>(lines) * CFTPTransferJob::kListingMsPerLine);
+    const std::chrono::milliseconds grown =
+        std::chrono::seconds(baseSeconds) +
+        std::chrono::milliseconds(static_cast<long long>(lines) * CFTPTransferJob::kListingMsPerLine);
+    const std::chrono::milliseconds bound(static_cast<long long>(baseSeconds) * CFTPTransferJob::kListingLimitFactor *
+                                          1000);
+    return std::min(grown, bound);
 }
 
 int ListingWatch::LimitSeconds() const
@@ -255,6 +266,7 @@ void CFTPThread::Entry()
 {
     CTransferClient client;
     client.stallTimeLimit = job->GetStallTimeLimit();
+    client.SetCancelFlag(job->AbortFlag());
     client.Open();
     if (mode == FtpModeDelete)
         DeleteItems(client);

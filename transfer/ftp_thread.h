@@ -75,8 +75,9 @@ private:
 };
 
 // The progress of a listing: it ends when `stop` is set, or past its limit in time, which grows
-// with the lines received (see CFTPTransferJob::SetListingTimeLimit; then TimedOut). A command
-// without data (MKD) is never cut short instead: its outcome would be unknown to the journal.
+// with the lines received that hold something, up to a bound (see
+// CFTPTransferJob::SetListingTimeLimit; then TimedOut). A command without data (MKD) is never
+// cut short instead: its outcome would be unknown to the journal.
 class ListingWatch : public TransferProgressSink {
 public:
     ListingWatch(const CTransferClient& client, const std::atomic<bool>& stop, int baseSeconds);
@@ -96,7 +97,8 @@ private:
     int baseSeconds;
     std::chrono::steady_clock::time_point start;
     size_t scanned = 0;
-    long long lines = 0;
+    long long lines = 0;        // lines with something in them
+    bool lineHasText = false;   // the line being received so far
     bool timedOut = false;
 };
 

@@ -232,11 +232,17 @@ public:
     bool IsStopping() const { return stopRequested.load(); }
     // The stop as a flag, for what ends a worker's request with it (a listing).
     const std::atomic<bool>* StopFlag() const { return &stopRequested; }
+    // The owner's abort as a flag: it ends a worker's request and closes its connection at once.
+    // (A stop after an error lets a request that is under way come to its end.)
+    const std::atomic<bool>* AbortFlag() const { return &aborted; }
     // The longest a listing of a folder that was there before may take: `seconds` to begin with
-    // and kListingMsPerLine more for each line received (its length is not known before it
-    // arrives, and a server that sends it a byte at a time stays clear of any stall limit).
+    // and kListingMsPerLine more for each line received that holds something (its length is not
+    // known before it arrives, and a server that sends it a byte at a time stays clear of any
+    // stall limit), at most kListingLimitFactor times `seconds` (a server that sends lines without
+    // end holds no worker longer: 60 seconds by default).
     static constexpr int kDefaultListingTimeLimit = 20;
     static constexpr int kListingMsPerLine = 3;
+    static constexpr int kListingLimitFactor = 3;
     void SetListingTimeLimit(int seconds) { listingTimeLimit = seconds; }
     int GetListingTimeLimit() const { return listingTimeLimit; }
     // The stream of the next file entry of the archive (folders are passed over), or nullptr

@@ -1,6 +1,7 @@
 #include "transfer/transfer_client.h"
 
 #include <sys/select.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include "package/safe_name.h"
 #include "package/text_bytes.h"
 #include "package/url_text.h"
+#include "transfer/connection_stops.h"
 
 std::atomic<bool> UseActiveFtp{false};
 std::atomic<bool> QuoteChmodPath{true};
@@ -239,10 +241,20 @@ struct CTransferClient::Request {
 CTransferClient::~CTransferClient()
 {
     DropHandle();
+    connection_stops::Forget(this);
+}
+
+void CTransferClient::SetCancelFlag(const std::atomic<bool>* flag)
+{
+    cancelFlag = flag;
+    connection_stops::SetFlag(this, flag);
 }
 
 void CTransferClient::DropHandle()
 {
+    // A stopped client's connections end without QUIT: libcurl would wait for its reply.
+    if (Stopped())
+        connection_stops::Cut(this);
     // The multi handle holds the cached connection: closing it first lets the connection say QUIT
     // while the easy handle still exists.
     if (multi)
@@ -276,6 +288,13 @@ CURLcode CTransferClient::Perform()
     CURLcode result = CURLE_OK;
     int idleSteps = 0;
     for (;;) {
+        // A stop ends the request here too, in steps where libcurl calls no progress callback;
+        // its connection goes with it (removing a running handle closes it).
+        if (StopEndsRequest()) {
+            connection_stops::Cut(this);
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
         int running = 0;
         if (curl_multi_perform(multi, &running) != CURLM_OK) {
             result = CURLE_FAILED_INIT;
@@ -315,6 +334,9 @@ CURLcode CTransferClient::Perform()
         }
     }
     curl_multi_remove_handle(multi, handle);
+    // A cut connection fails in libcurl's own words (a receive error); the request was stopped.
+    if (result != CURLE_OK && StopEndsRequest())
+        result = CURLE_ABORTED_BY_CALLBACK;
     return result;
 }
 
@@ -387,7 +409,7 @@ int CTransferClient::ProgressCallback(void* user, curl_off_t dltotal, curl_off_t
                                       curl_off_t ulnow)
 {
     auto* self = static_cast<CTransferClient*>(user);
-    if (self->cancelFlag && self->cancelFlag->load())
+    if (self->StopEndsRequest())
         return 1;
     if (self->progressSink &&
         self->progressSink->OnTransferProgress(static_cast<double>(dltotal), static_cast<double>(dlnow),
@@ -397,8 +419,33 @@ int CTransferClient::ProgressCallback(void* user, curl_off_t dltotal, curl_off_t
     return 0;
 }
 
+curl_socket_t CTransferClient::OpenSocketCallback(void* user, curlsocktype /*purpose*/, curl_sockaddr* address)
+{
+    auto* self = static_cast<CTransferClient*>(user);
+    const int socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (socket < 0)
+        return CURL_SOCKET_BAD;
+    connection_stops::Add(socket, self, self->cancelFlag);
+    return socket;
+}
+
+int CTransferClient::CloseSocketCallback(void* /*user*/, curl_socket_t socket)
+{
+    connection_stops::Remove(socket);
+    return ::close(socket);
+}
+
+void CTransferClient::SetSocketCallbacks()
+{
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &CTransferClient::OpenSocketCallback);
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(handle, CURLOPT_CLOSESOCKETFUNCTION, &CTransferClient::CloseSocketCallback);
+    curl_easy_setopt(handle, CURLOPT_CLOSESOCKETDATA, this);
+}
+
 void CTransferClient::SetCommonOptions()
 {
+    SetSocketCallbacks();
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "ftp,http,https");
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -649,6 +696,11 @@ CURLcode CTransferClient::Run(Request& request)
     }
     request.isFtp = request.parts.ok && IsFtpScheme(request.parts.scheme);
     currentIsFtp = request.isFtp;
+    // Commands that change the server come to their end whatever the stop: their reply says what
+    // the server did (a stopped client still sends none of them: Perform ends it at once).
+    shielded = !request.postQuote.empty() && !Stopped();
+    if (shielded)
+        connection_stops::Shield(this, true);
     if (!request.parts.ok || (!request.isFtp && !IsHttpScheme(request.parts.scheme))) {
         lastResult = CURLE_URL_MALFORMAT;
         lastReplyCode = 0;
@@ -660,6 +712,10 @@ CURLcode CTransferClient::Run(Request& request)
         PerformWithRetry(request);
     } else {
         PerformOnce(request, false);
+    }
+    if (shielded) {
+        shielded = false;
+        connection_stops::Shield(this, false);
     }
     curl_easy_reset(handle);
     if (!request.keepHandle)
@@ -923,6 +979,7 @@ CURLcode CTransferClient::PostForm(const wxString& url, const CTransferForm& for
     std::string effective = parts.scheme + "://" + parts.hostPort + parts.rest;
     responseText.clear();
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    SetSocketCallbacks();
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_URL, effective.c_str());
     if (parts.hasLogin) {

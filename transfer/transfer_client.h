@@ -165,8 +165,12 @@ public:
     // and survives until the next handle is made, so a per-call operation's reply can still be read.
     wxString GetLastFtpReply() const;
 
-    // An optional cancel flag: when it becomes true the running request ends with result 42.
-    void SetCancelFlag(const std::atomic<bool>* flag) { cancelFlag = flag; }
+    // An optional cancel flag: when it becomes true the running request ends with result 42, and
+    // the client's connections close at once, without waiting for a reply or saying QUIT (however
+    // slowly the server answers); a later request ends with 42 before it sends anything. A request
+    // with commands that change the server (MKD, RMD, DELE, RNFR/RNTO, SITE) is let come to its
+    // end first: the caller must learn what the server did.
+    void SetCancelFlag(const std::atomic<bool>* flag);
     // An optional end for everything the client does from now on, FTP included: each request's
     // overall limit is cut to the time left, a request past it ends with result 28, and none is
     // tried again after it. seconds <= 0: none.
@@ -214,6 +218,14 @@ private:
     static size_t HeaderCallback(char* data, size_t size, size_t count, void* user);
     static int ProgressCallback(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
                                 curl_off_t ulnow);
+    // Every socket of the client's connections is opened and closed here, so that a stop can end
+    // them (transfer/connection_stops.h).
+    void SetSocketCallbacks();
+    static curl_socket_t OpenSocketCallback(void* user, curlsocktype purpose, curl_sockaddr* address);
+    static int CloseSocketCallback(void* user, curl_socket_t socket);
+    bool Stopped() const { return cancelFlag && cancelFlag->load(); }
+    // The stop may end the running request now (it carries no command that changes the server).
+    bool StopEndsRequest() const { return !shielded && Stopped(); }
 
     CURL* handle = nullptr;
     // The multi handle that drives `handle`; it also holds the kept connection between calls.
@@ -231,6 +243,7 @@ private:
     UploadSource* uploadSource = nullptr;
     TransferProgressSink* progressSink = nullptr;
     const std::atomic<bool>* cancelFlag = nullptr;
+    bool shielded = false;  // the running request carries commands that change the server
     bool hasBudget = false;
     std::chrono::steady_clock::time_point budgetEnd;
     std::string lastFtpReply;

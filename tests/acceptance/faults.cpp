@@ -2,10 +2,11 @@
 // server killed during the upload and started again, a connection limit (421), a refused upload
 // (452), an upload that times out while the cancel question is open, the web server gone during
 // the probe, the loader service out of reach, a full local disk, a configuration save whose link
-// drops, a corrupt, a truncated and a damaged installation executable, and a hostile server over
-// the user's files (a refused rename into place, a roll-back whose reply is lost). Each gives its
-// message, and afterwards the tree is complete and byte-identical, or
-// exactly as it was before; nothing of the user's is lost and no secret is anywhere.
+// drops, a server that answers five bytes a second during the FTP check, a corrupt, a truncated
+// and a damaged installation executable, and a hostile server over the user's files (a refused
+// rename into place, a roll-back whose reply is lost). Each gives its message, and afterwards the
+// tree is complete and byte-identical, or exactly as it was before; nothing of the user's is lost
+// and no secret is anywhere.
 #include "tests/acceptance/road_support.h"
 
 #include <chrono>
@@ -47,6 +48,16 @@ protected:
         ExpectInstalledTree(world_.ftp.Root(), std::string(), extra);
         ExpectUsersPage();
         ExpectNoSecrets();
+    }
+    // After Yes to the cancel question: the driver ends by itself (no box) once the roll-back has
+    // run, the server as it was before and nothing remembered.
+    void ExpectRolledBack(const std::set<std::string>& before, int timeoutMs)
+    {
+        run_->WaitFor([&] { return !run_->Running() || run_->Top().kind == "message"; }, timeoutMs);
+        ASSERT_FALSE(run_->Running()) << run_->Describe() << run_->InstallerLog();
+        EXPECT_EQ(run_->Finish(), 0) << run_->Describe();
+        EXPECT_EQ(ServerTree(), before);
+        EXPECT_TRUE(Remembered().empty()) << run_->Registry();
     }
     // Waits until some of the package is on the server.
     bool UploadUnderWay()
@@ -547,11 +558,7 @@ TEST_P(DrippingListing, CancelAndBackComeBackAtOnceAndTheUploadStops)
                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                std::chrono::steady_clock::now() - start)
                                                .count()));
-        run_->WaitFor([&] { return !run_->Running() || run_->Top().kind == "message"; }, 90000);
-        ASSERT_FALSE(run_->Running()) << run_->Describe() << run_->InstallerLog();
-        EXPECT_EQ(run_->Finish(), 0) << run_->Describe();
-        EXPECT_EQ(ServerTree(), before);
-        EXPECT_TRUE(Remembered().empty()) << run_->Registry();
+        ASSERT_NO_FATAL_FAILURE(ExpectRolledBack(before, 90000));
     } else {
         EXPECT_TRUE(Contains(run_->ShownTexts(), "Stopping the upload...") || page == "WizardPage_HTTP")
             << run_->Describe();
@@ -608,6 +615,84 @@ TEST_F(Faults, ARollBackCutAfterItGaveTheUsersFileBackIsBegunAgainAndLeavesItThe
     ExpectNoSecrets();
 }
 
+// A server that answers five bytes a second once logged in, during the FTP check, which would
+// then take minutes: Back and Cancel stay live. Cancel (Yes) stops the check once it has made its
+// first folder; the roll-back removes what it made, slowly, and the driver ends with the server as
+// it was and nothing remembered. Back stops it and shows the page before; coming back the entries
+// are as typed, and once the server is quick again the check passes and the road goes on.
+class SlowCheck : public Faults, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SlowCheck, CancelAndBackStopItAndTheServerStaysAsItWas)
+{
+    const std::string way = GetParam();
+    world_.ftp.options.replyRate = 5;
+    world_.ftp.options.slowFrom = "PASS";
+    ASSERT_TRUE(StartServers());
+    const std::set<std::string> before = ServerTree();
+    ASSERT_NO_FATAL_FAILURE(NewRun("fault-slow-check-" + way, rig::ProductPackage()));
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(walk_->ToTargetChoice() && walk_->ChooseRemote()) << walk_->Why();
+    ASSERT_TRUE(walk_->FillFtpAccount(world_.ftp.Port(), world_.ftp.options.user, kFtpPassword)) << walk_->Why();
+    world_.ftp.ClearLog();
+    ASSERT_TRUE(run_->Click(kNextButton));
+    // The check is under way once it logs in (the removal before it has nothing to remove here).
+    const char* const underWay = way == "cancel" ? "\tMKD\t" : "\tUSER\t";
+    ASSERT_TRUE(run_->WaitFor([&] { return Contains(world_.ftp.CommandLog(), underWay); }, 240000))
+        << run_->Describe() << world_.ftp.CommandLog();
+    EXPECT_FALSE(run_->Control(kNextButton).enabled);
+    ASSERT_TRUE(run_->Control(rig::kBackButton).enabled) << run_->Describe();
+    ASSERT_TRUE(run_->Control(rig::kCancelButton).enabled) << run_->Describe();
+    walk_->Shot("checking");
+
+    // The check has stopped when its connections are gone (the log's CLOSE of each).
+    std::set<int> checking;
+    auto checkStopped = [&] {
+        for (const rig::FtpConnection& connection : world_.ftp.Connections())
+            if (checking.count(connection.id) != 0 && connection.Count("CLOSE") == 0)
+                return false;
+        return true;
+    };
+    auto start = std::chrono::steady_clock::now();
+    auto sincePress = [&] {
+        return static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    };
+    if (way == "cancel") {
+        ASSERT_TRUE(run_->Click(rig::kCancelButton)) << run_->Describe();
+        ASSERT_TRUE(run_->WaitForTop("message", 20000, kCancelQuestion)) << run_->Describe();
+        for (const rig::FtpConnection& connection : world_.ftp.Connections())
+            checking.insert(connection.id);
+        start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(run_->Answer("yes")) << run_->Describe();
+        ASSERT_TRUE(run_->WaitFor(checkStopped, 60000)) << world_.ftp.CommandLog();
+        std::printf("cancel: the check had stopped %lld ms after the press\n", sincePress());
+        ASSERT_NO_FATAL_FAILURE(ExpectRolledBack(before, 240000));
+    } else {
+        for (const rig::FtpConnection& connection : world_.ftp.Connections())
+            checking.insert(connection.id);
+        ASSERT_TRUE(run_->Click(rig::kBackButton)) << run_->Describe();
+        ASSERT_TRUE(run_->WaitForPage("WizardPage_Local_Remote")) << run_->Describe();
+        ASSERT_TRUE(run_->WaitFor(checkStopped, 60000)) << world_.ftp.CommandLog();
+        std::printf("back: the check had stopped %lld ms after the press\n", sincePress());
+        world_.ftp.Stop();
+        world_.ftp.options.replyRate = 0;
+        ASSERT_TRUE(world_.ftp.Restart());
+        ASSERT_TRUE(run_->Click(kNextButton));
+        ASSERT_TRUE(run_->WaitForPage("WizardPage_FTP_Account")) << run_->Describe();
+        EXPECT_EQ(run_->Control(ids::kFtpPort).value, std::to_string(world_.ftp.Port()));
+        EXPECT_EQ(run_->Control(ids::kFtpUser).value, world_.ftp.options.user);
+        ASSERT_TRUE(walk_->FtpAccountNext()) << walk_->Why();
+        ASSERT_TRUE(walk_->WebServer(world_.WebAddress())) << walk_->Why();
+        ASSERT_TRUE(run_->Click(rig::kCancelButton)) << run_->Describe();
+        ASSERT_TRUE(walk_->Answer(kCancelQuestion, "yes")) << walk_->Why();
+        run_->WaitFor([&] { return !run_->Running(); }, 90000);
+        EXPECT_EQ(run_->Finish(), 0) << run_->Describe();
+        EXPECT_EQ(ServerTree(), before);
+    }
+    ExpectUsersPage();
+    ExpectNoSecrets();
+}
+
 // The server refuses once to rename the package's index page over the user's: the error box comes
 // with the user's page under its own name, Retry goes on without taking that name for the
 // installer's own, and Cancel later rolls the folder back to what the user had.
@@ -626,3 +711,6 @@ TEST_F(Faults, ARefusedRenameOverTheUsersFileAsksAndRetryAndCancelGiveItBack)
     EXPECT_EQ(mine, rig::ReadFile(OnServer("sample-app/index.php"))) << "the user's page while the box is up";
     ASSERT_NO_FATAL_FAILURE(RetryThenCancel(mine, before));
 }
+
+INSTANTIATE_TEST_SUITE_P(Presses, SlowCheck, ::testing::Values("cancel", "back"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });

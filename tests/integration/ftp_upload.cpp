@@ -1121,19 +1121,72 @@ TEST_F(FtpUpload, AStalledDataConnectionTimesOutButAWaitForTheArchiveTurnDoesNot
     }
 }
 
+// A server that confirms uploads two bytes a second: the cancel ends the upload at once. The
+// worker's connection closes on the confirmation still coming in, which libcurl would otherwise
+// read to its end before it looked at the cancel, and says no QUIT, whose reply would come as
+// slowly; the file whose confirmation never came is not recorded as done.
+TEST_F(FtpUpload, ACancelClosesTheConnectionOnTheReplyStillComing)
+{
+    ftp_.options.replyRate = 2;
+    ftp_.options.slowFrom = "STOR";
+    ASSERT_TRUE(StartServer());
+    const std::vector<Item> items = payload::ManyFiles(3, 1000);
+    payload::Section section = payload::WriteSection(dir_, payload::BuildZip(items, true));
+    PackageJobEnv env = Env(section, ArchiveKindZip);
+    env.connections = 1;
+    std::unique_ptr<payload::TestWorker> worker = StartJob(env);
+    // The first file is whole on the server: the reply that confirms it is on the way.
+    const std::string first = ftp_.Root() + "/inst/d/file0.bin";
+    for (int i = 0; i < 3000 && rig::ReadFile(first).size() != 1000u; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(1000u, rig::ReadFile(first).size()) << ftp_.CommandLog();
+    worker->RequestCancel();
+    ASSERT_TRUE(worker->Finish()) << "the upload did not end";
+    EXPECT_FALSE(worker->Result());
+    ASSERT_TRUE(ftp_.WaitForAllClosed(30000)) << ftp_.CommandLog();
+    size_t unsent = 0;
+    for (const rig::FtpConnection& connection : ftp_.Connections()) {
+        EXPECT_EQ(0, connection.Count("QUIT")) << ftp_.CommandLog();
+        unsent += connection.Count("UNSENT");
+    }
+    EXPECT_EQ(1u, unsent) << "the connection waited for the confirmation\n" << ftp_.CommandLog();
+    EXPECT_TRUE(DoneJournalNames().empty());
+}
+
 // A server that sends the listing of a folder that was there before one byte at a time (it never
-// stalls long enough for the stall limit): the listing ends at its own limit and the upload goes
-// on, the folder's files taken as the user's; the owner's abort during such a listing ends the
-// run at once instead of waiting for the last byte.
-TEST_F(FtpUpload, ADrippingListingEndsAtItsLimitAndAnAbortEndsItAtOnce)
+// stalls long enough for the stall limit), or follows it with a line every 2 ms without end: the
+// listing ends at its own limit and the upload goes on, the folder's files taken as the user's.
+// Empty lines move the limit on not at all, lines with something in them at most up to three
+// times its start (2 and 6 seconds here, 20 and 60 by default). The owner's abort during such a
+// listing ends the run at once instead of waiting for the last byte.
+TEST_F(FtpUpload, AListingThatDripsOrNeverEndsEndsAtItsBoundAndAnAbortEndsItAtOnce)
 {
     const std::vector<Item> items = payload::ManyFiles(6, 1000);
-    for (const bool abort : {false, true}) {
-        SCOPED_TRACE(abort ? "abort" : "limit");
+    struct Case {
+        const char* name;
+        bool abort;
+        int fillerMs;         // 0: the listing is dripped one byte every 100 ms instead
+        const char* filler;
+        const char* logged;   // the log's reason when the listing ends at its limit
+    };
+    const Case cases[] = {
+        {"dripped", false, 0, "", "The listing took longer than 2 seconds."},
+        {"dripped, aborted", true, 0, "", nullptr},
+        {"empty lines without end", false, 2, "", "The listing took longer than 2 seconds."},
+        {"lines without end", false, 2, "-", "The listing took longer than 6 seconds."},
+    };
+    int caseNumber = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         rig::FtpFixture ftp;
         ftp.options = ftp_.options;
-        ftp.options.drip = "LIST";
-        ftp.options.dripIntervalMs = 100;
+        if (c.fillerMs > 0) {
+            ftp.options.listingFillerMs = c.fillerMs;
+            ftp.options.listingFiller = c.filler;
+        } else {
+            ftp.options.drip = "LIST";
+            ftp.options.dripIntervalMs = 100;
+        }
         ASSERT_TRUE(ftp.Start());
         // The user's files make a listing of some 300 bytes: half a minute, dripped.
         ::mkdir((ftp.Root() + "/inst").c_str(), 0755);
@@ -1143,13 +1196,13 @@ TEST_F(FtpUpload, ADrippingListingEndsAtItsLimitAndAnAbortEndsItAtOnce)
         InstallTarget target = Target();
         target.ftpPort = ftp.Port();
         InstallerLog caseLog;
-        ASSERT_TRUE(caseLog.Open(BytesToWx(dir_ + (abort ? "/abort-log.txt" : "/limit-log.txt"))));
+        ASSERT_TRUE(caseLog.Open(BytesToWx(dir_ + "/listing-log-" + std::to_string(++caseNumber) + ".txt")));
         payload::Section section = payload::WriteSection(dir_, payload::BuildZip(items, true));
         std::unique_ptr<archive> reader = MakeArchiveReader(ArchiveKindZip);
         ASSERT_TRUE(reader->OpenSection(section.path, section.offset, section.length));
         payload::RecordingSink sink;
         CFTPTransferJob job(false, false, ServerCaps(), &sink, &sink, &caseLog, wxT("inst"));
-        if (!abort)
+        if (!c.abort)
             job.SetListingTimeLimit(2);
         ASSERT_TRUE(job.QueueArchive(target, *reader));
         reader->Close();
@@ -1166,29 +1219,29 @@ TEST_F(FtpUpload, ADrippingListingEndsAtItsLimitAndAnAbortEndsItAtOnce)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_TRUE(listing());
         long long abortMs = -1;
-        if (abort) {
+        if (c.abort) {
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             const auto asked = std::chrono::steady_clock::now();
             job.Abort();
             abortMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked)
                           .count();
         } else {
-            for (int i = 0; i < 1500 && !ended.load(); ++i)
+            for (int i = 0; i < 6000 && !ended.load(); ++i)  // a guard, far past the bound
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            EXPECT_TRUE(ended.load()) << "the dripping listing held the upload";
+            EXPECT_TRUE(ended.load()) << "the listing held the upload";
             if (!ended.load())
                 job.Abort();
         }
         run.join();
         std::string text;
         ASSERT_TRUE(caseLog.ReadAllBytes(text));
-        if (abort) {
+        if (c.abort) {
             EXPECT_LT(abortMs, 2000) << "the abort waited for the listing";
             EXPECT_TRUE(job.IsAborted());
         } else {
             EXPECT_TRUE(result);
             EXPECT_TRUE(sink.Errors().empty());
-            EXPECT_NE(text.find("The listing took longer than 2 seconds."), std::string::npos) << text;
+            EXPECT_NE(text.find(c.logged), std::string::npos) << text;
             std::map<std::string, std::string> expected = payload::ExpectedTree(items, "inst");
             expected.insert(before.begin(), before.end());
             EXPECT_TRUE(expected == payload::TreeBelow(ftp.Root())) << "the package and the user's files, byte for byte";

@@ -4,6 +4,11 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include "package/text_bytes.h"
 #include "tests/rig/ftp_fixture.h"
 #include "transfer/transfer_client.h"
@@ -609,6 +614,73 @@ TEST_F(TransferClientFtp, CutUploadRetriesOnlyWhatCanBeSentAgain)
         for (const rig::FtpCommand& command : c.Only("STOR"))
             stors.push_back(command.argument);
     EXPECT_EQ(Join({"stream.txt", "block.txt", "block.txt"}), Join(stors)) << ftp.CommandLog();
+}
+
+// A server that answers a few bytes a second. A stop closes the client's connection at once,
+// never waiting for a reply the server is still sending and never saying QUIT (whose reply would
+// come as slowly): while the reply that confirms an upload comes in (libcurl reads it inside its
+// own call, where no callback of the client runs), and when the client closes its kept connection
+// after the stop. Only a command that changes the server (here MKD) gets its reply first: without
+// it nobody would know whether the folder was made. A request after the stop sends nothing.
+TEST_F(TransferClientFtp, AStopClosesTheConnectionWithoutWaitingForTheServer)
+{
+    enum Stop { WhileTheConfirmationComes, BeforeTheClose, WhileAFolderIsMade };
+    struct Case {
+        const char* name;
+        Stop stop;
+        int replyRate;         // bytes a second, from the first reply to slowFrom on
+        const char* slowFrom;
+        CURLcode result;
+        int unsent;            // the connection closed with part of a reply still to come
+    };
+    const Case cases[] = {
+        {"stop while the confirmation of an upload comes", WhileTheConfirmationComes, 2, "STOR",
+         CURLE_ABORTED_BY_CALLBACK, 1},
+        {"stop before the close", BeforeTheClose, 2, "STOR", CURLE_OK, 0},
+        {"stop while a folder is made", WhileAFolderIsMade, 5, "CWD", CURLE_OK, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig::FtpFixture ftp;
+        ftp.options.replyRate = c.replyRate;
+        ftp.options.slowFrom = c.slowFrom;
+        ASSERT_TRUE(ftp.Start()) << ftp.ServerOutput();
+        std::atomic<bool> stop{false};
+        CTransferClient client;
+        client.SetCancelFlag(&stop);
+        ASSERT_TRUE(client.Open());
+        const std::string text(1000, 'n');
+        std::thread stopper;
+        auto stopOnceSeen = [&](const std::function<bool()>& seen) {
+            stopper = std::thread([&, seen] {
+                for (int i = 0; i < 6000 && !seen(); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                stop = true;
+            });
+        };
+        CURLcode result;
+        if (c.stop == WhileAFolderIsMade) {
+            stopOnceSeen([&] { return ftp.CommandLog().find("\tMKD\t") != std::string::npos; });
+            result = client.FTPMkDir(W(ftp.Url()), W("made"), true);
+            EXPECT_TRUE(Exists(ftp.Root() + "/made"));
+        } else {
+            // Once the server holds the whole file, its reply that confirms it is on the way.
+            if (c.stop == WhileTheConfirmationComes)
+                stopOnceSeen([&] { return rig::ReadFile(ftp.Root() + "/note.txt").size() == text.size(); });
+            result = client.PutData(W(ftp.Url() + "note.txt"), text.data(), text.size(), false, true);
+        }
+        if (stopper.joinable())
+            stopper.join();
+        EXPECT_EQ(c.result, result);
+        stop = true;
+        client.Close();
+        EXPECT_EQ(CURLE_ABORTED_BY_CALLBACK, client.FTPChangeDir(W(ftp.Url()), W(""), false));
+        ASSERT_TRUE(ftp.WaitForAllClosed(30000)) << ftp.CommandLog();
+        const std::vector<rig::FtpConnection> connections = ftp.Connections();
+        ASSERT_EQ(1u, connections.size()) << ftp.CommandLog();
+        EXPECT_EQ(0, connections[0].Count("QUIT")) << ftp.CommandLog();
+        EXPECT_EQ(c.unsent, connections[0].Count("UNSENT")) << ftp.CommandLog();
+    }
 }
 
 // FTP bodies kept in memory (files and listings) have the same cap.

@@ -136,6 +136,13 @@ bool FtpFixture::Launch()
             argv.insert(argv.end(), {std::string("--") + fault.first + "-pattern", fault.second->pattern,
                                      std::string("--") + fault.first + "-after", std::to_string(fault.second->after),
                                      std::string("--") + fault.first + "-count", std::to_string(fault.second->count)});
+    if (options.replyRate > 0)
+        argv.insert(argv.end(), {"--reply-rate", std::to_string(options.replyRate)});
+    if (!options.slowFrom.empty())
+        argv.insert(argv.end(), {"--slow-from", options.slowFrom});
+    if (options.listingFillerMs > 0)
+        argv.insert(argv.end(), {"--listing-filler-ms", std::to_string(options.listingFillerMs), "--listing-filler",
+                                 options.listingFiller});
     // The server's output is appended by the shell-less child; keep each run's READY apart.
     WriteFile(outputPath_, std::string());
     size_t logStart = CommandLog().size();

@@ -58,6 +58,13 @@ struct FtpServerOptions {
     CommandFault loseReply;             // carried out, never answered: both connections drop ("LOST")
     CommandFault refuseRnto;            // RNTO after an accepted RNFR gets 550, nothing renamed ("RNTO-REFUSED")
     CommandFault mdtm550;               // MDTM gets 550 whether the file is there or not ("MDTM-550")
+    int replyRate = 0;                  // > 0: the greeting and every reply go out this many bytes a
+                                        // second; a connection closed while a reply is still going
+                                        // out logs "UNSENT <bytes left>"
+    std::string slowFrom;               // with replyRate: replies at once up to the first reply to this
+                                        // command ("PASS": a quick login), at the rate after it
+    int listingFillerMs = 0;            // > 0: a LIST sends a line every that many ms and, after its
+    std::string listingFiller;          //   entries, this text (default: nothing) as a line, without end
 };
 
 struct FtpCommand {

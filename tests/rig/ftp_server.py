@@ -54,6 +54,15 @@ meet the fault, each logged with a line of its own after the command's line:
                             (log line "RNTO-REFUSED")
     --mdtm-550-pattern RE   MDTM answers 550 whether the file is there or not, as a server that does
                             not see a file it has just moved yet (log line "MDTM-550")
+    --reply-rate N          the greeting and every reply go out N bytes a second, as over a link that
+                            is all but gone; a connection the client closes while part of a reply is
+                            still unsent logs "UNSENT <bytes>" before its CLOSE
+    --slow-from CMD         with --reply-rate: replies go out at once up to the first reply to CMD,
+                            the rate holds after it ("PASS": a login at once, which a few bytes a
+                            second would make outlast any connect limit; "STOR": the reply that
+                            confirms the first upload and all after it)
+    --listing-filler-ms N   a LIST sends its lines one every N ms and after its entries goes on
+                            with empty lines (--listing-filler TEXT: that text on each), without end
 """
 import argparse
 import multiprocessing
@@ -195,6 +204,21 @@ class ListingFS(AbstractedFS):
             yield line.encode("utf8", self.cmd_channel.unicode_errors)
 
 
+class FillerProducer:
+    """A listing's entries, then the filler line without end (--listing-filler-ms)."""
+
+    def __init__(self, entries, line):
+        self.entries = entries
+        self.line = line
+
+    def more(self):
+        data = self.entries.more() if self.entries is not None else b""
+        if data:
+            return data
+        self.entries = None
+        return self.line * 64
+
+
 class CutDTPHandler(DTPHandler):
     """Cuts the first uploads short, as a dropped data connection would, or stops reading them,
     as a server that hangs would."""
@@ -203,22 +227,58 @@ class CutDTPHandler(DTPHandler):
     hard_cut_after = -1     # >= 0: this upload is cut after that many bytes
     drip_interval = 1.0
     _drip_timer = None
+    filler_interval = 0.0   # --listing-filler-ms, in seconds
+    filler_line = b"\r\n"
+    _paced_start = None
+    _paced_lines = 0
 
     def use_sendfile(self):
         return False if self.cmd_channel.dripping else DTPHandler.use_sendfile(self)
 
+    def push_with_producer(self, producer):
+        if self.cmd_channel.filling:
+            producer = FillerProducer(producer, self.filler_line)
+        return DTPHandler.push_with_producer(self, producer)
+
+    def pause_sending(self, seconds):
+        """Off the loop until the next piece is due."""
+        if self._closed:
+            return
+        self.del_channel()
+        def wake():
+            if not self._closed:
+                self.add_channel(events=self.ioloop.WRITE)
+        self._drip_timer = self.ioloop.call_later(seconds, wake, _errback=self.handle_error)
+
+    def send_paced_lines(self, data):
+        """As many whole lines as are due by now, one every filler_interval on average (a late
+        timer sends the lines it owes at once)."""
+        now = time.monotonic()
+        if self._paced_start is None:
+            self._paced_start = now
+        due = int((now - self._paced_start) / self.filler_interval) + 1 - self._paced_lines
+        sent = 0
+        if due > 0:
+            end = 0
+            while due > 0:
+                newline = data.find(b"\n", end)
+                if newline < 0:
+                    end = len(data)
+                    break
+                end = newline + 1
+                due -= 1
+            sent = DTPHandler.send(self, data[:end])
+            self._paced_lines += data[:sent].count(b"\n")
+        self.pause_sending(self.filler_interval)
+        return sent
+
     def send(self, data):
+        if self.cmd_channel.filling:
+            return self.send_paced_lines(data)
         if not self.cmd_channel.dripping:
             return DTPHandler.send(self, data)
         sent = DTPHandler.send(self, data[:1])
-        if not self._closed:
-            # Off the loop until the next byte is due.
-            self.del_channel()
-            def wake():
-                if not self._closed:
-                    self.add_channel(events=self.ioloop.WRITE)
-            self._drip_timer = self.ioloop.call_later(self.drip_interval, wake,
-                                                      _errback=self.handle_error)
+        self.pause_sending(self.drip_interval)
         return sent
 
     def close(self):
@@ -292,7 +352,58 @@ class HandOverActiveDTP(ActiveDTP):
             self._closed = True
 
 
-class RigHandler(FTPHandler):
+class SlowReplies:
+    """Replies that leave N bytes a second (--reply-rate): every reply of the connection waits in
+    one queue, so their order stays; a close the handler asks for waits until they are out."""
+
+    reply_rate = 0
+    slow_from = None        # --slow-from: replies are slow only after the first reply to it
+    replies_slow = True
+    slow_after_reply = False
+    commands_seen = False
+    _reply_queue = ""
+    _reply_timer = None
+    _close_after_replies = False
+
+    def push(self, text):
+        if not self.reply_rate or not self.replies_slow:
+            FTPHandler.push(self, text)
+            # The first reply to the --slow-from command is out: the rate holds from here.
+            self.replies_slow = self.slow_after_reply
+            return
+        self._reply_queue += text
+        if self._reply_timer is None:
+            self._send_reply_byte()
+
+    def _send_reply_byte(self):
+        self._reply_timer = None
+        if self._closed:
+            return
+        if not self._reply_queue:
+            if self._close_after_replies:
+                FTPHandler.close_when_done(self)
+            return
+        FTPHandler.push(self, self._reply_queue[:1])
+        self._reply_queue = self._reply_queue[1:]
+        self._reply_timer = self.ioloop.call_later(1.0 / self.reply_rate, self._send_reply_byte,
+                                                   _errback=self.handle_error)
+
+    def close_when_done(self):
+        if self.reply_rate and self._reply_queue:
+            self._close_after_replies = True
+            return
+        FTPHandler.close_when_done(self)
+
+    def stop_replies(self):
+        if self._reply_timer is not None and not self._reply_timer.cancelled:
+            self._reply_timer.cancel()
+        self._reply_timer = None
+        # (A port probe that never sent a command stays out of the log's connections.)
+        if self._reply_queue and not self._closed and self.commands_seen:
+            write_log(getattr(self, "conn_id", 0), "UNSENT", str(len(self._reply_queue.encode("utf8"))))
+
+
+class RigHandler(SlowReplies, FTPHandler):
     stor_pattern = None
     no_passive = False
     no_active = False
@@ -308,6 +419,7 @@ class RigHandler(FTPHandler):
     cut_after = 0
     drip_commands = ()
     dripping = False
+    filling = False         # this LIST goes on with filler lines (--listing-filler-ms)
     refuse_rename_over = False
     no_size = False
     no_mdtm = False
@@ -345,6 +457,7 @@ class RigHandler(FTPHandler):
             self.handle()
 
     def close(self):
+        self.stop_replies()
         # The accepting process closes its copy of a connection that a process of its own serves.
         if not self._closed and not self.handed_off:
             if self.counted:
@@ -355,6 +468,9 @@ class RigHandler(FTPHandler):
         FTPHandler.close(self)
 
     def pre_process_command(self, line, cmd, arg):
+        self.commands_seen = True
+        if cmd.upper() == self.slow_from:
+            self.slow_after_reply = True
         shown = "******" if cmd.upper() == "PASS" else arg
         write_log(self.conn_id, cmd.upper(), shown)
         if self.delay > 0:
@@ -362,6 +478,7 @@ class RigHandler(FTPHandler):
         if cmd.upper() in ("LIST", "NLST", "MLSD", "RETR"):
             kind = "RETR" if cmd.upper() == "RETR" else "LIST"
             self.dripping = kind in self.drip_commands
+            self.filling = cmd.upper() == "LIST" and CutDTPHandler.filler_interval > 0
         if cmd.upper() in self.held_commands:
             write_log(self.conn_id, "HOLD", arg)
             return
@@ -524,6 +641,10 @@ def main():
         parser.add_argument("--%s-pattern" % fault, default=None)
         parser.add_argument("--%s-after" % fault, type=int, default=0)
         parser.add_argument("--%s-count" % fault, type=int, default=1)
+    parser.add_argument("--reply-rate", type=int, default=0)
+    parser.add_argument("--slow-from", default=None)
+    parser.add_argument("--listing-filler-ms", type=int, default=0)
+    parser.add_argument("--listing-filler", default="")
     args = parser.parse_args()
 
     _log_file = open(args.log, "a", encoding="utf-8", errors="replace")
@@ -562,6 +683,11 @@ def main():
     RigHandler.drip_commands = tuple(c for c in args.drip.upper().split(",") if c)
     RigHandler.held_commands = tuple(c for c in args.hold_replies.upper().split(",") if c)
     CutDTPHandler.drip_interval = args.drip_interval_ms / 1000.0
+    RigHandler.reply_rate = args.reply_rate
+    RigHandler.slow_from = args.slow_from.upper() if args.slow_from else None
+    RigHandler.replies_slow = RigHandler.slow_from is None
+    CutDTPHandler.filler_interval = args.listing_filler_ms / 1000.0
+    CutDTPHandler.filler_line = args.listing_filler.encode("utf8") + b"\r\n"
 
     server_class = ProcessPerConnectionServer if args.delay_ms > 0 else FTPServer
     server = server_class(("127.0.0.1", args.port), RigHandler)

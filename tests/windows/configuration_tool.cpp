@@ -13,6 +13,7 @@
 #include <wx/uiaction.h>
 
 #include "engine/context/installer_context.h"
+#include "engine/jobs/config_files.h"
 #include "engine/threads/install_thread_list.h"
 #include "package/digests.h"
 #include "package/package_info.h"
@@ -365,6 +366,45 @@ TEST_F(ToolOnServer, CloseWhileAJobRunsStopsItAndTheToolEndsAtOnce)
         EXPECT_EQ(context().GetThreadList().RunningCount(), 0u);
     }
     EXPECT_TRUE(script.SeenOf("wxMessageDialog").empty());
+    EXPECT_FALSE(context().GetStepFlags().product_configured);
+}
+
+// A server that confirms uploads two bytes a second: Close during the save stops it at once (the
+// connection is closed on the confirmation still coming in), and before the tool ends (as a
+// cancel) it says which of the edited files the server does not hold; those are as they were.
+TEST_F(ToolOnServer, CloseDuringASlowSaveSaysWhichFilesWereNotSaved)
+{
+    remote_.ftp.options.replyRate = 2;
+    remote_.ftp.options.slowFrom = "STOR";
+    ASSERT_TRUE(Start());
+    wintest::ModalScript script({"CConfigurator"});
+    CConfigurator* tool = Make();
+    const std::string firstTemporary =
+        remote_.ftp.Root() + "/" + WxToBytes(ConfigSaveTemporaryPath(wxT("shop/config.php")));
+    const int result = wintest::RunModal(
+        tool,
+        [&] {
+            ASSERT_TRUE(WaitIdle(tool));
+            EditTo(script, wxT("[site]\ntitle = Shop\n"));
+            Activate(tool, 1);
+            wintest::Click(Button(tool, CConfigurator::ID_APPLY));
+            // The first file (not edited) is whole in its temporary: its confirmation is coming.
+            ASSERT_TRUE(wintest::PumpUntil(
+                [&] { return rig::ReadFile(firstTemporary).size() == kConfigBytes.size(); }, 60000))
+                << remote_.ftp.CommandLog();
+            script.Answer(wxID_OK);
+            wintest::Click(Button(tool, CConfigurator::ID_CLOSE));
+            wintest::PumpUntil([&] { return !tool->IsModal(); }, 60000);
+        },
+        90000);
+    EXPECT_EQ(result, wxID_CANCEL);
+    const std::vector<wintest::SeenWindow> told = script.SeenOf("wxMessageDialog");
+    ASSERT_EQ(told.size(), 1u) << "the tool closed without saying the save had not happened";
+    EXPECT_EQ(told[0].message.utf8_string(),
+              "The save was stopped. These files were not saved to the server:\n\nsettings.ini");
+    EXPECT_EQ(told[0].style & wxICON_EXCLAMATION, wxICON_EXCLAMATION);
+    EXPECT_EQ(rig::ReadFile(Installed("config.php")), kConfigBytes);
+    EXPECT_EQ(rig::ReadFile(Installed("inc/settings.ini")), kSettingsBytes);
     EXPECT_FALSE(context().GetStepFlags().product_configured);
 }
 

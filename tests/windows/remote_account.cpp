@@ -314,6 +314,53 @@ TEST_F(RemoteAccount, AnotherPasswordAfterAPassedCheckIsCheckedAgain)
     EXPECT_EQ(FolderNames(ftp_.Root() + "/shop"), work);
 }
 
+// A server that answers five bytes a second once logged in: the check would take minutes. While
+// it runs, Back and Cancel stay live (Next and the fields do not). Back stops it (its connection
+// closes) and leaves the page; coming back shows the entries as typed. Cancel asks, and Yes stops
+// the check and ends the driver, the server as it was.
+TEST_F(RemoteAccount, ASlowCheckStopsAtBackOrCancelAndThePageKeepsItsEntries)
+{
+    ftp_.Stop();
+    ftp_.options.replyRate = 5;
+    ftp_.options.slowFrom = "PASS";
+    ASSERT_TRUE(ftp_.Restart()) << ftp_.ServerOutput();
+    rig::RunCommand({"mkdir", "-p", ftp_.Root() + "/www"}, 10000);
+    ASSERT_NO_FATAL_FAILURE(OpenAccountPage("account-slow-check"));
+    const std::string port = std::to_string(ftp_.Port());
+    ASSERT_NO_FATAL_FAILURE(Fill("127.0.0.1", port, "rig-user", "rig-secret", "www"));
+    auto checking = [&] {
+        return run_->ShownTexts().find("Please wait: Checking network settings") != std::string::npos &&
+               !run_->Control(rig::kNextButton).enabled;
+    };
+    ASSERT_TRUE(run_->Click(rig::kNextButton));
+    ASSERT_TRUE(run_->WaitFor(checking)) << run_->Describe();
+    EXPECT_TRUE(run_->Control(rig::kBackButton).enabled);
+    EXPECT_TRUE(run_->Control(rig::kCancelButton).enabled);
+    EXPECT_FALSE(run_->Control(kHost).editable);
+    run_->Shot("slow-check");
+
+    ASSERT_TRUE(run_->Click(rig::kBackButton));
+    ASSERT_TRUE(run_->WaitForPage("WizardPage_Local_Remote")) << run_->Describe();
+    EXPECT_TRUE(ftp_.WaitForAllClosed(20000)) << "the check went on\n" << ftp_.CommandLog();
+    ASSERT_TRUE(run_->Click(rig::kNextButton));
+    ASSERT_TRUE(run_->WaitForPage("WizardPage_FTP_Account")) << run_->Describe();
+    EXPECT_EQ(run_->Control(kHost).value, "127.0.0.1");
+    EXPECT_EQ(run_->Control(kPort).value, port);
+    EXPECT_EQ(run_->Control(kUser).value, "rig-user");
+    EXPECT_EQ(run_->Control(kPassword).value, "rig-secret");
+    EXPECT_EQ(run_->Control(kFolder).value, "www/");
+    EXPECT_TRUE(run_->Control(kHost).editable);
+
+    ASSERT_TRUE(run_->Click(rig::kNextButton));
+    ASSERT_TRUE(run_->WaitFor(checking)) << run_->Describe();
+    ASSERT_TRUE(run_->Click(rig::kCancelButton));
+    ASSERT_TRUE(run_->AnswerMessage("Installation is not complete.", "yes", "slow-check-cancel")) << run_->Describe();
+    EXPECT_EQ(run_->Finish(120000), 0) << run_->Describe();
+    EXPECT_TRUE(ftp_.WaitForAllClosed(20000)) << ftp_.CommandLog();
+    EXPECT_EQ(FolderNames(ftp_.Root()), "www ");
+    EXPECT_EQ(FolderNames(ftp_.Root() + "/www"), "") << "what the check made is gone";
+}
+
 TEST_F(RemoteAccount, AWebAddressSearchThatNeverAnswersTimesOutOnceAndMovesOnOnce)
 {
     if (!rig::InNamespace()) {  // port 80 of a loopback of the test's own
@@ -334,11 +381,11 @@ TEST_F(RemoteAccount, AWebAddressSearchThatNeverAnswersTimesOutOnceAndMovesOnOnc
     ASSERT_NO_FATAL_FAILURE(OpenAccountPage("account-timeout"));
     ASSERT_NO_FATAL_FAILURE(Fill("127.0.0.1", std::to_string(ftp_.Port()), "rig-user", "rig-secret", ""));
     ASSERT_TRUE(run_->Click(rig::kNextButton));
-    // While the check runs the page keeps its fields and the wizard's buttons off.
+    // While the check runs the page keeps its fields and Next off; Back and Cancel stay live.
     ASSERT_TRUE(run_->WaitFor([&] { return !run_->Control(rig::kNextButton).enabled; })) << run_->Describe();
     EXPECT_FALSE(run_->Control(kHost).editable);
-    EXPECT_FALSE(run_->Control(rig::kCancelButton).enabled);
-    EXPECT_FALSE(run_->Control(rig::kBackButton).enabled);
+    EXPECT_TRUE(run_->Control(rig::kCancelButton).enabled);
+    EXPECT_TRUE(run_->Control(rig::kBackButton).enabled);
     run_->Shot("checking");
     ASSERT_TRUE(run_->WaitForPage("WizardPage_HTTP", 60000)) << run_->Describe();
     // It stays there: the cancelled search's late reports move nothing and show nothing.

@@ -220,6 +220,41 @@ TEST_F(RemoteWeb, FailedTestsShowTheirTextsAndKeepTheAddress)
     EXPECT_EQ(php_.RequestLines().size(), requests);
 }
 
+// An FTP server that answers five bytes a second from here on: the probe's first step (an upload
+// of a script) would take minutes. Back and Cancel stay live while the probe runs (Next and the
+// address do not); Back stops the probe (its connection closes) and leaves the page, and coming
+// back shows the address as typed.
+TEST_F(RemoteWeb, ASlowProbeStopsAtBackAndThePageKeepsTheAddress)
+{
+    php_.options.authPrefix.clear();
+    php_.Stop();
+    ASSERT_TRUE(php_.Start()) << php_.ServerOutput();
+    ASSERT_NO_FATAL_FAILURE(OpenWebPage("web-slow-probe"));
+    ftp_.Stop();
+    ftp_.options.replyRate = 5;
+    ftp_.options.slowFrom = "PASS";
+    ASSERT_TRUE(ftp_.Restart()) << ftp_.ServerOutput();
+    ASSERT_TRUE(run_->Set(kUrl, Address()));
+    ASSERT_TRUE(run_->Click(rig::kNextButton));
+    ASSERT_TRUE(run_->WaitFor([&] {
+        return run_->ShownTexts().find("Please wait: Testing server capabilities (step 1 of 23)") != std::string::npos;
+    }, 60000)) << run_->Describe();
+    EXPECT_FALSE(run_->Control(rig::kNextButton).enabled);
+    EXPECT_TRUE(run_->Control(rig::kBackButton).enabled);
+    EXPECT_TRUE(run_->Control(rig::kCancelButton).enabled);
+    EXPECT_FALSE(run_->Control(kUrl).editable);
+    run_->Shot("slow-probe");
+
+    ASSERT_TRUE(run_->Click(rig::kBackButton));
+    ASSERT_TRUE(run_->WaitForPage("WizardPage_FTP_Account")) << run_->Describe();
+    EXPECT_TRUE(ftp_.WaitForAllClosed(20000)) << "the probe went on\n" << ftp_.CommandLog();
+    ASSERT_TRUE(run_->Click(rig::kNextButton));
+    ASSERT_TRUE(run_->WaitForPage("WizardPage_HTTP")) << run_->Describe();
+    EXPECT_EQ(run_->Control(kUrl).value, "http://" + Address() + "/");
+    EXPECT_TRUE(run_->Control(kUrl).editable);
+    EXPECT_TRUE(run_->Control(rig::kNextButton).enabled);
+}
+
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);

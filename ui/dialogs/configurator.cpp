@@ -253,13 +253,16 @@ void CConfigurator::EnableControls(bool on)
                     !MakeInstallTarget(*context_).GetWebUrlNoLogin().empty());
 }
 
-bool CConfigurator::AnyUnsaved() const
+wxString CConfigurator::UnsavedFiles() const
 {
+    wxString names;
     for (size_t i = 0; i < editedTexts_.size(); ++i)
         if (ServerText(i) != editedTexts_[i])
-            return true;
-    return false;
+            names += (names.empty() ? wxString() : wxString(wxT("\n"))) + list_->GetItemText(static_cast<long>(i));
+    return names;
 }
+
+bool CConfigurator::AnyUnsaved() const { return !UnsavedFiles().empty(); }
 
 void CConfigurator::OnItemSelected(wxListEvent& event)
 {
@@ -444,6 +447,16 @@ void CConfigurator::ConcludeJob()
     reports_ = JobReports();
     busyCursor_.End();
     if (stopRequested_) {
+        // A save that Close stopped: the user learns which files the target does not hold.
+        const wxString unsaved = job == Job::Save ? UnsavedFiles() : wxString();
+        if (!unsaved.empty()) {
+            const wxString text =
+                context_->IsRemote()
+                    ? wxGetTranslation(wxT("The save was stopped. These files were not saved to the server:\n\n"))
+                    : wxGetTranslation(
+                          wxT("The save was stopped. These files were not saved to the install folder:\n\n"));
+            Ask(text + unsaved, GetTitle(), wxOK | wxICON_EXCLAMATION);
+        }
         EndModal(wxID_CANCEL);
         return;
     }

@@ -15,7 +15,8 @@
 // job again, a failed post-install script after a good save asks too and Yes returns to the list.
 // While a job runs the controls but Close are off and the busy cursor is shown; Close (its
 // button, Escape or the close box) then asks the job to stop and the tool ends (wxID_CANCEL) once
-// its worker has ended, without waiting for it on the main thread.
+// its worker has ended, without waiting for it on the main thread; a stopped save first names
+// the files that were not saved.
 //
 // Addresses opened in the browser never carry a login. Main thread only.
 #include <memory>
@@ -83,6 +84,8 @@ private:
     void SetAllRows(const wxString& text);
     void UpdateItemStates();
     void EnableControls(bool on);
+    // The files whose edited text the target does not hold, one a line ("" when none).
+    wxString UnsavedFiles() const;
     bool AnyUnsaved() const;
     wxString ServerText(size_t i) const;
 

@@ -295,6 +295,8 @@ void WizardPage_FTP_Account::OnPageChanging(wxWizardEvent& event)
     timer_.Stop();  // whichever way the page is left
     CInstallerContext* context = GetContext();
     const int mode = context->GetInstallMode();
+    if (state_ == State::Checking && !event.GetDirection())
+        StopCheck();  // Back: the check stops, and the page goes back with what was typed
     if (state_ == State::Removing || state_ == State::Checking || state_ == State::Asking) {
         event.Veto();  // a job of the page runs; its end decides
         return;
@@ -355,6 +357,7 @@ void WizardPage_FTP_Account::OnPageChanging(wxWizardEvent& event)
     panel_->SetStatus(PleaseWait(wxGetTranslation(wxT("Removing temporary installation files"))));
     SetFieldsEnabled(false);
     EnableWizardButtons(GetWizard(), false);
+    GetWizard()->GetCancelButton()->Enable();  // the way out, however slow the server
     event.Veto();
     context->StartRollback(NewReports());
 }
@@ -368,10 +371,23 @@ bool WizardPage_FTP_Account::StartCheck()
     movedOn_ = false;
     panel_->SetStatus(PleaseWait(wxGetTranslation(wxT("Checking network settings"))));
     busyCursor_.Begin();
-    EnableWizardButtons(GetWizard(), false);
+    // Back and Cancel stay the ways out: a check on a slow server may take minutes.
+    EnableWizardButtons(GetWizard(), true);
+    GetWizard()->GetNextButton()->Disable();
     SetFieldsEnabled(false);
     RunCheckJob();
     return false;
+}
+
+void WizardPage_FTP_Account::StopCheck()
+{
+    if (std::shared_ptr<CInstallThread> thread = checkThread_.lock())
+        thread->RequestCancel();
+    ++attempt_;  // the stopped check's last reports are dropped
+    timer_.Stop();
+    busyCursor_.End();
+    SetFieldsEnabled(true);
+    state_ = State::Editing;
 }
 
 void WizardPage_FTP_Account::RunCheckJob()
@@ -398,15 +414,20 @@ void WizardPage_FTP_Account::MoveOn()
 
 void WizardPage_FTP_Account::OnCheckStep(int attempt, int code)
 {
-    if (attempt != attempt_ || state_ != State::Checking || !IsCurrent())
+    if (!Counts(attempt, State::Checking))
         return;
     const wxString text = CheckStepText(code);
     panel_->SetStatus(text.empty() ? wxString() : PleaseWait(text));
 }
 
+bool WizardPage_FTP_Account::Counts(int attempt, State state) const
+{
+    return attempt == attempt_ && state_ == state && IsCurrent() && !GetWizard()->IsRollingBack();
+}
+
 void WizardPage_FTP_Account::OnUtilityFilesUploaded(int attempt)
 {
-    if (attempt != attempt_ || state_ != State::Checking || !IsCurrent())
+    if (!Counts(attempt, State::Checking))
         return;
     // The web-address search begins now: it has 5 seconds from here.
     timer_.StartOnce(kDiscoveryMs);
@@ -416,7 +437,7 @@ void WizardPage_FTP_Account::OnTimer(wxTimerEvent& /*event*/) { TimeOut(attempt_
 
 void WizardPage_FTP_Account::TimeOut(int attempt)
 {
-    if (attempt != attempt_ || state_ != State::Checking || movedOn_ || !IsCurrent())
+    if (!Counts(attempt, State::Checking) || movedOn_)
         return;
     if (GetWizard()->IsBoxOpen()) {  // the move waits until the open box is closed
         GetWizard()->Defer([this, attempt]() { TimeOut(attempt); });
@@ -432,7 +453,7 @@ void WizardPage_FTP_Account::TimeOut(int attempt)
 
 void WizardPage_FTP_Account::OnCheckFinished(int attempt, bool urlFound)
 {
-    if (attempt != attempt_ || state_ != State::Checking || movedOn_ || !IsCurrent())
+    if (!Counts(attempt, State::Checking) || movedOn_)
         return;
     if (GetWizard()->IsBoxOpen()) {
         GetWizard()->Defer([this, attempt, urlFound]() { OnCheckFinished(attempt, urlFound); });
@@ -446,7 +467,7 @@ void WizardPage_FTP_Account::OnCheckFinished(int attempt, bool urlFound)
 
 void WizardPage_FTP_Account::OnCheckQuery(int attempt, const wxString& text)
 {
-    if (attempt != attempt_ || state_ != State::Checking || movedOn_ || !IsCurrent())
+    if (!Counts(attempt, State::Checking) || movedOn_)
         return;
     if (GetWizard()->IsBoxOpen()) {
         GetWizard()->Defer([this, attempt, text]() { OnCheckQuery(attempt, text); });
@@ -481,7 +502,7 @@ void WizardPage_FTP_Account::OnCheckQuery(int attempt, const wxString& text)
 
 void WizardPage_FTP_Account::OnRollbackDone(int attempt)
 {
-    if (attempt != attempt_ || state_ != State::Removing || !IsCurrent())
+    if (!Counts(attempt, State::Removing))
         return;
     state_ = State::Editing;
     StartCheck();

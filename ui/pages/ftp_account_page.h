@@ -9,6 +9,11 @@
 // before (the password does not count, as in the journal), what the installer made under the
 // earlier settings is removed first, with the page's controls disabled, and the check follows.
 //
+// While the check runs, Back and Cancel stay live (a check on a slow server may take minutes):
+// Back stops the check and goes back with the entries kept, Cancel takes the wizard's road (ask,
+// then roll back what the check made). During the removal Cancel is live too. Once the wizard
+// rolls back, the page's jobs' reports change nothing.
+//
 // Moving on: one latch per check decides it, taken either by the check's answer or by the
 // discovery timer, so the page never moves on twice and the time-out line is written at most
 // once. Reports carry the check they belong to: a report of an earlier check, or one that comes
@@ -47,6 +52,10 @@ private:
     // True when there is nothing to wait for and the page may be left.
     bool StartCheck();
     void RunCheckJob();
+    // Back during the check: its worker is asked to stop, its reports count no more.
+    void StopCheck();
+    // A report of this attempt, in this state, on the page shown, while the wizard is not rolling back.
+    bool Counts(int attempt, State state) const;
     // The check's answer or the time-out: the first of them moves the page on.
     void MoveOn();
     Reports* NewReports();

@@ -3,6 +3,8 @@
 #include "engine/context/install_step_code.h"
 #include "engine/context/installer_context.h"
 #include "engine/context/step_options.h"
+#include "engine/threads/install_thread.h"
+#include "engine/threads/install_thread_list.h"
 #include "package/install_target.h"
 #include "package/path_functions.h"
 #include "package/target_checks.h"
@@ -209,6 +211,8 @@ void WizardPage_HTTP::OnPageChanged(wxWizardEvent& event)
 void WizardPage_HTTP::OnPageChanging(wxWizardEvent& event)
 {
     CInstallerContext* context = GetContext();
+    if (testing_ && !event.GetDirection())
+        StopTest();  // Back: the test stops, and the page goes back with the address kept
     if (testing_) {  // the test's end decides
         event.Veto();
         return;
@@ -275,19 +279,34 @@ void WizardPage_HTTP::StartTest(const wxString& url)
     testingUrl_ = url;
     SetUrlFieldEnabled(false);
     busyCursor_.Begin();
-    EnableWizardButtons(GetWizard(), false);
+    // Back and Cancel stay the ways out: the probe on a slow server may take minutes.
+    GetWizard()->GetNextButton()->Disable();
     reports_.push_back(std::make_unique<Reports>(this, ++attempt_));
     Reports* reports = reports_.back().get();
     context->SetProgressSink(reports->Progress());
-    if (!context->StartUrlTest(reports))
+    if (context->StartUrlTest(reports))
+        testThread_ = context->GetThreadList().Newest();
+    else
         reports->Progress()->OnError(StepCode::ErrorUrlTest,
                                      wxGetTranslation(wxT("The test of the web address could not be started.")), false,
                                      false, -1);
 }
 
+void WizardPage_HTTP::StopTest()
+{
+    if (std::shared_ptr<CInstallThread> thread = testThread_.lock())
+        thread->RequestCancel();
+    ResetState();  // the stopped test's reports count no more
+}
+
+bool WizardPage_HTTP::Counts(int attempt) const
+{
+    return attempt == attempt_ && testing_ && IsCurrent() && !GetWizard()->IsRollingBack();
+}
+
 void WizardPage_HTTP::OnStep(int attempt, int code)
 {
-    if (attempt != attempt_ || !testing_ || code == StepCode::StepRemoveRemote || code == StepCode::StepRemoveLocal)
+    if (!Counts(attempt) || code == StepCode::StepRemoveRemote || code == StepCode::StepRemoveLocal)
         return;
     if (code == kFirstProbeStep)
         probeStepCount_ = 0;
@@ -298,7 +317,7 @@ void WizardPage_HTTP::OnStep(int attempt, int code)
 
 void WizardPage_HTTP::OnFinished(int attempt, int code)
 {
-    if (attempt != attempt_ || !testing_ || code != StepCode::FinishedUrlTest || !IsCurrent())
+    if (!Counts(attempt) || code != StepCode::FinishedUrlTest)
         return;
     if (GetWizard()->IsBoxOpen()) {
         GetWizard()->Defer([this, attempt, code]() { OnFinished(attempt, code); });
@@ -317,7 +336,7 @@ void WizardPage_HTTP::OnFinished(int attempt, int code)
 
 void WizardPage_HTTP::OnQuery(int attempt, const wxString& text)
 {
-    if (attempt != attempt_ || !testing_ || !IsCurrent())
+    if (!Counts(attempt))
         return;
     if (GetWizard()->IsBoxOpen()) {
         GetWizard()->Defer([this, attempt, text]() { OnQuery(attempt, text); });

@@ -12,7 +12,9 @@
 // address that names another scheme ("ftp://...") is refused. The address that passed the test
 // is remembered, so an address edited afterwards is tested again. The page moves on after a
 // passed test by a mark of its own, taken once; a report of an earlier test, or one that comes
-// after the page was left, is dropped.
+// after the page was left or once the wizard rolls back, is dropped. While the test runs, Back
+// and Cancel stay live: Back stops the test and goes back with the address kept, Cancel takes
+// the wizard's road.
 #include <memory>
 #include <vector>
 #include <wx/panel.h>
@@ -21,6 +23,7 @@
 #include "ui/shared/wait_cursor.h"
 #include "ui/wizard/flow_page.h"
 
+class CInstallThread;
 class Wizard_Intro_Panel;
 class wxCheckBox;
 class wxStaticText;
@@ -70,6 +73,10 @@ private:
     void ResetState();
     void SetUrlFieldEnabled(bool on);
     void StartTest(const wxString& url);
+    // Back during the test: its worker is asked to stop, its reports count no more.
+    void StopTest();
+    // A report of the running test, on the page shown, while the wizard is not rolling back.
+    bool Counts(int attempt) const;
 
     void OnPageChanged(wxWizardEvent& event);
     void OnPageChanging(wxWizardEvent& event);
@@ -81,6 +88,7 @@ private:
     WaitCursor busyCursor_;
     EventProgressSink quietSink_;  // registered while no test runs
     std::vector<std::unique_ptr<Reports>> reports_;
+    std::weak_ptr<CInstallThread> testThread_;
     int attempt_ = 0;
     bool testing_ = false;
     bool testPassed_ = false;  // the next forward change is the one the passed test asked for
