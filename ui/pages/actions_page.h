@@ -20,6 +20,7 @@
 #include "ui/wizard/flow_page.h"
 
 class CInstallThread;
+class CPackageInfo;
 class Wizard_Intro_Panel;
 class wxGauge;
 class wxStaticText;
@@ -27,7 +28,7 @@ class wxWizardEvent;
 
 class Wizard_Panel_Actions : public wxPanel {
 public:
-    Wizard_Panel_Actions(wxWindow* parent, wxWindowID id = 10040);
+    Wizard_Panel_Actions(wxWindow* parent, const CPackageInfo* package, wxWindowID id = 10040);
 
     Wizard_Intro_Panel* header = nullptr;
     wxStaticText* taskLabel = nullptr;

@@ -21,6 +21,7 @@
 #include "ui/shared/wait_cursor.h"
 #include "ui/wizard/flow_page.h"
 
+class CPackageInfo;
 class Wizard_Intro_Panel;
 class wxCheckBox;
 class wxStaticText;
@@ -31,7 +32,7 @@ class Wizard_Panel_HTTP : public wxPanel {
 public:
     enum { ID_PANEL = 10045, ID_HEADER = 10001, ID_URL = 10000, ID_NOT_RUNNING = 10013 };
 
-    Wizard_Panel_HTTP(wxWindow* parent, wxWindowID id = ID_PANEL);
+    Wizard_Panel_HTTP(wxWindow* parent, const CPackageInfo* package, wxWindowID id = ID_PANEL);
 
     Wizard_Intro_Panel* HeaderBand() const { return header_; }
     wxStaticText* Instructions() const { return instructions_; }
