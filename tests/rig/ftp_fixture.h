@@ -21,6 +21,7 @@ struct FtpServerOptions {
     std::string user = "rig-user";
     std::string password = "rig-secret";
     int maxConnections = 0;             // > 0: connections beyond it get a 421 reply
+    int closeDelayMs = 0;               // a closed connection still counts against it this long
     int storFailCount = 0;              // the first N STOR commands get 452
     std::string storFailPattern;        // regular expression: STOR of a matching file name gets 452
     int storCutCount = 0;               // the first N uploads lose their data connection after 32 KiB

@@ -8,6 +8,9 @@ Prints "READY <port>" on stdout once it listens.
 
 Faults, each off unless given:
     --max-cons N            more than N connections at once get "421 Too many connections..."
+    --close-delay-ms N      a connection still counts against --max-cons for N ms after it has
+                            closed (its CLOSE line comes then), as a server whose process for the
+                            connection ends a while after QUIT
     --stor-fail N           the first N STOR commands get "452 ..."
     --stor-fail-pattern RE  every STOR whose file name matches RE gets "452 ..."
     --stor-cut N            the first N uploads lose their data connection after 32 KiB (426)
@@ -44,6 +47,7 @@ import os
 import re
 import socket
 import sys
+import threading
 import time
 import traceback
 
@@ -95,6 +99,12 @@ def take_dele_drop():
         if _dele_drops_left.value > 0:
             _dele_drops_left.value -= 1
         return True
+
+
+def release_connection(conn_id):
+    with _live_connections.get_lock():
+        _live_connections.value -= 1
+    write_log(conn_id, "CLOSE", "")
 
 
 def write_log(conn_id, command, arg):
@@ -253,6 +263,7 @@ class RigHandler(FTPHandler):
     chmod_paths = "both"
     max_control = 0
     counted = False
+    close_delay = 0.0
     login_folder = None
     cut_pattern = None
     cut_after = 0
@@ -294,11 +305,14 @@ class RigHandler(FTPHandler):
     def close(self):
         # The accepting process closes its copy of a connection that a process of its own serves.
         if not self._closed and not self.handed_off:
-            if self.counted:
-                with _live_connections.get_lock():
-                    _live_connections.value -= 1
-                self.counted = False
-            write_log(getattr(self, "conn_id", 0), "CLOSE", "")
+            conn_id = getattr(self, "conn_id", 0)
+            if not self.counted:
+                write_log(conn_id, "CLOSE", "")
+            elif self.close_delay > 0:
+                threading.Timer(self.close_delay, release_connection, (conn_id,)).start()
+            else:
+                release_connection(conn_id)
+            self.counted = False
         FTPHandler.close(self)
 
     def pre_process_command(self, line, cmd, arg):
@@ -406,6 +420,7 @@ def main():
     parser.add_argument("--password", required=True)
     parser.add_argument("--log", required=True)
     parser.add_argument("--max-cons", type=int, default=0)
+    parser.add_argument("--close-delay-ms", type=int, default=0)
     parser.add_argument("--stor-fail", type=int, default=0)
     parser.add_argument("--stor-fail-pattern", default=None)
     parser.add_argument("--stor-cut", type=int, default=0)
@@ -462,6 +477,7 @@ def main():
     server_class = ProcessPerConnectionServer if args.delay_ms > 0 else FTPServer
     server = server_class(("127.0.0.1", args.port), RigHandler)
     RigHandler.max_control = args.max_cons
+    RigHandler.close_delay = args.close_delay_ms / 1000.0
     RigHandler.login_folder = args.login_folder
     print("READY %d" % args.port, flush=True)
     server.serve_forever()
