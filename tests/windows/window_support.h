@@ -4,6 +4,7 @@
 // for the main loop to deliver queued events, and save a screenshot of a window.
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -26,17 +27,26 @@ namespace wintest {
 const int kModalTimedOut = -4242;
 
 // Runs `drive` inside the dialog's modal loop (once the dialog is up) and returns ShowModal's
-// result. A dialog still open after timeoutMs is ended with kModalTimedOut, so no test hangs.
+// result. A dialog still open timeoutMs after `drive` has returned is ended with kModalTimedOut,
+// so no test hangs; while `drive` runs (its own waits are bounded) nothing ends the dialog under
+// it, however slow the machine, so the script's own close never meets a dialog ended already.
 inline int RunModal(wxDialog* dialog, std::function<void()> drive, int timeoutMs = 30000)
 {
-    wxTimer guard;
-    guard.Bind(wxEVT_TIMER, [dialog](wxTimerEvent&) {
+    auto guard = std::make_shared<wxTimer>();
+    guard->Bind(wxEVT_TIMER, [dialog](wxTimerEvent&) {
         if (dialog->IsModal())
             dialog->EndModal(kModalTimedOut);
     });
-    guard.StartOnce(timeoutMs);
-    dialog->CallAfter([drive]() { drive(); });
-    return dialog->ShowModal();
+    auto shown = std::make_shared<bool>(true);  // a dialog ended before `drive` ran needs no guard
+    dialog->CallAfter([drive, guard, shown, timeoutMs]() {
+        drive();
+        if (*shown)
+            guard->StartOnce(timeoutMs);
+    });
+    const int result = dialog->ShowModal();
+    *shown = false;
+    guard->Stop();
+    return result;
 }
 
 // Lets the main loop handle what is queued (posted events, CallAfter calls, paints) for a while.
