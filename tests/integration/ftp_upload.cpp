@@ -582,11 +582,12 @@ TEST_F(FtpUpload, ServerLostInMidUploadIsReportedAndTheRerunCompletes)
 TEST_F(FtpUpload, ConnectionLimitIsReportedWithThe421Reply)
 {
     ftp_.options.maxConnections = 2;
-    // Round trips of a distant server keep the two admitted connections busy while the others
-    // try again: a worker that ends frees its connection, and then a retry would get in.
-    ftp_.options.delayMs = 20;
+    // The two connections let in stop in their first upload (the server no longer reads it), so
+    // they hold their places however fast or slow the machine is: a worker that ended would free
+    // its place, and a retry of a refused one would get in.
+    ftp_.options.storStallCount = 2;
     ASSERT_TRUE(StartServer());
-    const std::vector<Item> items = payload::ManyFiles(30, 3000);
+    const std::vector<Item> items = payload::ManyFiles(30, 100000);  // each past the stall's 64 KiB
     payload::Section section = payload::WriteSection(dir_, payload::BuildTarGz(items));
     {
         PackageJobEnv env = Env(section, ArchiveKindGzip);
@@ -599,7 +600,9 @@ TEST_F(FtpUpload, ConnectionLimitIsReportedWithThe421Reply)
         worker.Cancel();
         ASSERT_TRUE(worker.Finish());
     }
-    // The window halves the connections and starts again; the journal skips what arrived.
+    // The window halves the connections and starts again, once the server has let the first
+    // run's connections go (it counts a connection until it has closed it).
+    ASSERT_TRUE(ftp_.WaitForAllClosed(20000)) << ftp_.CommandLog();
     payload::RecordingSink second;
     PackageJobEnv env = Env(section, ArchiveKindGzip, second);
     env.connections = 2;

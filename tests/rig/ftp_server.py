@@ -387,6 +387,14 @@ class RigHandler(FTPHandler):
             self.data_channel.hard_cut_after = pending
             self._pending_cut = None
 
+    def ftp_QUIT(self, line):
+        # A stalled upload no longer reads its socket, so it would never see its client go and
+        # QUIT would wait for it for ever: the client that says QUIT has given it up.
+        dtp = self.data_channel
+        if dtp is not None and dtp.stalling:
+            dtp.close()
+        return FTPHandler.ftp_QUIT(self, line)
+
 
 class ProcessPerConnectionServer(MultiprocessFTPServer):
     """Hands every accepted connection to a process of its own before anything is said on it: the
