@@ -14,8 +14,8 @@ Faults, each off unless given:
     --stor-fail N           the first N STOR commands get "452 ..."
     --stor-fail-pattern RE  every STOR whose file name matches RE gets "452 ..."
     --stor-cut N            the first N uploads lose their data connection after 32 KiB (426)
-    --stall-stor N          the first N uploads stop being read after 64 KiB: their data connection
-                            stays open with a small receive buffer, and nothing more is read
+    --stall-stor N          the first N uploads that reach 64 KiB stop being read there: their data
+                            connection stays open with a small receive buffer, and nothing more is read
     --cut-stor-pattern RE   a STOR whose file name matches RE is cut after --cut-stor-after bytes
                             (default 0): the server keeps exactly that many bytes, and the data and
                             control connections are dropped with no reply, as a link that goes away;
@@ -221,11 +221,16 @@ class CutDTPHandler(DTPHandler):
             if not chunk or self.tot_bytes_received >= self.hard_cut_after:
                 self.hard_cut()
             return
-        if self.receive and not self.stalling and take_one(_stor_stalls_left):
-            self.stalling = True
+        if self.receive and self.tot_bytes_received == 0 and _stor_stalls_left.value > 0:
+            # While uploads are left to stall, each is read through a small buffer, so that its
+            # client soon has to wait once nothing reads it.
             self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         DTPHandler.handle_read(self)
-        if self.stalling and not self._closed and self.tot_bytes_received >= 65536:
+        # The stall goes to uploads that reach 64 KiB: a smaller one before them takes none.
+        if (self.receive and not self.stalling and not self._closed and self.tot_bytes_received >= 65536
+                and take_one(_stor_stalls_left)):
+            self.stalling = True
+        if self.stalling and not self._closed:
             # Off the loop: the socket stays open and nothing reads it any more.
             self.del_channel()
             return
