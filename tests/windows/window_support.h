@@ -21,6 +21,8 @@
 #include <wx/toplevel.h>
 #include <wx/utils.h>
 
+#include "tests/windows/gtk_lookup.h"
+
 namespace wintest {
 
 // ShowModal's result when the guard timer had to end a dialog the test did not close.
@@ -89,11 +91,28 @@ inline void PressKey(wxWindow* window, int keyCode)
 // The window manager's close box: a close request the window may veto.
 inline void CloseBox(wxTopLevelWindow* window) { window->Close(false); }
 
-// Saves what the screen shows of the window's top-level window to <build>/screenshots/<name>.png.
+// True once the X server's window has the size the toolkit laid the window out for: right after a
+// window is shown or resized, the window manager may not have given it that size yet.
+inline bool SizeSettled(wxWindow* top)
+{
+    static auto geometry = gtklookup::Find<void (*)(void*, int*, int*, int*, int*)>("gdk_window_get_geometry");
+    void* window = gtklookup::GdkWindowOf(top);
+    if (window == nullptr || geometry == nullptr)
+        return false;
+    int x = 0, y = 0, width = 0, height = 0;
+    geometry(window, &x, &y, &width, &height);
+    // A message box is the toolkit's own: its size is GTK's, which the window never asks to change.
+    const wxSize laidOut = top->GetClientSize();
+    return laidOut == wxSize(0, 0) || laidOut == wxSize(width, height);
+}
+
+// Saves what the screen shows of the window's top-level window to <build>/screenshots/<name>.png,
+// once the window has its size on the screen.
 inline void Screenshot(wxWindow* window, const std::string& name)
 {
     wxWindow* top = wxGetTopLevelParent(window);
     Pump(150);  // let it map and paint
+    PumpUntil([top] { return SizeSettled(top); }, 20000);
     const std::string folder = std::string(BUILD_DIR) + "/screenshots";
     ::mkdir(folder.c_str(), 0755);
     const wxRect rect = top->GetScreenRect();
