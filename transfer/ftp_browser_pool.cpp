@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int kListingSeconds = 30;
+constexpr int kListingSeconds = CFTPBrowserWorkerPool::kListingSeconds;
 
 // The connection ladder of the main worker: passive, then active, then both again with a longer
 // connection limit. Each rung but the first logs why it is tried.

@@ -91,6 +91,8 @@ public:
     // Makes the sink of one worker (index -1 for the main worker, 0 to 3 for the others).
     using SinkMaker = std::function<std::unique_ptr<FtpBrowseSink>(int index)>;
     static constexpr int kFurtherWorkers = 4;
+    // The longest one listing (or the main worker's first) may take.
+    static constexpr int kListingSeconds = 30;
 
     // log may be null (nothing is logged).
     CFTPBrowserWorkerPool(SinkMaker makeSink, InstallerLog* log, const wxString& host, const wxString& user,

@@ -29,6 +29,16 @@ bool IsQueuedFolder(const ArchiveEntry& entry)
 
 bool IsQueuedFile(const ArchiveEntry& entry) { return entry.IsFile() && !EndsWithSlash(entry.name); }
 
+// The item a delete or permission worker took last (an index into the caller's items): PopEntry
+// and that worker's own report of its failure both run on the worker's thread.
+constexpr size_t kNoItem = static_cast<size_t>(-1);
+thread_local size_t t_itemInHand = kNoItem;
+
+// A permission pass whose every connection the server refused waits this long before it tries
+// one again, doubling each time (0.25 s to 8 s); the refusal after the last wait is reported.
+constexpr int kFirstReconnectWaitMs = 250;
+constexpr int kReconnectWaits = 6;
+
 } // namespace
 
 CFTPTransferJob::CFTPTransferJob(bool useServerPerms, bool chmodInOnePass, const ServerCaps& caps,
@@ -155,12 +165,32 @@ void CFTPTransferJob::TakeQueue(QueuedItems& out)
 
 bool CFTPTransferJob::PopEntry(FtpQueueEntry& entry, int& fileNumber)
 {
-    std::lock_guard<std::mutex> lock(queueLock);
+    std::unique_lock<std::mutex> lock(queueLock);
     if (itemAt) {
-        // A delete or permission pass: the caller's items, in this pass's order.
-        if (queueHead >= itemOrder.size())
-            return false;
-        entry = itemAt(itemOrder[queueHead++]);
+        // A delete or permission pass: the caller's items, in this pass's order. The item this
+        // worker took before is finished now.
+        if (t_itemInHand != kNoItem) {
+            t_itemInHand = kNoItem;
+            if (--itemsInHand == 0)
+                queueChanged.notify_all();
+        }
+        // A permission run goes on to its next pass on the same connections once no worker holds
+        // an item of this one: connections made for each pass would meet the server still
+        // counting those of the pass before while they close.
+        while (queueHead >= itemOrder.size()) {
+            if (nextPass >= laterPasses.size() || stopRequested.load())
+                return false;
+            if (itemsInHand == 0) {
+                itemOrder = std::move(laterPasses[nextPass++]);
+                queueHead = 0;
+                queueChanged.notify_all();
+            } else {
+                queueChanged.wait(lock);
+            }
+        }
+        t_itemInHand = itemOrder[queueHead++];
+        ++itemsInHand;
+        entry = itemAt(t_itemInHand);
     } else {
         if (queueHead >= queue.size())
             return false;
@@ -516,6 +546,10 @@ void CFTPTransferJob::StopAll()
         std::lock_guard<std::mutex> lock(turnLock);
     }
     turnChanged.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(queueLock);
+    }
+    queueChanged.notify_all();
 }
 
 void CFTPTransferJob::Abort()
@@ -592,6 +626,8 @@ wxString CFTPTransferJob::ErrorMessage(int result, const wxString& detail, const
 
 void CFTPTransferJob::ReportError(int mode, int result, const wxString& detail, const wxString& item)
 {
+    if (mode == FtpModePermissions && EndItemInHand(detail.StartsWith(wxT("421"))))
+        return;
     {
         std::lock_guard<std::mutex> lock(errorLock);
         if (errorReported || stopRequested.load())
@@ -613,6 +649,33 @@ void CFTPTransferJob::ReportError(int mode, int result, const wxString& detail, 
     // Nobody is told, so nobody would ever resume or abort the paused job: end the run, which
     // then fails with this first error.
     StopAll();
+}
+
+bool CFTPTransferJob::EndItemInHand(bool refusedConnection)
+{
+    std::lock_guard<std::mutex> lock(queueLock);
+    if (!itemAt || t_itemInHand == kNoItem)
+        return false;
+    const bool takenBack = refusedConnection && !refusalsAreErrors;
+    if (takenBack) {
+        itemOrder.push_back(t_itemInHand);
+        ++refusedWorkers;
+    }
+    t_itemInHand = kNoItem;
+    --itemsInHand;
+    queueChanged.notify_all();
+    return takenBack;
+}
+
+bool CFTPTransferJob::WaitBeforeReconnecting(int wait)
+{
+    {
+        std::unique_lock<std::mutex> lock(pauseLock);
+        pauseChanged.wait_for(lock, std::chrono::milliseconds(kFirstReconnectWaitMs << wait),
+                              [this] { return stopRequested.load(); });
+    }
+    CheckPoint();  // the window's pause holds here too
+    return !stopRequested.load();
 }
 
 void CFTPTransferJob::RequestAbort()
@@ -923,6 +986,49 @@ bool CFTPTransferJob::RunItems(int threadCount, const QueuedItems& items, FtpJob
     });
 }
 
+bool CFTPTransferJob::RunPermissionWorkers(int connections, size_t count)
+{
+    {
+        std::lock_guard<std::mutex> lock(queueLock);
+        itemsInHand = 0;
+        refusedWorkers = 0;
+        refusalsAreErrors = false;
+    }
+    for (int waits = 0;;) {
+        const int workers = std::max(1, std::min(connections, static_cast<int>(count)));
+        if (!RunThreads(workers, FtpModePermissions, false))
+            return false;
+        int refused = 0;
+        bool left = false;
+        {
+            std::lock_guard<std::mutex> lock(queueLock);
+            refused = refusedWorkers;
+            refusedWorkers = 0;
+            itemsInHand = 0;
+            left = queueHead < itemOrder.size() || nextPass < laterPasses.size();
+        }
+        if (refused == 0 || !left || stopRequested.load())
+            return true;
+        // The server counts more connections than these: its limit, or ours of the upload that it
+        // still counts while they close. Go on with those it let in; when it let in none, one tries
+        // again after a pause.
+        const int admitted = workers - refused;
+        connections = std::max(1, admitted);
+        Log(wxString::Format(wxT("Too many FTP connections (%d) for the permissions... going on with %d\n"), workers,
+                             connections));
+        if (admitted > 0) {
+            waits = 0;
+            continue;
+        }
+        if (!WaitBeforeReconnecting(waits++))
+            return true;
+        if (waits == kReconnectWaits) {
+            std::lock_guard<std::mutex> lock(queueLock);
+            refusalsAreErrors = true;
+        }
+    }
+}
+
 bool CFTPTransferJob::RunItemsOf(int threadCount, size_t count, const std::function<FtpQueueEntry(size_t)>& itemOf,
                                  FtpJobMode mode, const std::function<std::vector<std::vector<size_t>>()>& passesOf)
 {
@@ -939,35 +1045,50 @@ bool CFTPTransferJob::RunItemsOf(int threadCount, size_t count, const std::funct
     }
     bool started = true;
     // The queue names the caller's items by index: no pass copies them.
-    auto runPass = [&](std::vector<size_t> pass) {
+    {
+        std::lock_guard<std::mutex> lock(queueLock);
+        itemAt = itemOf;
+        itemOrder.clear();
+        queueHead = 0;
+        nextFileNumber = 0;
+        laterPasses.clear();
+        nextPass = 0;
+    }
+    if (mode == FtpModePermissions) {
+        std::vector<std::vector<size_t>> passes;
+        if (chmodInOnePass) {
+            passes.emplace_back(count);
+            for (size_t i = 0; i < count; ++i)
+                passes.back()[i] = i;
+        } else {
+            passes = passesOf();
+        }
         {
             std::lock_guard<std::mutex> lock(queueLock);
-            itemAt = itemOf;
-            itemOrder = std::move(pass);
-            queueHead = 0;
-            nextFileNumber = 0;
+            laterPasses = std::move(passes);
         }
-        const int workers = std::max(1, std::min(threadCount, static_cast<int>(itemOrder.size())));
-        if (!RunThreads(workers, mode, false))
-            started = false;
-    };
-    if (mode == FtpModePermissions && chmodInOnePass) {
-        std::vector<size_t> all(count);
-        for (size_t i = 0; i < all.size(); ++i)
-            all[i] = i;
         if (!stopRequested.load() && count > 0)
-            runPass(std::move(all));
+            started = RunPermissionWorkers(threadCount, count);
     } else {
         for (std::vector<size_t>& pass : passesOf()) {
             if (stopRequested.load() || !started)
                 break;
-            runPass(std::move(pass));
+            {
+                std::lock_guard<std::mutex> lock(queueLock);
+                itemOrder = std::move(pass);
+                queueHead = 0;
+                nextFileNumber = 0;
+            }
+            const int workers = std::max(1, std::min(threadCount, static_cast<int>(itemOrder.size())));
+            if (!RunThreads(workers, mode, false))
+                started = false;
         }
     }
     {
         std::lock_guard<std::mutex> lock(queueLock);
         itemAt = nullptr;
         itemOrder.clear();
+        laterPasses.clear();
     }
     {
         std::lock_guard<std::mutex> lock(threadsLock);

@@ -3,6 +3,12 @@
 // connection: the upload of the payload archive (mode 0), the deletion of uploaded items
 // (mode 2, roll-back) and the permission pass (mode 3, "SITE chmod").
 //
+// The permission pass uses the upload's connections count and lowers it, as the upload does,
+// when the server refuses connections with 421 (its limit, or connections of ours it still counts
+// while they close): the refused workers' items go to the others, and when the server let none
+// in, one connection tries again after a pause. Only a refusal that outlasts those pauses is
+// reported, as any other error.
+//
 // The upload reads the one archive stream in queue order: a free worker takes the next batch of
 // the queue with a ticket, and the archive turn serves the tickets in the order given out, so
 // each worker's reads land on the files it took. Small files are read into memory under the turn
@@ -268,6 +274,15 @@ public:
 
 private:
     bool RunThreads(int count, FtpJobMode mode, bool deleteFirst);
+    // The permission run's workers, all its passes on the same connections, as many as the server
+    // lets in of `connections`. False when a worker could not be started.
+    bool RunPermissionWorkers(int connections, size_t count);
+    // A permission worker that failed ends, and no longer holds its item: the server refused its
+    // connection (421) and the item goes back to the pass (true), or the failure is reported.
+    bool EndItemInHand(bool refusedConnection);
+    // The pause before connections are tried again after the server let none in (`wait` counts
+    // from 0); false when the job stopped meanwhile.
+    bool WaitBeforeReconnecting(int wait);
     bool RunItemsOf(int threads, size_t count, const std::function<FtpQueueEntry(size_t)>& itemOf, FtpJobMode mode,
                     const std::function<std::vector<std::vector<size_t>>()>& passesOf);
     // lowestPassOf (may be empty): the earliest pass an item may go in.
@@ -307,12 +322,18 @@ private:
     int stallTimeLimit = CTransferClient::kDefaultStallTimeLimit;
     int listingTimeLimit = kDefaultListingTimeLimit;
 
-    mutable std::mutex queueLock;
+    mutable std::mutex queueLock;  // the queue and the pass state below
     QueuedItems queue;                             // the upload's queue
     std::function<FtpQueueEntry(size_t)> itemAt;   // a delete or permission run's items
     std::vector<size_t> itemOrder;                 // the indexes of the current pass
+    std::vector<std::vector<size_t>> laterPasses;  // a permission run's passes, taken in turn
+    size_t nextPass = 0;
+    int itemsInHand = 0;                           // items that workers took and have not finished
     size_t queueHead = 0;
     int nextFileNumber = 0;
+    int refusedWorkers = 0;                        // permission workers refused (421) in this try
+    bool refusalsAreErrors = false;                // the last try reports a refusal
+    std::condition_variable queueChanged;          // a pass's item is finished or given back
 
     long long nextTicket = 0;   // queueLock
     int filesLeft = 0;          // queueLock: files not yet taken

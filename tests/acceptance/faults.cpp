@@ -22,7 +22,6 @@ namespace ids = rig::ids;
 
 const rig::RoadWalk::Box kScriptAnswer{"Sample Application is set up for ", "ok"};
 const char* const kUploadError = "An error was encountered while uploading files to the FTP server.";
-const char* const kConnectionLost = "The connection with the FTP server has been lost.";
 const char* const kCancelQuestion = "Installation is not complete.";
 
 class Faults : public Road {
@@ -141,15 +140,36 @@ std::string MessageText(rig::WizardSession& run) { return run.Top().message; }
 
 TEST_F(Faults, FtpServerKilledDuringTheUploadAndStartedAgainRetryCompletesTheTree)
 {
-    world_.ftp.options.delayMs = 40;
+    // The server stops reading one file (the first upload to reach 64 KiB), so the upload cannot
+    // end before the server is killed, however fast the machine. The kill waits until that upload
+    // is the only connection left, so the box names that file.
+    world_.ftp.options.storStallCount = 1;
     ASSERT_TRUE(StartServers());
-    ASSERT_NO_FATAL_FAILURE(NewRun("fault-ftp-killed", rig::ProductPackage()));
+    packer::PackageBuilder package = rig::ProductPackage();
+    package.AddPayloadFile("sample-app/media/held.bin", std::string(1 << 20, 'h'));
+    ASSERT_NO_FATAL_FAILURE(NewRun("fault-ftp-killed", package));
     ASSERT_NO_FATAL_FAILURE(RemoteToReview());
     ASSERT_TRUE(run_->Click(kNextButton));
-    ASSERT_TRUE(UploadUnderWay()) << run_->Describe();
+    const bool held = run_->WaitFor(
+        [&] {
+            int open = 0;
+            bool holding = false;
+            for (const rig::FtpConnection& connection : world_.ftp.Connections()) {
+                if (connection.Count("CLOSE") > 0)
+                    continue;
+                ++open;
+                for (const rig::FtpCommand& command : connection.Only("STOR"))
+                    holding = holding || Contains(command.argument, "held.bin");
+            }
+            return holding && open == 1;
+        },
+        120000);
+    ASSERT_TRUE(held) << run_->Describe() << world_.ftp.CommandLog();
     world_.ftp.Stop();
-    ASSERT_TRUE(run_->WaitForTop("message", 120000, kConnectionLost)) << run_->Describe();
+    ASSERT_TRUE(run_->WaitForTop("message", 120000, kUploadError)) << run_->Describe();
+    EXPECT_TRUE(Contains(MessageText(*run_), "File: held.bin\n")) << MessageText(*run_);
     walk_->Shot("server-gone");
+    world_.ftp.options.storStallCount = 0;
     ASSERT_TRUE(world_.ftp.Restart());
     ASSERT_TRUE(walk_->AnswerFront("yes")) << walk_->Why();
     ASSERT_TRUE(walk_->DonePage({kScriptAnswer})) << walk_->Why();

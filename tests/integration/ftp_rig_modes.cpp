@@ -1,6 +1,6 @@
 // The FTP rig's own switches that other tests build on: a server that refuses active mode, a slow
-// server (every reply delayed) that still serves each connection on its own, and the hostile
-// replies to single commands.
+// server (every reply delayed) that still serves each connection on its own, the hostile replies
+// to single commands, and a connection limit that counts a closed connection a while longer.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -127,4 +127,28 @@ TEST(FtpRig, HostileRepliesMeetTheMatchingCommandTheyAreSetFor)
             logged += connection.Count(c.logged);
         EXPECT_EQ(1, logged) << ftp.CommandLog();
     }
+}
+
+// With a close delay a connection that said QUIT keeps its place under the limit until its CLOSE
+// line is written; then the next one gets in.
+TEST(FtpRig, AClosedConnectionCountsUntilItsCloseDelayHasPassed)
+{
+    rig::FtpFixture ftp;
+    ftp.options.maxConnections = 1;
+    ftp.options.closeDelayMs = 3000;
+    ASSERT_TRUE(ftp.Start()) << ftp.ServerOutput();
+    CTransferClient first;
+    ASSERT_TRUE(first.Open());
+    ASSERT_EQ(CURLE_OK, first.FTPChangeDir(W(ftp.Url()), "", true)) << ftp.CommandLog();
+    first.Close();  // QUIT answered
+    CTransferClient second;
+    ASSERT_TRUE(second.Open());
+    EXPECT_NE(CURLE_OK, second.FTPChangeDir(W(ftp.Url()), "", true));
+    EXPECT_EQ(421, second.lastReplyCode) << second.GetLastFtpReply();
+    second.Close();
+    ASSERT_TRUE(ftp.WaitForAllClosed(20000)) << ftp.CommandLog();
+    CTransferClient third;
+    ASSERT_TRUE(third.Open());
+    EXPECT_EQ(CURLE_OK, third.FTPChangeDir(W(ftp.Url()), "", true)) << ftp.CommandLog();
+    third.Close();
 }

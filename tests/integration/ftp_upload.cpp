@@ -739,11 +739,12 @@ TEST_F(FtpUpload, ServerLostInMidUploadIsReportedAndTheRerunCompletes)
 TEST_F(FtpUpload, ConnectionLimitIsReportedWithThe421Reply)
 {
     ftp_.options.maxConnections = 2;
-    // Round trips of a distant server keep the two admitted connections busy while the others
-    // try again: a worker that ends frees its connection, and then a retry would get in.
-    ftp_.options.delayMs = 20;
+    // The two connections let in stop in their first upload (the server no longer reads it), so
+    // they hold their places however fast or slow the machine is: a worker that ended would free
+    // its place, and a retry of a refused one would get in.
+    ftp_.options.storStallCount = 2;
     ASSERT_TRUE(StartServer());
-    const std::vector<Item> items = payload::ManyFiles(30, 3000);
+    const std::vector<Item> items = payload::ManyFiles(30, 100000);  // each past the stall's 64 KiB
     payload::Section section = payload::WriteSection(dir_, payload::BuildTarGz(items));
     {
         PackageJobEnv env = Env(section, ArchiveKindGzip);
@@ -756,7 +757,9 @@ TEST_F(FtpUpload, ConnectionLimitIsReportedWithThe421Reply)
         worker.Cancel();
         ASSERT_TRUE(worker.Finish());
     }
-    // The window halves the connections and starts again; the journal skips what arrived.
+    // The window halves the connections and starts again, once the server has let the first
+    // run's connections go (it counts a connection until it has closed it).
+    ASSERT_TRUE(ftp_.WaitForAllClosed(20000)) << ftp_.CommandLog();
     payload::RecordingSink second;
     PackageJobEnv env = Env(section, ArchiveKindGzip, second);
     env.connections = 2;
@@ -764,6 +767,50 @@ TEST_F(FtpUpload, ConnectionLimitIsReportedWithThe421Reply)
     ASSERT_TRUE(RunJob(env, result));
     EXPECT_TRUE(result);
     EXPECT_EQ(payload::ExpectedTree(items, "inst"), ServerTree());
+}
+
+// A server at its limit of two that counts a closed connection a while longer: the permission
+// pass begins while the upload's two connections still count, is refused (421), and goes on with
+// the connections the server lets in, as the upload would, never asking the user; its passes
+// share those connections.
+TEST_F(FtpUpload, APermissionPassRefusedWhileTheUploadsConnectionsCloseGoesOnWithoutAsking)
+{
+    ftp_.options.maxConnections = 2;
+    ftp_.options.closeDelayMs = 3000;
+    ASSERT_TRUE(StartServer());
+    const std::vector<Item> items = payload::AppTree();
+    payload::Section section = payload::WriteSection(dir_, payload::BuildTarGz(items));
+    PackageJobEnv env = Env(section, ArchiveKindGzip);
+    env.connections = 2;
+    auto started = StartJob(env);
+    payload::TestWorker& worker = *started;
+    // A question would hold the job for ever: wait for its end or for a question.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    bool ended = false;
+    while (!(ended = worker.Finish(100)) && sink_.Errors().empty() && std::chrono::steady_clock::now() < until) {
+    }
+    const auto errors = sink_.Errors();
+    EXPECT_TRUE(errors.empty()) << errors[0].code << " " << errors[0].text;
+    if (!ended) {
+        worker.Cancel();
+        ASSERT_TRUE(worker.Finish());
+    }
+    EXPECT_TRUE(worker.Result());
+    // Refused at first; then one connection let in carried every pass (a connection made for each
+    // pass would meet the one before still counted).
+    int refused = 0, chmodding = 0;
+    for (const rig::FtpConnection& connection : ftp_.Connections()) {
+        refused += connection.Count("REFUSED");
+        chmodding += connection.Count("SITE") > 0 ? 1 : 0;
+    }
+    EXPECT_GT(refused, 0) << "the permission pass met the upload's connections: " << ftp_.CommandLog();
+    EXPECT_EQ(chmodding, 1) << ftp_.CommandLog();
+    EXPECT_EQ(payload::ExpectedTree(items, "inst"), ServerTree());
+    const std::string root = ftp_.Root() + "/inst";
+    EXPECT_EQ(0640, payload::ModeOf(root + "/with blank.php"));
+    EXPECT_EQ(0600, payload::ModeOf(root + "/lib/edge-16384.bin"));
+    EXPECT_EQ(0755, payload::ModeOf(root + "/lib/sub/deep/big.bin"));
+    EXPECT_EQ(0750, payload::ModeOf(root + "/lib/sub"));
 }
 
 TEST_F(FtpUpload, FullDiskOnStoreIsRetried)

@@ -95,6 +95,8 @@ bool FtpFixture::Launch()
                                      "--chmod-paths", options.chmodPaths};
     if (options.maxConnections > 0)
         argv.insert(argv.end(), {"--max-cons", std::to_string(options.maxConnections)});
+    if (options.closeDelayMs > 0)
+        argv.insert(argv.end(), {"--close-delay-ms", std::to_string(options.closeDelayMs)});
     if (options.storFailCount > 0)
         argv.insert(argv.end(), {"--stor-fail", std::to_string(options.storFailCount)});
     if (!options.storFailPattern.empty())

@@ -30,10 +30,11 @@ struct FtpServerOptions {
     std::string user = "rig-user";
     std::string password = "rig-secret";
     int maxConnections = 0;             // > 0: connections beyond it get a 421 reply
+    int closeDelayMs = 0;               // a closed connection still counts against it this long
     int storFailCount = 0;              // the first N STOR commands get 452
     std::string storFailPattern;        // regular expression: STOR of a matching file name gets 452
     int storCutCount = 0;               // the first N uploads lose their data connection after 32 KiB
-    int storStallCount = 0;             // the first N uploads are no longer read after 64 KiB
+    int storStallCount = 0;             // the first N uploads to reach 64 KiB are read no further
     std::string cutStorPattern;         // regular expression: a matching STOR is cut after cutStorAfter
     int cutStorAfter = 0;               // bytes: the server keeps exactly these, then drops the data and
                                         // control connections with no reply (logged as "CUT")

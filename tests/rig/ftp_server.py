@@ -8,11 +8,14 @@ Prints "READY <port>" on stdout once it listens.
 
 Faults, each off unless given:
     --max-cons N            more than N connections at once get "421 Too many connections..."
+    --close-delay-ms N      a connection still counts against --max-cons for N ms after it has
+                            closed (its CLOSE line comes then), as a server whose process for the
+                            connection ends a while after QUIT
     --stor-fail N           the first N STOR commands get "452 ..."
     --stor-fail-pattern RE  every STOR whose file name matches RE gets "452 ..."
     --stor-cut N            the first N uploads lose their data connection after 32 KiB (426)
-    --stall-stor N          the first N uploads stop being read after 64 KiB: their data connection
-                            stays open with a small receive buffer, and nothing more is read
+    --stall-stor N          the first N uploads that reach 64 KiB stop being read there: their data
+                            connection stays open with a small receive buffer, and nothing more is read
     --cut-stor-pattern RE   a STOR whose file name matches RE is cut after --cut-stor-after bytes
                             (default 0): the server keeps exactly that many bytes, and the data and
                             control connections are dropped with no reply, as a link that goes away;
@@ -70,6 +73,7 @@ import os
 import re
 import socket
 import sys
+import threading
 import time
 import traceback
 
@@ -154,6 +158,12 @@ class CommandFault:
 _lose_reply = CommandFault()
 _refuse_rnto = CommandFault()
 _mdtm_550 = CommandFault()
+
+
+def release_connection(conn_id):
+    with _live_connections.get_lock():
+        _live_connections.value -= 1
+    write_log(conn_id, "CLOSE", "")
 
 
 def write_log(conn_id, command, arg):
@@ -321,11 +331,16 @@ class CutDTPHandler(DTPHandler):
             if not chunk or self.tot_bytes_received >= self.hard_cut_after:
                 self.hard_cut()
             return
-        if self.receive and not self.stalling and take_one(_stor_stalls_left):
-            self.stalling = True
+        if self.receive and self.tot_bytes_received == 0 and _stor_stalls_left.value > 0:
+            # While uploads are left to stall, each is read through a small buffer, so that its
+            # client soon has to wait once nothing reads it.
             self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         DTPHandler.handle_read(self)
-        if self.stalling and not self._closed and self.tot_bytes_received >= 65536:
+        # The stall goes to uploads that reach 64 KiB: a smaller one before them takes none.
+        if (self.receive and not self.stalling and not self._closed and self.tot_bytes_received >= 65536
+                and take_one(_stor_stalls_left)):
+            self.stalling = True
+        if self.stalling and not self._closed:
             # Off the loop: the socket stays open and nothing reads it any more.
             self.del_channel()
             return
@@ -414,6 +429,7 @@ class RigHandler(SlowReplies, FTPHandler):
     chmod_paths = "both"
     max_control = 0
     counted = False
+    close_delay = 0.0
     login_folder = None
     cut_pattern = None
     cut_after = 0
@@ -460,11 +476,14 @@ class RigHandler(SlowReplies, FTPHandler):
         self.stop_replies()
         # The accepting process closes its copy of a connection that a process of its own serves.
         if not self._closed and not self.handed_off:
-            if self.counted:
-                with _live_connections.get_lock():
-                    _live_connections.value -= 1
-                self.counted = False
-            write_log(getattr(self, "conn_id", 0), "CLOSE", "")
+            conn_id = getattr(self, "conn_id", 0)
+            if not self.counted:
+                write_log(conn_id, "CLOSE", "")
+            elif self.close_delay > 0:
+                threading.Timer(self.close_delay, release_connection, (conn_id,)).start()
+            else:
+                release_connection(conn_id)
+            self.counted = False
         FTPHandler.close(self)
 
     def pre_process_command(self, line, cmd, arg):
@@ -583,6 +602,14 @@ class RigHandler(SlowReplies, FTPHandler):
             self.data_channel.hard_cut_after = pending
             self._pending_cut = None
 
+    def ftp_QUIT(self, line):
+        # A stalled upload no longer reads its socket, so it would never see its client go and
+        # QUIT would wait for it for ever: the client that says QUIT has given it up.
+        dtp = self.data_channel
+        if dtp is not None and dtp.stalling:
+            dtp.close()
+        return FTPHandler.ftp_QUIT(self, line)
+
 
 class ProcessPerConnectionServer(MultiprocessFTPServer):
     """Hands every accepted connection to a process of its own before anything is said on it: the
@@ -616,6 +643,7 @@ def main():
     parser.add_argument("--password", required=True)
     parser.add_argument("--log", required=True)
     parser.add_argument("--max-cons", type=int, default=0)
+    parser.add_argument("--close-delay-ms", type=int, default=0)
     parser.add_argument("--stor-fail", type=int, default=0)
     parser.add_argument("--stor-fail-pattern", default=None)
     parser.add_argument("--stor-cut", type=int, default=0)
@@ -692,6 +720,7 @@ def main():
     server_class = ProcessPerConnectionServer if args.delay_ms > 0 else FTPServer
     server = server_class(("127.0.0.1", args.port), RigHandler)
     RigHandler.max_control = args.max_cons
+    RigHandler.close_delay = args.close_delay_ms / 1000.0
     RigHandler.login_folder = args.login_folder
     print("READY %d" % args.port, flush=True)
     server.serve_forever()

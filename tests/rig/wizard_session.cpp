@@ -295,7 +295,11 @@ bool WizardSession::AnswerMessage(const std::string& text, const std::string& an
 bool WizardSession::Shot(const std::string& name)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));  // let the window paint
-    return Ok("shot " + ScreenshotFolder() + "/" + tag_ + "-" + name + ".png");
+    // The agent takes none while the window manager has not yet given the window its size.
+    const std::string command = "shot " + ScreenshotFolder() + "/" + tag_ + "-" + name + ".png";
+    std::string reply;
+    WaitFor([&] { return (reply = Send(command)).rfind("unsettled", 0) != 0; }, 20000);
+    return reply.rfind("ok", 0) == 0;
 }
 
 std::string WizardSession::InstallerLog()

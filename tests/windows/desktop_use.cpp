@@ -29,15 +29,28 @@ long long MsSince(Clock::time_point start)
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-// The local package with `files` more files in twenty folders.
-packer::PackageBuilder ManyFilesPackage(int files)
+// The local package with `files` more files of `size` bytes in twenty folders.
+packer::PackageBuilder ManyFilesPackage(int files, size_t size = 2000)
 {
     packer::PackageBuilder builder = rig::LocalPackage("Desk App");
     for (int i = 0; i < files; ++i)
         builder.AddPayloadFile("app/part" + std::to_string(i % 20) + "/file" + std::to_string(i) + ".php",
-                               std::string(2000, static_cast<char>('a' + i % 26)));
+                               std::string(size, static_cast<char>('a' + i % 26)));
     return builder;
 }
+
+// The last file of ManyFilesPackage(files), below app/.
+std::string LastFile(int files)
+{
+    return "part" + std::to_string((files - 1) % 20) + "/file" + std::to_string(files - 1) + ".php";
+}
+
+// The tree of the tests that click or press keys during the install. Held to 5 % of a processor,
+// the driver installs only as fast as that share lets it, but a round (a click, the question, No)
+// lasts longer on a busy machine: about 250 files a round on an idle one, about 1,500 with two
+// busy loops or more beside the test on its processor. Ten rounds and the walk to the first take
+// well under a third of this.
+const int kRoundFiles = 50000;
 
 // The X window of what is in front of the driver (0 when the agent cannot say).
 unsigned long FrontWindow(rig::WizardSession& run)
@@ -187,13 +200,13 @@ TEST(Desktop, TheErrorDialogHasATitleBarAndACloseBox)
     EXPECT_EQ(MissingDecorations(d.desk, FrontWindow(d.run)), "") << "the error dialog";
 }
 
-// Ten mouse clicks on Cancel, each held down as a hand does, while a 3,000-file tree is installed
-// on a slow machine (the driver held to 5 % of a processor): each brings the question; No goes on
-// with the install.
+// Ten mouse clicks on Cancel, each held down as a hand does, while a large tree is installed on a
+// slow machine (the driver held to 5 % of a processor): each brings the question; No goes on with
+// the install.
 TEST(Desktop, EveryMouseClickOnCancelDuringTheInstallBringsTheQuestion)
 {
     DesktopRun d("desk-clicks");
-    ASSERT_TRUE(d.Start(ManyFilesPackage(3000))) << d.desk.Describe() << d.run.Describe();
+    ASSERT_TRUE(d.Start(ManyFilesPackage(kRoundFiles, 200))) << d.desk.Describe() << d.run.Describe();
     ASSERT_TRUE(d.ToReview()) << d.walk.Why();
     rig::CpuQuota quota;
     ASSERT_TRUE(quota.Hold(d.run.LauncherPid(), 5));
@@ -225,7 +238,7 @@ TEST(Desktop, EveryMouseClickOnCancelDuringTheInstallBringsTheQuestion)
     EXPECT_EQ(clicks, 10) << "the install ended after " << clicks << " clicks";
     EXPECT_EQ(questions, clicks) << "lost clicks:" << lost;
     ASSERT_TRUE(d.run.WaitForPage("WizardPage_Done", 120000)) << d.run.Describe();
-    EXPECT_EQ(rig::ListTree(d.folder + "/app").count("part19/file2999.php"), 1u) << "the install went on";
+    EXPECT_EQ(rig::ListTree(d.folder + "/app").count(LastFile(kRoundFiles)), 1u) << "the install went on";
 }
 
 // Escape with the focus in the folder field, and Alt+F4, as a person presses them: each takes
@@ -233,7 +246,7 @@ TEST(Desktop, EveryMouseClickOnCancelDuringTheInstallBringsTheQuestion)
 TEST(Desktop, EscapeAndTheCloseBoxAskTheCancelQuestionOnAPageAndDuringTheInstall)
 {
     DesktopRun d("desk-keys");
-    ASSERT_TRUE(d.Start(ManyFilesPackage(3000))) << d.desk.Describe() << d.run.Describe();
+    ASSERT_TRUE(d.Start(ManyFilesPackage(kRoundFiles, 200))) << d.desk.Describe() << d.run.Describe();
     ASSERT_TRUE(d.walk.ToTargetChoice() && d.walk.ChooseLocal()) << d.walk.Why();
     const unsigned long wizard = FrontWindow(d.run);
     ASSERT_TRUE(d.desk.Activate(wizard)) << d.desk.Describe();
@@ -258,7 +271,7 @@ TEST(Desktop, EscapeAndTheCloseBoxAskTheCancelQuestionOnAPageAndDuringTheInstall
 
     d.folder = d.run.Dir() + "/site";
     ASSERT_TRUE(d.walk.LocalFolderNext(d.folder, "WizardPage_Review")) << d.walk.Why();
-    rig::CpuQuota quota;  // long enough an install for both keys
+    rig::CpuQuota quota;  // the install outlasts the keys (kRoundFiles)
     ASSERT_TRUE(quota.Hold(d.run.LauncherPid(), 5));
     ASSERT_TRUE(d.Install()) << d.run.Describe();
     ASSERT_TRUE(d.desk.Activate(wizard)) << d.desk.Describe();

@@ -6,12 +6,14 @@
 #include "tests/rig/ftp_fixture.h"
 #include "tests/rig/process.h"
 #include "tests/windows/window_support.h"
+#include "transfer/ftp_browser_pool.h"
 #include "transfer/transfer_library.h"
 #include "ui/app/installer_app.h"
 #include "ui/dialogs/ftp_browser_dialog.h"
 #include "ui/dialogs/ftp_new_folder_dialog.h"
 
 #include <algorithm>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wx/button.h>
@@ -24,6 +26,10 @@
 #include <wx/textctrl.h>
 
 namespace {
+
+// The longest a test waits for a listing: the pool allows each one its time limit, and one may
+// wait in the queue behind another.
+const int kListingWaitMs = 2 * CFTPBrowserWorkerPool::kListingSeconds * 1000;
 
 // Expects the refusal of a folder name: its text, caption and icon.
 class ExpectNameRefused : public wxExpectModalBase<wxMessageDialog, ExpectNameRefused> {
@@ -136,10 +142,27 @@ protected:
     // Waits until the root is listed and the web root selected.
     bool WaitForWebRoot()
     {
-        return wintest::PumpUntil([this]() {
-            return dialog_->IsListed(Tree()->GetRootItem()) && Tree()->GetSelection().IsOk() &&
-                   dialog_->IsListed(Tree()->GetSelection());
-        });
+        return wintest::PumpUntil(
+            [this]() {
+                return dialog_->IsListed(Tree()->GetRootItem()) && Tree()->GetSelection().IsOk() &&
+                       dialog_->IsListed(Tree()->GetSelection());
+            },
+            kListingWaitMs);
+    }
+    // The tree as it stands (each item's path, "+" when listed, "*" when selected) and what the
+    // server was asked, for a wait that ended in vain.
+    std::string Describe()
+    {
+        std::string text;
+        std::function<void(wxTreeItemId)> walk = [&](wxTreeItemId item) {
+            text += WxToBytes(dialog_->GetItemPath(item)) + (dialog_->IsListed(item) ? " +" : "") +
+                    (Tree()->GetSelection() == item ? " *" : "") + "\n";
+            wxTreeItemIdValue cookie;
+            for (wxTreeItemId c = Tree()->GetFirstChild(item, cookie); c.IsOk(); c = Tree()->GetNextChild(item, cookie))
+                walk(c);
+        };
+        walk(Tree()->GetRootItem());
+        return text + "status: " + WxToBytes(dialog_->StatusText()->GetLabel()) + "\n" + ftp_.CommandLog();
     }
 
     rig::FtpFixture ftp_;
@@ -154,7 +177,7 @@ TEST_F(FtpBrowser, ListsTheFoldersPreselectsTheWebRootAndReturnsTheChosenPath)
     EXPECT_EQ(dialog->StatusText()->GetLabel(), wxT("Connecting to server.."));
     EXPECT_EQ(Tree()->GetItemText(Tree()->GetRootItem()), wxT("127.0.0.1"));
     const int result = wintest::RunModal(dialog, [&]() {
-        ASSERT_TRUE(WaitForWebRoot());
+        ASSERT_TRUE(WaitForWebRoot()) << Describe();
         const wxTreeItemId root = Tree()->GetRootItem();
         // Folders and links to folders; no file, no link to a file, no name that is not one folder.
         EXPECT_EQ(Names(root), (std::vector<std::string>{"caf\xc3\xa9", "logs", "public_html", "site_link", "www"}));
@@ -164,7 +187,8 @@ TEST_F(FtpBrowser, ListsTheFoldersPreselectsTheWebRootAndReturnsTheChosenPath)
         EXPECT_EQ(Tree()->GetItemImage(Child(root, "site_link")), CFTPBrowserDlg::kImageLink);
         EXPECT_EQ(Tree()->GetItemImage(web), CFTPBrowserDlg::kImageFolder);
         // The selected folder's children are fetched ahead, without the user asking.
-        ASSERT_TRUE(wintest::PumpUntil([&]() { return dialog->IsListed(Child(web, "shop")); }));
+        ASSERT_TRUE(wintest::PumpUntil([&]() { return dialog->IsListed(Child(web, "shop")); }, kListingWaitMs))
+            << Describe();
         EXPECT_EQ(Names(web), (std::vector<std::string>{"blog", "shop"}));
         wintest::Screenshot(dialog, "ftp-browser");
         Tree()->SelectItem(Child(web, "shop"));
@@ -201,10 +225,13 @@ TEST(FtpBrowserWebRoot, PreselectsTheFirstServedFolderInTheGuessOrder)
                                                     wxT("rig-secret"), wxT("/"), ftp.Port(), wxT("Browser Test"));
         wintest::RunModal(dialog, [&]() {
             wxTreeCtrl* tree = dialog->Tree();
-            EXPECT_TRUE(wintest::PumpUntil([&]() {
-                return dialog->IsListed(tree->GetRootItem()) && tree->GetSelection().IsOk() &&
-                       tree->GetSelection() != tree->GetRootItem();
-            })) << shown;
+            EXPECT_TRUE(wintest::PumpUntil(
+                [&]() {
+                    return dialog->IsListed(tree->GetRootItem()) && tree->GetSelection().IsOk() &&
+                           tree->GetSelection() != tree->GetRootItem();
+                },
+                kListingWaitMs))
+                << shown;
             EXPECT_EQ(tree->GetSelection(), dialog->FindChild(tree->GetRootItem(), BytesToWx(c.selected))) << shown;
             wintest::Click(dialog->FindWindow(CFTPBrowserDlg::ID_CANCEL));
         });
@@ -224,10 +251,10 @@ TEST_F(FtpBrowser, ActivatingAFolderListsItAndARefusedListingShowsWhy)
         Tree()->GetEventHandler()->ProcessEvent(event);
     };
     const int result = wintest::RunModal(dialog, [&]() {
-        ASSERT_TRUE(WaitForWebRoot());
+        ASSERT_TRUE(WaitForWebRoot()) << Describe();
         // The folders next to the root's are fetched ahead: "old" appears below "logs".
         const wxTreeItemId logs = Child(Tree()->GetRootItem(), "logs");
-        ASSERT_TRUE(wintest::PumpUntil([&]() { return Child(logs, "old").IsOk(); }));
+        ASSERT_TRUE(wintest::PumpUntil([&]() { return Child(logs, "old").IsOk(); }, kListingWaitMs)) << Describe();
         const wxTreeItemId old = Child(logs, "old");
         EXPECT_FALSE(dialog->IsListed(old));
 
@@ -237,7 +264,8 @@ TEST_F(FtpBrowser, ActivatingAFolderListsItAndARefusedListingShowsWhy)
             {
                 activate(old);
                 EXPECT_EQ(dialog->StatusText()->GetLabel(), wxT("Listing /logs/old"));
-                ASSERT_TRUE(wintest::PumpUntil([&]() { return Tree()->GetItemImage(old) == CFTPBrowserDlg::kImageNoAccess; }));
+                ASSERT_TRUE(wintest::PumpUntil(
+                    [&]() { return Tree()->GetItemImage(old) == CFTPBrowserDlg::kImageNoAccess; }, kListingWaitMs));
             },
             ExpectBrowseError(wxT("You do not have permission to access to the folder /logs/old")));
         EXPECT_FALSE(dialog->IsListed(old));
@@ -247,7 +275,7 @@ TEST_F(FtpBrowser, ActivatingAFolderListsItAndARefusedListingShowsWhy)
         ASSERT_EQ(::mkdir((ftp_.Root() + "/logs/old").c_str(), 0755), 0);
         ASSERT_EQ(::mkdir((ftp_.Root() + "/logs/old/2024").c_str(), 0755), 0);
         activate(old);
-        ASSERT_TRUE(wintest::PumpUntil([&]() { return dialog->IsListed(old); }));
+        ASSERT_TRUE(wintest::PumpUntil([&]() { return dialog->IsListed(old); }, kListingWaitMs)) << Describe();
         EXPECT_EQ(Names(old), std::vector<std::string>{"2024"});
         EXPECT_TRUE(Tree()->IsExpanded(old));
         EXPECT_EQ(Tree()->GetItemImage(old), CFTPBrowserDlg::kImageFolder) << "no longer marked as refused";
@@ -260,11 +288,12 @@ TEST_F(FtpBrowser, MakesANewFolderBelowTheSelectedOne)
 {
     CFTPBrowserDlg* dialog = Open();
     const int result = wintest::RunModal(dialog, [&]() {
-        ASSERT_TRUE(WaitForWebRoot());
+        ASSERT_TRUE(WaitForWebRoot()) << Describe();
         const wxTreeItemId web = Tree()->GetSelection();
         wxTEST_DIALOG(wintest::Click(dialog->FindWindow(CFTPBrowserDlg::ID_NEW_FOLDER)),
                       ExpectNewFolder(wxT("/public_html"), wxString::FromUTF8("new \xc3\xa9shop")));
-        ASSERT_TRUE(wintest::PumpUntil([&]() { return Child(web, "new \xc3\xa9shop").IsOk(); }));
+        ASSERT_TRUE(wintest::PumpUntil([&]() { return Child(web, "new \xc3\xa9shop").IsOk(); }, kListingWaitMs))
+            << Describe();
         EXPECT_TRUE(Tree()->IsExpanded(web));
         wintest::CloseBox(dialog);
     });

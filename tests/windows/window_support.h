@@ -4,6 +4,7 @@
 // for the main loop to deliver queued events, and save a screenshot of a window.
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -20,23 +21,34 @@
 #include <wx/toplevel.h>
 #include <wx/utils.h>
 
+#include "tests/windows/gtk_lookup.h"
+
 namespace wintest {
 
 // ShowModal's result when the guard timer had to end a dialog the test did not close.
 const int kModalTimedOut = -4242;
 
 // Runs `drive` inside the dialog's modal loop (once the dialog is up) and returns ShowModal's
-// result. A dialog still open after timeoutMs is ended with kModalTimedOut, so no test hangs.
+// result. A dialog still open timeoutMs after `drive` has returned is ended with kModalTimedOut,
+// so no test hangs; while `drive` runs (its own waits are bounded) nothing ends the dialog under
+// it, however slow the machine, so the script's own close never meets a dialog ended already.
 inline int RunModal(wxDialog* dialog, std::function<void()> drive, int timeoutMs = 30000)
 {
-    wxTimer guard;
-    guard.Bind(wxEVT_TIMER, [dialog](wxTimerEvent&) {
+    auto guard = std::make_shared<wxTimer>();
+    guard->Bind(wxEVT_TIMER, [dialog](wxTimerEvent&) {
         if (dialog->IsModal())
             dialog->EndModal(kModalTimedOut);
     });
-    guard.StartOnce(timeoutMs);
-    dialog->CallAfter([drive]() { drive(); });
-    return dialog->ShowModal();
+    auto shown = std::make_shared<bool>(true);  // a dialog ended before `drive` ran needs no guard
+    dialog->CallAfter([drive, guard, shown, timeoutMs]() {
+        drive();
+        if (*shown)
+            guard->StartOnce(timeoutMs);
+    });
+    const int result = dialog->ShowModal();
+    *shown = false;
+    guard->Stop();
+    return result;
 }
 
 // Lets the main loop handle what is queued (posted events, CallAfter calls, paints) for a while.
@@ -79,11 +91,28 @@ inline void PressKey(wxWindow* window, int keyCode)
 // The window manager's close box: a close request the window may veto.
 inline void CloseBox(wxTopLevelWindow* window) { window->Close(false); }
 
-// Saves what the screen shows of the window's top-level window to <build>/screenshots/<name>.png.
+// True once the X server's window has the size the toolkit laid the window out for: right after a
+// window is shown or resized, the window manager may not have given it that size yet.
+inline bool SizeSettled(wxWindow* top)
+{
+    static auto geometry = gtklookup::Find<void (*)(void*, int*, int*, int*, int*)>("gdk_window_get_geometry");
+    void* window = gtklookup::GdkWindowOf(top);
+    if (window == nullptr || geometry == nullptr)
+        return false;
+    int x = 0, y = 0, width = 0, height = 0;
+    geometry(window, &x, &y, &width, &height);
+    // A message box is the toolkit's own: its size is GTK's, which the window never asks to change.
+    const wxSize laidOut = top->GetClientSize();
+    return laidOut == wxSize(0, 0) || laidOut == wxSize(width, height);
+}
+
+// Saves what the screen shows of the window's top-level window to <build>/screenshots/<name>.png,
+// once the window has its size on the screen.
 inline void Screenshot(wxWindow* window, const std::string& name)
 {
     wxWindow* top = wxGetTopLevelParent(window);
     Pump(150);  // let it map and paint
+    PumpUntil([top] { return SizeSettled(top); }, 20000);
     const std::string folder = std::string(BUILD_DIR) + "/screenshots";
     ::mkdir(folder.c_str(), 0755);
     const wxRect rect = top->GetScreenRect();

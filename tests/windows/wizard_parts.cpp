@@ -1,11 +1,12 @@
 // The wizard's pieces in process: the page flow table, the package folder name rules, the
 // notification events, the busy cursor, the progress arithmetic, the review summary and the
-// readme copy, and the screenful a message box shows of a long text.
+// readme copy, the screenful a message box shows of a long text, and the header band's picture.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <thread>
 #include <wx/app.h>
 #include <wx/frame.h>
+#include <wx/statbmp.h>
 #include <wx/stattext.h>
 #include <wx/init.h>
 #include <wx/utils.h>
@@ -17,6 +18,7 @@
 #include "package/text_bytes.h"
 #include "tests/rig/context_rig.h"
 #include "tests/rig/process.h"
+#include "tests/rig/wizard_fixtures.h"
 #include "tests/windows/modal_script.h"
 #include "ui/app/installer_app.h"
 #include "ui/dialogs/package_folder_name.h"
@@ -25,6 +27,7 @@
 #include "ui/pages/review_page.h"
 #include "ui/shared/box_text.h"
 #include "ui/shared/field_text.h"
+#include "ui/shared/header_band.h"
 #include "ui/shared/install_events.h"
 #include "ui/shared/size_grip.h"
 #include "ui/shared/wait_cursor.h"
@@ -356,6 +359,41 @@ TEST(SizeGrip, IsAlwaysTwelveByTwelve)
     auto* grip = new SizeGrip(frame, wxID_ANY, wxDefaultPosition, wxSize(20, 20));
     EXPECT_EQ(grip->GetSize(), frame->FromDIP(wxSize(12, 12)));
     EXPECT_EQ(grip->GetBestSize(), frame->FromDIP(wxSize(12, 12)));
+    frame->Destroy();
+}
+
+// The band shows the package's header picture in whatever window makes it, a frame of its own
+// as well as a wizard page, and none for a package without one or no package at all.
+TEST(HeaderBand, ShowsThePackagesPictureInAnyWindow)
+{
+    if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr)
+        wxImage::AddHandler(new wxPNGHandler);
+    rig::ContextRig withPicture("header-band");
+    packer::PackageBuilder builder;
+    builder.AddPayloadFile("app/index.php", "x");
+    builder.fields.images[kHeaderImage] = {true, rig::MakePng(53, 53, 230, 120, 40)};
+    withPicture.Make(builder);
+    rig::ContextRig without("header-band-none");
+    builder.fields.images.clear();
+    without.Make(builder);
+
+    wxFrame* frame = new wxFrame(nullptr, wxID_ANY, "band");
+    auto shown = [frame](const CPackageInfo* package) {
+        auto* band = new Wizard_Intro_Panel(frame, wxID_ANY, package);
+        for (wxWindow* child : band->GetChildren())
+            if (auto* picture = dynamic_cast<wxStaticBitmap*>(child))
+                return picture->GetBitmap();
+        return wxBitmap();
+    };
+    const wxBitmap picture = shown(withPicture.package.get());
+    ASSERT_TRUE(picture.IsOk());
+    EXPECT_EQ(picture.GetSize(), wxSize(53, 53));
+    const wxImage pixels = picture.ConvertToImage();
+    EXPECT_EQ(pixels.GetRed(20, 20), 230);
+    EXPECT_EQ(pixels.GetGreen(20, 20), 120);
+    EXPECT_EQ(pixels.GetBlue(20, 20), 40);
+    EXPECT_FALSE(shown(without.package.get()).IsOk());
+    EXPECT_FALSE(shown(nullptr).IsOk());
     frame->Destroy();
 }
 

@@ -75,13 +75,13 @@ int ScaleToRange(int64_t range, int64_t value, int64_t total)
 
 // --- Panel ---------------------------------------------------------------------------------------
 
-Wizard_Panel_Actions::Wizard_Panel_Actions(wxWindow* parent, wxWindowID id) : wxPanel()
+Wizard_Panel_Actions::Wizard_Panel_Actions(wxWindow* parent, const CPackageInfo* package, wxWindowID id) : wxPanel()
 {
     SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
     Create(parent, id, wxDefaultPosition, wxSize(100, 80), wxTAB_TRAVERSAL | wxNO_BORDER, "panel");
     auto* column = new wxBoxSizer(wxVERTICAL);
     SetSizer(column);
-    header = new Wizard_Intro_Panel(this, kHeaderId);
+    header = new Wizard_Intro_Panel(this, kHeaderId, package);
     header->SetTitles(_("Installer Actions"), _("Please wait while the installer carries out tasks"));
     column->Add(header, 0, wxEXPAND);
     column->Add(new wxStaticLine(this, wxID_STATIC), 0, wxEXPAND);
@@ -213,7 +213,7 @@ WizardPage_Actions::WizardPage_Actions(MyWizard* wizard)
 {
     auto* column = new wxBoxSizer(wxVERTICAL);
     SetSizer(column);
-    panel_ = new Wizard_Panel_Actions(this);
+    panel_ = new Wizard_Panel_Actions(this, GetPackage());
     column->Add(panel_, 1, wxGROW);
     GetSizer()->Fit(this);
     Bind(wxEVT_WIZARD_PAGE_CHANGED, &WizardPage_Actions::OnPageChanged, this);

@@ -23,6 +23,7 @@
 
 class CInstallThread;
 class CInstallerContext;
+class CPackageInfo;
 class Wizard_Intro_Panel;
 class wxGauge;
 class wxStaticText;
@@ -30,7 +31,7 @@ class wxWizardEvent;
 
 class Wizard_Panel_Actions : public wxPanel {
 public:
-    Wizard_Panel_Actions(wxWindow* parent, wxWindowID id = 10040);
+    Wizard_Panel_Actions(wxWindow* parent, const CPackageInfo* package, wxWindowID id = 10040);
 
     Wizard_Intro_Panel* header = nullptr;
     wxStaticText* taskLabel = nullptr;

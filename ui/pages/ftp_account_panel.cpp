@@ -48,7 +48,7 @@ void Wizard_Panel_FTP_Account::CreateControls()
 {
     wxBoxSizer* top = new wxBoxSizer(wxVERTICAL);
     SetSizer(top);
-    header_ = new Wizard_Intro_Panel(this, ID_HEADER, wxDefaultPosition, wxSize(100, 80), wxTAB_TRAVERSAL | wxNO_BORDER);
+    header_ = new Wizard_Intro_Panel(this, ID_HEADER, context_->GetPackage());
     top->Add(header_, 0, wxEXPAND | wxALL, 5);
     top->Add(new wxStaticLine(this, wxID_STATIC, wxDefaultPosition, wxDefaultSize, wxLI_HORIZONTAL), 0,
              wxEXPAND | wxALL, 5);

@@ -39,13 +39,13 @@ const int kFirstProbeStep = 16;
 
 // --- Panel --------------------------------------------------------------------------------------
 
-Wizard_Panel_HTTP::Wizard_Panel_HTTP(wxWindow* parent, wxWindowID id)
+Wizard_Panel_HTTP::Wizard_Panel_HTTP(wxWindow* parent, const CPackageInfo* package, wxWindowID id)
 {
     SetExtraStyle(GetExtraStyle() | wxWS_EX_BLOCK_EVENTS);
     wxPanel::Create(parent, id, wxDefaultPosition, wxSize(100, 80), wxTAB_TRAVERSAL | wxNO_BORDER, wxT("panel"));
     wxBoxSizer* top = new wxBoxSizer(wxVERTICAL);
     SetSizer(top);
-    header_ = new Wizard_Intro_Panel(this, ID_HEADER);
+    header_ = new Wizard_Intro_Panel(this, ID_HEADER, package);
     top->Add(header_, 0, wxEXPAND | wxALL, 5);
     top->Add(new wxStaticLine(this, wxID_STATIC), 0, wxEXPAND | wxALL, 5);
     top->Add(5, 5);
@@ -146,7 +146,7 @@ WizardPage_HTTP::WizardPage_HTTP(MyWizard* wizard)
 {
     wxBoxSizer* column = new wxBoxSizer(wxVERTICAL);
     SetSizer(column);
-    panel_ = new Wizard_Panel_HTTP(this);
+    panel_ = new Wizard_Panel_HTTP(this, GetPackage());
     column->Add(panel_, 1, wxEXPAND | wxALL, 0);
     GetSizer()->Fit(this);
     Bind(wxEVT_WIZARD_PAGE_CHANGED, &WizardPage_HTTP::OnPageChanged, this);

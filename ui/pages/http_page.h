@@ -24,6 +24,7 @@
 #include "ui/wizard/flow_page.h"
 
 class CInstallThread;
+class CPackageInfo;
 class Wizard_Intro_Panel;
 class wxCheckBox;
 class wxStaticText;
@@ -34,7 +35,7 @@ class Wizard_Panel_HTTP : public wxPanel {
 public:
     enum { ID_PANEL = 10045, ID_HEADER = 10001, ID_URL = 10000, ID_NOT_RUNNING = 10013 };
 
-    Wizard_Panel_HTTP(wxWindow* parent, wxWindowID id = ID_PANEL);
+    Wizard_Panel_HTTP(wxWindow* parent, const CPackageInfo* package, wxWindowID id = ID_PANEL);
 
     Wizard_Intro_Panel* HeaderBand() const { return header_; }
     wxStaticText* Instructions() const { return instructions_; }

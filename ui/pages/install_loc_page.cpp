@@ -74,7 +74,7 @@ Wizard_Panel_Install_Loc::Wizard_Panel_Install_Loc(WizardPage_Install_Loc* page,
     Create(page, id, wxDefaultPosition, wxSize(100, 80), wxTAB_TRAVERSAL | wxNO_BORDER, "panel");
     auto* column = new wxBoxSizer(wxVERTICAL);
     SetSizer(column);
-    header_ = new Wizard_Intro_Panel(this, kHeaderId);
+    header_ = new Wizard_Intro_Panel(this, kHeaderId, page->GetPackage());
     header_->SetTitles(_("Specify Install Location"), _("Where should the files be installed?"));
     column->Add(header_, 0, wxEXPAND | wxALL, FromDIP(5));
     column->Add(new wxStaticLine(this, wxID_ANY), 0, wxEXPAND | wxALL, FromDIP(5));

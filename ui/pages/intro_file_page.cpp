@@ -29,7 +29,7 @@ Wizard_Panel_Intro_File::Wizard_Panel_Intro_File(wxWindow* parent, MyWizard* wiz
     Create(parent, id, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER, "panel");
     auto* column = new wxBoxSizer(wxVERTICAL);
     SetSizer(column);
-    header_ = new Wizard_Intro_Panel(this, kHeaderId);
+    header_ = new Wizard_Intro_Panel(this, kHeaderId, wizard->GetPackage());
     header_->SetTitles(_("Introduction"), _("Installation notes"));
     column->Add(header_, 0, wxEXPAND | wxALL, FromDIP(5));
     column->Add(new wxStaticLine(this, wxID_STATIC), 0, wxEXPAND | wxALL, FromDIP(5));

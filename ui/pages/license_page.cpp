@@ -34,7 +34,7 @@ Wizard_Panel_License::Wizard_Panel_License(wxWindow* parent, MyWizard* wizard, w
     Create(parent, id, wxDefaultPosition, wxSize(100, 80), wxNO_BORDER | wxTAB_TRAVERSAL, "panel");
     auto* column = new wxBoxSizer(wxVERTICAL);
     SetSizer(column);
-    header_ = new Wizard_Intro_Panel(this, kHeaderId);
+    header_ = new Wizard_Intro_Panel(this, kHeaderId, wizard->GetPackage());
     column->Add(header_, 0, wxEXPAND);
     column->Add(new wxStaticLine(this, wxID_STATIC), 0, wxEXPAND);
     column->Add(FromDIP(5), FromDIP(5), 0, wxALL, FromDIP(5));

@@ -22,13 +22,14 @@ const int kRemoteId = 10004;
 const int kLocalId = 10005;
 } // namespace
 
-Wizard_Panel_Local_Remote::Wizard_Panel_Local_Remote(wxWindow* parent, wxWindowID id) : wxPanel()
+Wizard_Panel_Local_Remote::Wizard_Panel_Local_Remote(wxWindow* parent, const CPackageInfo* package, wxWindowID id)
+    : wxPanel()
 {
     SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
     Create(parent, id, wxDefaultPosition, wxSize(100, 80), wxTAB_TRAVERSAL | wxNO_BORDER, "panel");
     auto* column = new wxBoxSizer(wxVERTICAL);
     SetSizer(column);
-    header_ = new Wizard_Intro_Panel(this, kHeaderId);
+    header_ = new Wizard_Intro_Panel(this, kHeaderId, package);
     header_->SetTitles(_("Installation Type"), _("Choose whether to perform a local or remote installation"));
     column->Add(header_, 0, wxEXPAND | wxALL, FromDIP(5));
     column->Add(new wxStaticLine(this, wxID_ANY), 0, wxEXPAND | wxALL, FromDIP(5));
@@ -57,7 +58,7 @@ WizardPage_Local_Remote::WizardPage_Local_Remote(MyWizard* wizard) : WizardFlowP
 {
     auto* column = new wxBoxSizer(wxVERTICAL);
     SetSizer(column);
-    panel_ = new Wizard_Panel_Local_Remote(this);
+    panel_ = new Wizard_Panel_Local_Remote(this, GetPackage());
     column->Add(panel_, 1, wxEXPAND);
     GetSizer()->Fit(this);
     Bind(wxEVT_WIZARD_PAGE_CHANGED, &WizardPage_Local_Remote::OnPageChanged, this);

@@ -6,13 +6,14 @@
 
 #include "ui/wizard/flow_page.h"
 
+class CPackageInfo;
 class Wizard_Intro_Panel;
 class wxRadioButton;
 class wxWizardEvent;
 
 class Wizard_Panel_Local_Remote : public wxPanel {
 public:
-    Wizard_Panel_Local_Remote(wxWindow* parent, wxWindowID id = 10042);
+    Wizard_Panel_Local_Remote(wxWindow* parent, const CPackageInfo* package, wxWindowID id = 10042);
 
     wxRadioButton* GetRemoteButton() const { return remote_; }
     wxRadioButton* GetLocalButton() const { return local_; }

@@ -68,16 +68,19 @@ wxString BuildInstallSummary(const CInstallerContext& context)
     return text;
 }
 
-Wizard_Panel_Review::Wizard_Panel_Review(wxWindow* parent, wxWindowID id) { Create(parent, id); }
+Wizard_Panel_Review::Wizard_Panel_Review(wxWindow* parent, const CPackageInfo* package, wxWindowID id)
+{
+    Create(parent, package, id);
+}
 
-bool Wizard_Panel_Review::Create(wxWindow* parent, wxWindowID id)
+bool Wizard_Panel_Review::Create(wxWindow* parent, const CPackageInfo* package, wxWindowID id)
 {
     SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
     if (!wxPanel::Create(parent, id, wxDefaultPosition, wxSize(100, 80), wxTAB_TRAVERSAL | wxNO_BORDER, "panel"))
         return false;
     auto* column = new wxBoxSizer(wxVERTICAL);
     SetSizer(column);
-    header_ = new Wizard_Intro_Panel(this, kHeaderId);
+    header_ = new Wizard_Intro_Panel(this, kHeaderId, package);
     header_->SetTitles(_("Ready to Install"), _("Installation may now proceed"));
     column->Add(header_, 0, wxEXPAND);
     column->Add(new wxStaticLine(this, wxID_STATIC), 0, wxEXPAND);
@@ -99,7 +102,7 @@ WizardPage_Review::WizardPage_Review(MyWizard* wizard) : WizardFlowPage(wizard, 
 {
     auto* column = new wxBoxSizer(wxVERTICAL);
     SetSizer(column);
-    panel_ = new Wizard_Panel_Review(this);
+    panel_ = new Wizard_Panel_Review(this, GetPackage());
     column->Add(panel_, 1, wxGROW);
     GetSizer()->Fit(this);
     Bind(wxEVT_WIZARD_PAGE_CHANGED, &WizardPage_Review::BuildSummary, this);

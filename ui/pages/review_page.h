@@ -8,6 +8,7 @@
 #include "ui/wizard/flow_page.h"
 
 class CInstallerContext;
+class CPackageInfo;
 class Wizard_Intro_Panel;
 class wxTextCtrl;
 class wxWizardEvent;
@@ -15,8 +16,8 @@ class wxWizardEvent;
 class Wizard_Panel_Review : public wxPanel {
 public:
     Wizard_Panel_Review() = default;
-    Wizard_Panel_Review(wxWindow* parent, wxWindowID id = 10050);
-    bool Create(wxWindow* parent, wxWindowID id);
+    Wizard_Panel_Review(wxWindow* parent, const CPackageInfo* package, wxWindowID id = 10050);
+    bool Create(wxWindow* parent, const CPackageInfo* package, wxWindowID id);
     wxTextCtrl* GetSummaryBox() const { return summary_; }
 
 private:

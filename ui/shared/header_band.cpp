@@ -10,7 +10,6 @@
 #include <wx/stattext.h>
 
 #include "package/package_info.h"
-#include "ui/wizard/my_wizard.h"
 
 wxIMPLEMENT_CLASS(Wizard_Intro_Panel, wxPanel);
 
@@ -26,17 +25,27 @@ wxBitmap BitmapFromPng(const std::string& bytes)
     return wxBitmap(image);
 }
 
-Wizard_Intro_Panel::Wizard_Intro_Panel(wxWindow* parent, wxWindowID id, const wxPoint& position, const wxSize& size,
-                                       long style)
+wxBitmap HeaderPicture(const CPackageInfo* package)
+{
+    if (package == nullptr)
+        return wxBitmap();
+    const PackageImage& image = package->GetPackageImage(kHeaderImage);
+    if (image.flag != 1)
+        return wxBitmap();
+    return BitmapFromPng(image.bytes);
+}
+
+Wizard_Intro_Panel::Wizard_Intro_Panel(wxWindow* parent, wxWindowID id, const CPackageInfo* package,
+                                       const wxPoint& position, const wxSize& size, long style)
     : wxPanel(parent, id, position, size, style, "panel")
 {
     SetBackgroundColour(wxColour(255, 255, 255));
-    CreateControls();
+    CreateControls(package);
     GetSizer()->Fit(this);
     GetSizer()->SetSizeHints(this);
 }
 
-void Wizard_Intro_Panel::CreateControls()
+void Wizard_Intro_Panel::CreateControls(const CPackageInfo* package)
 {
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     SetSizer(row);
@@ -53,8 +62,8 @@ void Wizard_Intro_Panel::CreateControls()
     texts->Add(subtitle_, 0, wxLEFT, FromDIP(30));
     texts->AddSpacer(FromDIP(5));
 
-    wxBitmap picture = GetBitmapResource("res/motif2.png");
-    auto* image = new wxStaticBitmap(this, wxID_STATIC, picture, wxDefaultPosition, FromDIP(wxSize(53, 53)));
+    auto* image =
+        new wxStaticBitmap(this, wxID_STATIC, HeaderPicture(package), wxDefaultPosition, FromDIP(wxSize(53, 53)));
     row->Add(image, 0, wxALIGN_CENTER_VERTICAL | wxALL, FromDIP(5));
 }
 
@@ -63,17 +72,4 @@ void Wizard_Intro_Panel::SetTitles(const wxString& title, const wxString& subtit
     title_->SetLabel(title);
     subtitle_->SetLabel(subtitle);
     Layout();
-}
-
-wxBitmap Wizard_Intro_Panel::GetBitmapResource(const wxString& name)
-{
-    if (!name.Contains("motif2.png"))
-        return wxBitmap();
-    auto* wizard = dynamic_cast<MyWizard*>(wxGetTopLevelParent(this));
-    if (wizard == nullptr || wizard->GetPackage() == nullptr)
-        return wxBitmap();
-    const PackageImage& image = wizard->GetPackage()->GetPackageImage(kHeaderImage);
-    if (image.flag != 1)
-        return wxBitmap();
-    return BitmapFromPng(image.bytes);
 }

@@ -1,22 +1,23 @@
 #pragma once
 // The white band at the top of every wizard panel: a bold title, a subtitle and, at the right,
-// the package's header picture (none when the package has none).
+// the package's header picture (none when the package has none). It takes the package from
+// whoever makes it, so it may stand in any window.
 #include <string>
 #include <wx/panel.h>
 
+class CPackageInfo;
 class wxStaticText;
 
 class Wizard_Intro_Panel : public wxPanel {
 public:
-    Wizard_Intro_Panel(wxWindow* parent, wxWindowID id, const wxPoint& position = wxDefaultPosition,
-                       const wxSize& size = wxSize(100, 80), long style = wxTAB_TRAVERSAL | wxNO_BORDER);
+    Wizard_Intro_Panel(wxWindow* parent, wxWindowID id, const CPackageInfo* package,
+                       const wxPoint& position = wxDefaultPosition, const wxSize& size = wxSize(100, 80),
+                       long style = wxTAB_TRAVERSAL | wxNO_BORDER);
 
     void SetTitles(const wxString& title, const wxString& subtitle);
-    // The header picture ("res/motif2.png") from the package of the wizard above the panel.
-    wxBitmap GetBitmapResource(const wxString& name);
 
 private:
-    void CreateControls();
+    void CreateControls(const CPackageInfo* package);
 
     wxStaticText* title_ = nullptr;
     wxStaticText* subtitle_ = nullptr;
@@ -26,3 +27,6 @@ private:
 
 // A bitmap of PNG bytes; an empty bitmap when they do not decode.
 wxBitmap BitmapFromPng(const std::string& bytes);
+
+// The package's header picture; an empty bitmap when there is no package or it has none.
+wxBitmap HeaderPicture(const CPackageInfo* package);

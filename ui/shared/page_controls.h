@@ -1,16 +1,11 @@
 #pragma once
 // Small pieces the target pages share: a text field that the user may edit or only read (with
-// the background that says which), the wizard's three buttons together, and the question about
-// a target that holds something already.
-class MyWizard;
+// the background that says which), and the question about a target that holds something already.
 class wxString;
 class wxTextCtrl;
 
 // Editable with the window background, or read-only with the button-face background.
 void SetFieldEditable(wxTextCtrl* field, bool editable);
-
-// Next, Back and Cancel together.
-void EnableWizardButtons(MyWizard* wizard, bool on);
 
 // The question asked before installing over an occupied folder on a server, naming the package
 // folder when there is one.

@@ -234,6 +234,13 @@ void PressWizardButton(MyWizard* wizard, wxWizardPage* page)
         wizard->PressNext(page);
 }
 
+void EnableWizardButtons(MyWizard* wizard, bool on)
+{
+    wizard->GetNextButton()->Enable(on);
+    wizard->GetBackButton()->Enable(on);
+    wizard->GetCancelButton()->Enable(on);
+}
+
 void MyWizard::ClickButton(wxButton* button)
 {
     wxCommandEvent click(wxEVT_BUTTON, button->GetId());

@@ -175,3 +175,6 @@ private:
 
 // Queues a press of the wizard's Next button from `page` (see MyWizard::PressNext).
 void PressWizardButton(MyWizard* wizard, wxWizardPage* page);
+
+// Next, Back and Cancel together.
+void EnableWizardButtons(MyWizard* wizard, bool on);

@@ -291,7 +291,11 @@ bool IsOnScreen(wxDialog* dialog)
 // A picture of the innermost window as a person sees it: taken by GDK from the screen with the
 // frame the window manager draws around it (title bar, close box); without a window manager the
 // frame is the window itself.
-bool Shot(const std::string& path)
+// A picture of the window in front with its frame, as the screen shows it: "ok", "unsettled" while
+// the window manager has not yet given the window the size the toolkit laid it out for (right
+// after it is shown or resized the frame on the screen may still be the one of its first size),
+// or "error".
+std::string Shot(const std::string& path)
 {
     // GDK's own rectangle type: x, y, width, height.
     struct Rect {
@@ -299,28 +303,37 @@ bool Shot(const std::string& path)
     };
     using gtklookup::Find;
     static auto frameExtents = Find<void (*)(void*, Rect*)>("gdk_window_get_frame_extents");
+    static auto geometry = Find<void (*)(void*, int*, int*, int*, int*)>("gdk_window_get_geometry");
     static auto rootWindow = Find<void* (*)()>("gdk_get_default_root_window");
     static auto fromWindow = Find<void* (*)(void*, int, int, int, int)>("gdk_pixbuf_get_from_window");
     static auto save = Find<int (*)(void*, const char*, const char*, void**, ...)>("gdk_pixbuf_save");
     static auto unref = Find<void (*)(void*)>("g_object_unref");
     wxDialog* top = Innermost();
-    if (top == nullptr || !frameExtents || !rootWindow || !fromWindow || !save || !unref)
-        return false;
+    if (top == nullptr || !frameExtents || !geometry || !rootWindow || !fromWindow || !save || !unref)
+        return "error no picture";
     top->Update();
     void* window = gtklookup::GdkWindowOf(top);
     void* root = rootWindow();
     if (window == nullptr || root == nullptr)
-        return false;
+        return "error no picture";
+    // Both asked of the X server: the window's own size, and the frame around it.
+    int x = 0, y = 0, width = 0, height = 0;
+    geometry(window, &x, &y, &width, &height);
     Rect frame{0, 0, 0, 0};
     frameExtents(window, &frame);
-    if (frame.width <= 0 || frame.height <= 0)
-        return false;
+    // A message box is the toolkit's own: its size is GTK's, which the window never asks to change.
+    const wxSize laidOut = top->GetClientSize();
+    const bool sized = laidOut == wxSize(0, 0) || laidOut == wxSize(width, height);
+    if (!sized || frame.width < width || frame.height < height)
+        return "unsettled " + std::to_string(frame.width) + "x" + std::to_string(frame.height) + " frame, " +
+               std::to_string(width) + "x" + std::to_string(height) + " of " + std::to_string(laidOut.x) + "x" +
+               std::to_string(laidOut.y);
     void* picture = fromWindow(root, frame.x, frame.y, frame.width, frame.height);
     if (picture == nullptr)
-        return false;
+        return "error no picture";
     const bool saved = save(picture, path.c_str(), "png", nullptr, nullptr) != 0;
     unref(picture);
-    return saved;
+    return saved ? "ok" : "error no picture";
 }
 
 class StallTimer : public wxTimer {
@@ -547,7 +560,7 @@ void Execute(const std::string& line, const std::function<void(const std::string
         }
         reply(AnswerMessageBox(top, w.size() > 1 ? w[1] : "") ? "ok" : "error cannot answer");
     } else if (name == "shot") {
-        reply(w.size() > 1 && Shot(w[1]) ? "ok" : "error no picture");
+        reply(w.size() > 1 ? Shot(w[1]) : std::string("error no path"));
     } else if (name == "stall") {
         const std::string what = w.size() > 1 ? w[1] : "";
         if (g_stall == nullptr)
