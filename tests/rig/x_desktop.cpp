@@ -169,6 +169,20 @@ bool XDesktop::ClickAt(int x, int y)
     return log_.size() == before;
 }
 
+bool XDesktop::PressAt(int x, int y)
+{
+    const size_t before = log_.size();
+    Run({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "mousedown", "1"});
+    return log_.size() == before;
+}
+
+bool XDesktop::ReleaseButton()
+{
+    const size_t before = log_.size();
+    Run({"xdotool", "mouseup", "1"});
+    return log_.size() == before;
+}
+
 bool XDesktop::Key(const std::string& keys)
 {
     const size_t before = log_.size();

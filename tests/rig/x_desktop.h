@@ -48,6 +48,10 @@ public:
     bool Activate(unsigned long window);
     // The pointer to a point of the screen and a press and release of the left button there.
     bool ClickAt(int x, int y);
+    // The pointer to a point of the screen and the left button pressed there and held down, until
+    // ReleaseButton.
+    bool PressAt(int x, int y);
+    bool ReleaseButton();
     // Keys pressed and released on whatever has the keyboard ("Escape", "alt+F4").
     bool Key(const std::string& keys);
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "tests/rig/file_hold.h"
 #include "tests/rig/process.h"
 #include "tests/rig/road_walk.h"
 #include "tests/rig/wizard_fixtures.h"
@@ -58,6 +59,9 @@ unsigned long FrontWindow(rig::WizardSession& run)
     const std::string reply = run.Send("xid");
     return reply.rfind("ok ", 0) == 0 ? std::stoul(reply.substr(3)) : 0;
 }
+
+// Whether a shown button of the window in front is held down, as the toolkit draws it.
+bool Pressed(rig::WizardSession& run, int id) { return run.Send("pressed " + std::to_string(id)) == "ok 1"; }
 
 // The middle of a shown control of the window in front, on the screen.
 bool Middle(rig::WizardSession& run, int id, int& x, int& y)
@@ -295,35 +299,39 @@ TEST(Desktop, EscapeAndTheCloseBoxAskTheCancelQuestionOnAPageAndDuringTheInstall
     EXPECT_EQ(rig::ListTree(d.folder), std::set<std::string>{}) << "rolled back";
 }
 
-// Install clicked with the mouse, then Cancel pressed at once and held down a while, longer than
-// the install of 3,000 small files takes: the click counts on its release although the install
-// ended under it. No goes on to the done page with the whole tree; Yes rolls it back.
+// Install clicked with the mouse; the install stands at its last file (held there, as on a slow
+// disk) while Cancel is pressed with the mouse and held down; then the install ends under the held
+// button: the click counts on its release, and the done page waits for it. No goes on to the done
+// page with the whole tree; Yes rolls it back.
 TEST(Desktop, ACancelClickHeldWhileTheInstallEndsStillBringsTheQuestion)
 {
-    int questions = 0;
-    long long slowest = 0;
-    const int tries = 10;
-    for (int i = 0; i < tries; ++i) {
-        const bool yes = i == tries - 1;
-        SCOPED_TRACE("try " + std::to_string(i + 1) + (yes ? ", Yes" : ", No"));
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes ? "Yes" : "No");
         DesktopRun d("desk-held-click");
-        ASSERT_TRUE(d.Start(ManyFilesPackage(3000))) << d.desk.Describe() << d.run.Describe();
+        rig::FileHold hold(d.run, "held.php");
+        packer::PackageBuilder builder = rig::LocalPackage("Desk App");
+        builder.AddPayloadFile("app/zz/held.php", "<?php // written last\n");
+        ASSERT_TRUE(d.Start(builder)) << d.desk.Describe() << d.run.Describe();
         ASSERT_TRUE(d.ToReview()) << d.walk.Why();
         ASSERT_TRUE(d.desk.Activate(FrontWindow(d.run))) << d.desk.Describe();
-        int nextX = 0, nextY = 0, cancelX = 0, cancelY = 0;
-        ASSERT_TRUE(Middle(d.run, rig::kNextButton, nextX, nextY)) << d.run.Describe();
-        ASSERT_TRUE(Middle(d.run, rig::kCancelButton, cancelX, cancelY)) << d.run.Describe();
-        const Clock::time_point clicked = Clock::now();
-        d.desk.Run({"xdotool", "mousemove", std::to_string(nextX), std::to_string(nextY), "click", "1", "sleep", "0.02",
-                    "mousemove", std::to_string(cancelX), std::to_string(cancelY), "mousedown", "1", "sleep", "0.4",
-                    "mouseup", "1"});
-        const long long took = d.WaitForQuestion(clicked, 10000);
-        if (took < 0) {
-            ADD_FAILURE() << "no question: " << d.run.Describe();
-            continue;
-        }
-        ++questions;
-        slowest = std::max(slowest, took);
+        int x = 0, y = 0;
+        ASSERT_TRUE(Middle(d.run, rig::kNextButton, x, y)) << d.run.Describe();
+        ASSERT_TRUE(d.desk.ClickAt(x, y)) << d.desk.Describe();  // Install
+        ASSERT_TRUE(hold.WaitUntilHeld(60000)) << d.run.Describe();
+
+        ASSERT_TRUE(Middle(d.run, rig::kCancelButton, x, y)) << d.run.Describe();
+        ASSERT_TRUE(d.desk.PressAt(x, y)) << d.desk.Describe();
+        ASSERT_TRUE(d.run.WaitFor([&] { return Pressed(d.run, rig::kCancelButton); }))
+            << "the press on Cancel never came: " << d.run.Describe();
+        ASSERT_EQ(d.run.Page(), "WizardPage_Actions");
+        hold.Release();
+        ASSERT_TRUE(d.run.WaitFor([&] { return d.run.Send("job") == "ok idle"; }, 60000))  // as the wizard knows it
+            << "the install did not end: " << d.run.Describe();
+        EXPECT_EQ(d.run.Page(), "WizardPage_Actions") << "the done page came under the held button";
+        EXPECT_TRUE(Pressed(d.run, rig::kCancelButton)) << "the button was taken from under the pointer";
+        ASSERT_TRUE(d.desk.ReleaseButton()) << d.desk.Describe();
+
+        ASSERT_GE(d.WaitForQuestion(Clock::now(), 20000), 0) << "no question: " << d.run.Describe();
         EXPECT_EQ(d.run.Page(), "WizardPage_Actions");
         if (yes) {
             ASSERT_TRUE(d.run.Answer("yes"));
@@ -332,12 +340,11 @@ TEST(Desktop, ACancelClickHeldWhileTheInstallEndsStillBringsTheQuestion)
         } else {
             ASSERT_TRUE(d.run.Answer("no"));
             ASSERT_TRUE(d.run.WaitForPage("WizardPage_Done", 60000)) << d.run.Describe();
-            EXPECT_EQ(rig::ListTree(d.folder + "/app").count("part19/file2999.php"), 1u) << "the install went on";
+            EXPECT_EQ(rig::ListTree(d.folder + "/app"),
+                      (std::set<std::string>{"index.php", "lib/", "lib/util.php", "README", "zz/", "zz/held.php"}))
+                << "the whole tree";
         }
     }
-    std::printf("%d of %d held clicks on Cancel brought the question, the slowest %lld ms after the press (held "
-                "400 ms)\n",
-                questions, tries, slowest);
 }
 
 int main(int argc, char** argv)

@@ -42,6 +42,9 @@
 //   xid                       the X window of the innermost modal window (message boxes too)
 //   where <id> [row]          a shown control's rectangle on the screen: x y width height (with a
 //                             row: that row of a list)
+//   pressed <id>              whether a shown button is held down, as GTK draws it: "ok 1" or "ok 0"
+//   job                       whether the wizard runs a job (an install step, a roll-back): "ok running"
+//                             or "ok idle"
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -77,6 +80,7 @@
 #include "tests/rig/agent_protocol.h"
 #include "tests/windows/gtk_lookup.h"
 #include "ui/app/installer_app.h"
+#include "ui/wizard/my_wizard.h"
 
 namespace {
 
@@ -624,6 +628,25 @@ void Execute(const std::string& line, const std::function<void(const std::string
         }
         reply("ok " + std::to_string(rect.x) + " " + std::to_string(rect.y) + " " + std::to_string(rect.width) + " " +
               std::to_string(rect.height));
+    } else if (name == "pressed") {
+        // GTK marks a button active from the press on it until the release (or the pointer leaves).
+        static auto stateFlags = gtklookup::Find<int (*)(void*)>("gtk_widget_get_state_flags");
+        const int kActive = 1;  // GTK_STATE_FLAG_ACTIVE
+        auto* button = dynamic_cast<wxButton*>(needControl(true));
+        if (button == nullptr)
+            return;
+        if (stateFlags == nullptr || button->GetHandle() == nullptr) {
+            reply("error no state");
+            return;
+        }
+        reply((stateFlags(button->GetHandle()) & kActive) != 0 ? "ok 1" : "ok 0");
+    } else if (name == "job") {
+        auto* wizard = dynamic_cast<MyWizard*>(Wizard());
+        if (wizard == nullptr) {
+            reply("error no wizard");
+            return;
+        }
+        reply(wizard->IsJobRunning() ? "ok running" : "ok idle");
     } else if (name == "pages") {
         std::string text = "ok " + std::to_string(g_pagesShown.size());
         for (const std::string& line : g_pagesShown)
