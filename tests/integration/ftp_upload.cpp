@@ -919,6 +919,52 @@ TEST_F(FtpUpload, UnknownPayloadKindFails)
     EXPECT_EQ(payload::kUnreadablePackage, sink_.Errors()[0].text);
 }
 
+// Damage that the walk before the upload cannot see (a zip's stored data, checked against its CRC
+// only as it is read) is met by the upload itself, in a file read into memory or in one streamed:
+// the user is told, as by the check, that the package is damaged and a new copy is needed, and
+// the damaged file is never recorded as sent.
+TEST_F(FtpUpload, DamageMetDuringTheUploadIsToldAsADamagedPackage)
+{
+    struct Case {
+        const char* what;
+        size_t size;  // odd: the zip stores the file as it is
+    };
+    const Case cases[] = {{"read into memory", 4001}, {"streamed", 3 * 1024 * 1024 + 1}};
+    ASSERT_TRUE(StartServer());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rig::RemoveTree(ftp_.Root() + "/inst");
+        std::vector<Item> items = payload::AppTree(1);
+        const std::string data = payload::Pattern(c.size, 31);
+        items.push_back({"app/damaged.bin", data, 0644});
+        std::string bytes = payload::BuildZip(items, true);
+        const size_t at = bytes.find(data);
+        ASSERT_NE(at, std::string::npos);
+        bytes[at + c.size / 2] = static_cast<char>(bytes[at + c.size / 2] ^ 0x5A);
+        payload::Section section = payload::WriteSection(dir_, bytes);
+        payload::RecordingSink sink;
+        InstallerLog freshLog;
+        PackageJobEnv env = Env(section, ArchiveKindZip, sink);
+        env.log = &freshLog;
+        auto started = StartJob(env);
+        ASSERT_TRUE(sink.WaitForError(60000));
+        const auto errors = sink.Errors();
+        EXPECT_EQ(240, errors[0].code);
+        const std::string& text = errors[0].text;
+        EXPECT_TRUE(text.size() >= payload::kUnreadablePackage.size() &&
+                    text.compare(text.size() - payload::kUnreadablePackage.size(), std::string::npos,
+                                 payload::kUnreadablePackage) == 0)
+            << text;
+        started->Cancel();
+        ASSERT_TRUE(started->Finish());
+        EXPECT_FALSE(started->Result());
+        std::vector<JournalRecord> records;
+        freshLog.CollectByType(kJournalRemote, records);
+        for (const JournalRecord& record : records)
+            EXPECT_FALSE(record.done && record.name.EndsWith(wxT("damaged.bin")));
+    }
+}
+
 TEST_F(FtpUpload, SettingsChangedQuestionDeletesTheOtherTargetsItems)
 {
     ASSERT_TRUE(StartServer());
