@@ -479,16 +479,45 @@ TEST_F(Faults, ADamagedPayloadIsToldAndTheServerStaysAsItWas)
         bytes[at + i] = static_cast<char>(bytes[at + i] ^ 0x5A);
     rig::WriteFile(setup_, bytes);
     const std::set<std::string> before = ServerTree();
-    // Told on the FTP account page, before the first folder is made for the package.
+    // Told on the FTP account page, before the first folder is made for the package, as a package
+    // that needs a new copy: no setting on the page helps, so the box asks for none, and Next stays
+    // off while the page is shown.
+    const std::string damaged = "The package is damaged: its archive cannot be read.\n\nPlease get a new copy of this "
+                                "installer; if that one is damaged too, contact the provider of this product.";
     ASSERT_TRUE(Start());
     ASSERT_TRUE(walk_->ToTargetChoice() && walk_->ChooseRemote()) << walk_->Why();
     ASSERT_TRUE(walk_->FillFtpAccount(world_.ftp.Port(), world_.ftp.options.user, kFtpPassword)) << walk_->Why();
     ASSERT_TRUE(run_->Click(kNextButton));
     ASSERT_TRUE(run_->WaitForTop("message", 120000, "The package is damaged: its archive cannot be read."))
         << run_->Describe();
+    EXPECT_EQ(MessageText(*run_), damaged);
     walk_->Shot("damaged");
     ASSERT_TRUE(walk_->AnswerFront("ok")) << walk_->Why();
     ASSERT_TRUE(run_->WaitForPage("WizardPage_FTP_Account")) << run_->Describe();
+    ASSERT_TRUE(run_->WaitForTop("wizard")) << run_->Describe();
+    EXPECT_FALSE(run_->Control(kNextButton).enabled) << "no setting makes it install";
+    EXPECT_TRUE(run_->Control(rig::kBackButton).enabled);
+    EXPECT_TRUE(run_->Control(rig::kCancelButton).enabled);
+    ASSERT_TRUE(run_->Set(ids::kFtpUser, world_.ftp.options.user + "x"));
+    EXPECT_FALSE(run_->Control(kNextButton).enabled) << "not by typing either";
+    ASSERT_TRUE(run_->Set(ids::kFtpUser, world_.ftp.options.user));
+    // Back and here again: Next tells it at once, with no word to the server and without reading
+    // the package again.
+    world_.ftp.ClearLog();
+    ASSERT_TRUE(run_->Click(rig::kBackButton));
+    ASSERT_TRUE(run_->WaitForPage("WizardPage_Local_Remote")) << run_->Describe();
+    ASSERT_TRUE(run_->Click(kNextButton));
+    ASSERT_TRUE(run_->WaitForPage("WizardPage_FTP_Account")) << run_->Describe();
+    ASSERT_TRUE(run_->WaitFor([&] { return run_->Control(kNextButton).enabled; })) << run_->Describe();
+    ASSERT_TRUE(run_->Click(kNextButton));
+    ASSERT_TRUE(run_->WaitForTop("message", 120000, "The package is damaged")) << run_->Describe();
+    EXPECT_EQ(MessageText(*run_), damaged);
+    ASSERT_TRUE(walk_->AnswerFront("ok")) << walk_->Why();
+    ASSERT_TRUE(run_->WaitForTop("wizard")) << run_->Describe();
+    EXPECT_FALSE(run_->Control(kNextButton).enabled);
+    EXPECT_TRUE(world_.ftp.Connections().empty()) << world_.ftp.CommandLog();
+    EXPECT_TRUE(Contains(run_->InstallerLog(), "The package archive was found damaged before; it is not read again.\n"))
+        << run_->InstallerLog();
     ASSERT_TRUE(run_->Click(rig::kCancelButton));
     ASSERT_TRUE(walk_->Answer("Installation is not complete.", "yes")) << walk_->Why();
     run_->WaitFor([&] { return !run_->Running(); }, 90000);
