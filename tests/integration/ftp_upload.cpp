@@ -1251,7 +1251,8 @@ TEST_F(FtpUpload, ACancelClosesTheConnectionOnTheReplyStillComing)
 // listing ends at its own limit and the upload goes on, the folder's files taken as the user's.
 // Empty lines move the limit on not at all, lines with something in them at most up to three
 // times its start (2 and 6 seconds here, 20 and 60 by default). The owner's abort during such a
-// listing ends the run at once instead of waiting for the last byte.
+// listing ends the run while the server is still sending it, instead of waiting for the last byte
+// or for the listing's limit.
 TEST_F(FtpUpload, AListingThatDripsOrNeverEndsEndsAtItsBoundAndAnAbortEndsItAtOnce)
 {
     const std::vector<Item> items = payload::ManyFiles(6, 1000);
@@ -1311,13 +1312,10 @@ TEST_F(FtpUpload, AListingThatDripsOrNeverEndsEndsAtItsBoundAndAnAbortEndsItAtOn
         for (int i = 0; i < 1000 && !listing(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_TRUE(listing());
-        long long abortMs = -1;
         if (c.abort) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            const auto asked = std::chrono::steady_clock::now();
+            // Once the listing's first byte is out.
+            EXPECT_TRUE(rig::WaitUntil([&] { return ftp.CountLines("DRIP") > 0; }, 30000)) << ftp.CommandLog();
             job.Abort();
-            abortMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked)
-                          .count();
         } else {
             for (int i = 0; i < 6000 && !ended.load(); ++i)  // a guard, far past the bound
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -1329,7 +1327,12 @@ TEST_F(FtpUpload, AListingThatDripsOrNeverEndsEndsAtItsBoundAndAnAbortEndsItAtOn
         std::string text;
         ASSERT_TRUE(caseLog.ReadAllBytes(text));
         if (c.abort) {
-            EXPECT_LT(abortMs, 2000) << "the abort waited for the listing";
+            // The client gave the listing up (the server sees that at its next byte), neither at
+            // its end nor at its limit.
+            rig::WaitUntil([&] { return ftp.CountLines("DRIP-CUT") > 0; }, 30000);
+            EXPECT_EQ(1, ftp.CountLines("DRIP-CUT")) << ftp.CommandLog();
+            EXPECT_EQ(0, ftp.CountLines("DRIP-END")) << "the abort waited for the listing";
+            EXPECT_EQ(text.find("The listing took longer than"), std::string::npos) << text;
             EXPECT_TRUE(job.IsAborted());
         } else {
             EXPECT_TRUE(result);
