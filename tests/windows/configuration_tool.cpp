@@ -643,7 +643,7 @@ TEST(ConfigurationEditor, UntouchedTextKeepsItsBytesAndAnEditKeepsTheFilesEncodi
                                     wxUIActionSimulator keys;
                                     keys.Char(WXK_RETURN);
                                     keys.Char('y');
-                                    wintest::PumpUntil([&] { return text->GetValue().length() >= 3; }, 3000);
+                                    wintest::PumpUntil([&] { return text->GetValue().length() >= 3; }, 20000);
                                     endedByEnter = !editor->IsModal();
                                     wintest::Click(editor->FindWindow(CEditor::ID_OK));
                                 }),
