@@ -9,6 +9,7 @@
 #include <wx/intl.h>
 
 #include "package/archive.h"
+#include "package/damaged_package_text.h"
 #include "package/install_target.h"
 #include "package/safe_name.h"
 #include "package/served_temp_name.h"
@@ -52,7 +53,12 @@ wxString WorkerTranslation(const wxChar* text)
     return wxGetTranslation(text);
 }
 
-wxString ArchiveDamagedText() { return WorkerTranslation(wxT("Unable to read the package archive.")); }
+// The damage is told as the check of the target tells it: only a new copy of the package helps.
+wxString ArchiveDamagedText()
+{
+    std::lock_guard<std::mutex> lock(WorkerTextLock());
+    return UnreadablePackageMessage();
+}
 
 } // namespace
 

@@ -15,10 +15,10 @@
 #include <wx/intl.h>
 
 #include "engine/archive/archive_factory.h"
-#include "engine/archive/payload_check.h"
 #include "engine/context/installer_context.h"
 #include "engine/jobs/local_paths.h"
 #include "package/archive.h"
+#include "package/damaged_package_text.h"
 #include "package/installer_log.h"
 #include "package/path_functions.h"
 #include "package/safe_name.h"

@@ -5,11 +5,11 @@
 #include <wx/intl.h>
 
 #include "engine/archive/archive_factory.h"
-#include "engine/archive/payload_check.h"
 #include "engine/context/installer_context.h"
 #include "engine/jobs/loader_service.h"
 #include "engine/threads/pausable_thread.h"
 #include "package/archive.h"
+#include "package/damaged_package_text.h"
 #include "package/installer_log.h"
 #include "package/text_bytes.h"
 #include "package/translated_format.h"

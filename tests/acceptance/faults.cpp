@@ -10,7 +10,6 @@
 #include "tests/acceptance/road_support.h"
 
 #include <chrono>
-#include <thread>
 
 #include "tests/rig/wizard_fixtures.h"
 
@@ -124,13 +123,7 @@ protected:
         ExpectUsersPage();
         ExpectNoSecrets();
     }
-    int ServerLines(const std::string& line)
-    {
-        int count = 0;
-        for (const rig::FtpConnection& connection : world_.ftp.Connections())
-            count += connection.Count(line);
-        return count;
-    }
+    int ServerLines(const std::string& line) { return world_.ftp.CountLines(line); }
 };
 
 // A message box of the installer, then the road goes on; its text.
@@ -479,16 +472,45 @@ TEST_F(Faults, ADamagedPayloadIsToldAndTheServerStaysAsItWas)
         bytes[at + i] = static_cast<char>(bytes[at + i] ^ 0x5A);
     rig::WriteFile(setup_, bytes);
     const std::set<std::string> before = ServerTree();
-    // Told on the FTP account page, before the first folder is made for the package.
+    // Told on the FTP account page, before the first folder is made for the package, as a package
+    // that needs a new copy: no setting on the page helps, so the box asks for none, and Next stays
+    // off while the page is shown.
+    const std::string damaged = "The package is damaged: its archive cannot be read.\n\nPlease get a new copy of this "
+                                "installer; if that one is damaged too, contact the provider of this product.";
     ASSERT_TRUE(Start());
     ASSERT_TRUE(walk_->ToTargetChoice() && walk_->ChooseRemote()) << walk_->Why();
     ASSERT_TRUE(walk_->FillFtpAccount(world_.ftp.Port(), world_.ftp.options.user, kFtpPassword)) << walk_->Why();
     ASSERT_TRUE(run_->Click(kNextButton));
     ASSERT_TRUE(run_->WaitForTop("message", 120000, "The package is damaged: its archive cannot be read."))
         << run_->Describe();
+    EXPECT_EQ(MessageText(*run_), damaged);
     walk_->Shot("damaged");
     ASSERT_TRUE(walk_->AnswerFront("ok")) << walk_->Why();
     ASSERT_TRUE(run_->WaitForPage("WizardPage_FTP_Account")) << run_->Describe();
+    ASSERT_TRUE(run_->WaitForTop("wizard")) << run_->Describe();
+    EXPECT_FALSE(run_->Control(kNextButton).enabled) << "no setting makes it install";
+    EXPECT_TRUE(run_->Control(rig::kBackButton).enabled);
+    EXPECT_TRUE(run_->Control(rig::kCancelButton).enabled);
+    ASSERT_TRUE(run_->Set(ids::kFtpUser, world_.ftp.options.user + "x"));
+    EXPECT_FALSE(run_->Control(kNextButton).enabled) << "not by typing either";
+    ASSERT_TRUE(run_->Set(ids::kFtpUser, world_.ftp.options.user));
+    // Back and here again: Next tells it at once, with no word to the server and without reading
+    // the package again.
+    world_.ftp.ClearLog();
+    ASSERT_TRUE(run_->Click(rig::kBackButton));
+    ASSERT_TRUE(run_->WaitForPage("WizardPage_Local_Remote")) << run_->Describe();
+    ASSERT_TRUE(run_->Click(kNextButton));
+    ASSERT_TRUE(run_->WaitForPage("WizardPage_FTP_Account")) << run_->Describe();
+    ASSERT_TRUE(run_->WaitFor([&] { return run_->Control(kNextButton).enabled; })) << run_->Describe();
+    ASSERT_TRUE(run_->Click(kNextButton));
+    ASSERT_TRUE(run_->WaitForTop("message", 120000, "The package is damaged")) << run_->Describe();
+    EXPECT_EQ(MessageText(*run_), damaged);
+    ASSERT_TRUE(walk_->AnswerFront("ok")) << walk_->Why();
+    ASSERT_TRUE(run_->WaitForTop("wizard")) << run_->Describe();
+    EXPECT_FALSE(run_->Control(kNextButton).enabled);
+    EXPECT_TRUE(world_.ftp.Connections().empty()) << world_.ftp.CommandLog();
+    EXPECT_TRUE(Contains(run_->InstallerLog(), "The package archive was found damaged before; it is not read again.\n"))
+        << run_->InstallerLog();
     ASSERT_TRUE(run_->Click(rig::kCancelButton));
     ASSERT_TRUE(walk_->Answer("Installation is not complete.", "yes")) << walk_->Why();
     run_->WaitFor([&] { return !run_->Running(); }, 90000);
@@ -520,13 +542,15 @@ TEST_F(Faults, ACutUploadOverTheUsersFileLeavesItWholeAndCancelGivesItBack)
 }
 
 // A server that sends every listing one byte a second, while the upload lists the package folder,
-// which holds a file of the user's: Cancel (Yes) and Back come back to the window at once, however
-// long the listing would take, and the upload stops on its own. Cancel then rolls back to the
-// server as it was; Back says the upload is being stopped and shows the page before once it has.
+// which holds a file of the user's: Cancel (Yes) and Back come back to the window while the server
+// is still sending that listing, however long it would take, and the upload stops on its own.
+// Cancel then rolls back to the server as it was; Back says the upload is being stopped and shows
+// the page before once it has.
 class DrippingListing : public Faults, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(DrippingListing, CancelAndBackComeBackAtOnceAndTheUploadStops)
 {
+    const char* const kListingTimedOut = "The listing took longer than";
     const std::string way = GetParam();
     ASSERT_TRUE(StartServers());
     ::mkdir(OnServer("sample-app").c_str(), 0755);
@@ -547,9 +571,10 @@ TEST_P(DrippingListing, CancelAndBackComeBackAtOnceAndTheUploadStops)
     ASSERT_TRUE(world_.ftp.Restart());
     world_.ftp.ClearLog();
     ASSERT_TRUE(run_->Click(kNextButton));
-    ASSERT_TRUE(run_->WaitFor([&] { return Contains(world_.ftp.CommandLog(), "\tLIST\t"); }, 60000))
-        << run_->Describe();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // well inside the listing
+    // Inside the listing: its first byte is out.
+    ASSERT_TRUE(run_->WaitFor([&] { return world_.ftp.CountLines("DRIP") > 0; }, 60000))
+        << run_->Describe() << world_.ftp.CommandLog();
+    const int listing = world_.ftp.ConnectionWith("DRIP");
     walk_->Shot("dripping");
 
     auto start = std::chrono::steady_clock::now();
@@ -561,14 +586,18 @@ TEST_P(DrippingListing, CancelAndBackComeBackAtOnceAndTheUploadStops)
     } else {
         ASSERT_TRUE(run_->Click(rig::kBackButton)) << run_->Describe();
     }
-    // The window answers again (the agent's commands run on its main loop).
+    // The window answers again (the agent's commands run on its main loop), while the upload is
+    // still inside the listing: it has neither come whole nor reached its limit.
     const std::string page = run_->Page();
+    const int listingEnds = world_.ftp.CountLines("DRIP-END", listing);
+    const bool listingTimedOut = Contains(run_->InstallerLog(), kListingTimedOut);
     const long long backMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     RecordProperty("window_back_ms", std::to_string(backMs));
     std::printf("%s: the window answered %lld ms after the press\n", way.c_str(), backMs);
     EXPECT_FALSE(page.empty());
-    EXPECT_LT(backMs, 2000) << "the window waited for the upload";
+    EXPECT_EQ(listingEnds, 0) << "the window waited for the listing\n" << world_.ftp.CommandLog();
+    EXPECT_FALSE(listingTimedOut) << "the window waited for the listing's limit";
 
     if (way == "cancel") {
         // The stopped upload ends on its own: the roll-back runs once it has.
@@ -589,6 +618,9 @@ TEST_P(DrippingListing, CancelAndBackComeBackAtOnceAndTheUploadStops)
         run_->WaitFor([&] { return !run_->Running(); }, 90000);
         EXPECT_EQ(run_->Finish(), 0) << run_->Describe();
     }
+    // The upload stopped on its own, neither at the listing's end nor at its limit.
+    EXPECT_EQ(world_.ftp.CountLines("DRIP-END", listing), 0) << world_.ftp.CommandLog();
+    EXPECT_FALSE(Contains(run_->InstallerLog(), kListingTimedOut)) << run_->InstallerLog();
     EXPECT_EQ(rig::ReadFile(OnServer("sample-app/notes.txt")), "the user's notes, some sixty bytes long in a listing\n");
     ExpectUsersPage();
     ExpectNoSecrets();

@@ -3,18 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <thread>
+#include <unistd.h>
 
 #include "engine/context/install_step_code.h"
 #include "engine/context/installer_context.h"
 #include "engine/jobs/config_files.h"
 #include "package/digests.h"
+#include "package/installer_log.h"
 #include "package/package_info.h"
 #include "package/text_bytes.h"
 #include "tests/integration/payload_fixture.h"
@@ -22,6 +22,7 @@
 #include "tests/rig/ftp_fixture.h"
 #include "tests/rig/job_sink.h"
 #include "tests/rig/php_fixture.h"
+#include "tests/rig/process.h"
 #include "tools/packer/package_builder.h"
 #include "transfer/transfer_client.h"
 #include "transfer/transfer_library.h"
@@ -135,9 +136,13 @@ std::set<std::string> PlantedAndLoaded(ConfigRig& rig, rig::JobSink& sink)
     return tree;
 }
 
-double SecondsSince(std::chrono::steady_clock::time_point start)
+// The log says the job's request ended by the cancel (in the transfer library's words), not by
+// one of its own limits.
+void ExpectEndedByTheCancel(CInstallerContext& context, const std::string& told)
 {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::string log;
+    ASSERT_TRUE(context.GetLog().ReadAllBytes(log));
+    EXPECT_NE(log.find(told + curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK)), std::string::npos) << log;
 }
 
 }  // namespace
@@ -585,52 +590,65 @@ TEST(ConfigFiles, ALoadRemovesWhatAKilledSaveLeftBehind)
 }
 
 // A server that sends a configuration file one byte at a time holds the load neither past its
-// bounds nor past a cancel; a post-install script that never answers does not hold a cancel either.
+// bounds nor past a cancel: each ends the load while the server is still sending the file (35 s
+// long, inside the stall limit), as the server sees when its client closes the transfer. A
+// post-install script that never answers does not hold a cancel either: the request ends by the
+// cancel, not by its own time limit.
 TEST(ConfigFiles, SlowServersHoldNeitherTheJobsNorACancel)
 {
     ConfigRig rig;
     rig.ftp.options.drip = "RETR";
-    rig.ftp.options.dripIntervalMs = 500;  // 35 s for config.php, inside the stall limit
+    rig.ftp.options.dripIntervalMs = 500;
     ASSERT_TRUE(rig.Start(true));
     rig.PlantFiles();
     CInstallerContext& context = *rig.context;
     rig::JobSink sink(context);
+    // The load gave the file up before its end (the server finds out at its next byte).
+    auto endedInTheFile = [&rig] {
+        rig::WaitUntil([&rig] { return rig.ftp.CountLines("DRIP-CUT") > 0; }, 30000);
+        EXPECT_EQ(1, rig.ftp.CountLines("DRIP-CUT")) << rig.ftp.CommandLog();
+        EXPECT_EQ(0, rig.ftp.CountLines("DRIP-END")) << rig.ftp.CommandLog();
+    };
 
     ConfigTransferBounds& bounds = ConfigFileTransferBounds();
     const ConfigTransferBounds saved = bounds;
     bounds.seconds = 3;
-    auto start = std::chrono::steady_clock::now();
     const auto timedOut = RunJob(sink, [&] { return context.StartLoadConfigFiles(); });
-    EXPECT_LT(SecondsSince(start), 15.0);
     ASSERT_EQ(1u, timedOut.size());
     EXPECT_EQ(0u, timedOut[0].find("error 9 ")) << timedOut[0];
+    endedInTheFile();
     bounds = saved;
 
+    rig.ftp.ClearLog();
     sink.Clear();
     ASSERT_TRUE(context.StartLoadConfigFiles());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(rig::WaitUntil([&rig] { return rig.ftp.CountLines("DRIP") > 0; }, 60000)) << rig.ftp.CommandLog();
     context.CancelThread();  // returns once the worker has ended
-    EXPECT_LT(SecondsSince(start), 5.0);
+    endedInTheFile();
     EXPECT_TRUE(sink.WaitForIdle(5000));
 
-    rig::WriteFile(rig.Installed("setup/slow.php"), "<?php sleep(12); echo 'late';");
+    // The script holds its request until the test lets it go.
+    const std::string started = rig.Installed("setup/slow.started");
+    const std::string release = rig.Installed("setup/slow.release");
+    rig::WriteFile(rig.Installed("setup/slow.php"), "<?php touch(__DIR__ . '/slow.started');\n"
+                                                    "while (!file_exists(__DIR__ . '/slow.release')) usleep(20000);\n"
+                                                    "echo 'late';");
     CPackageInfo& package = *context.GetPackage();
     package.configPage = "setup/slow.php";
     package.interactivePostInstall = false;
     context.SetUseWebServer(true);
     sink.Clear();
     ASSERT_TRUE(context.StartPostInstallScript());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(rig::WaitUntil([&] { return ::access(started.c_str(), F_OK) == 0; }, 60000));
     context.CancelThread();
-    EXPECT_LT(SecondsSince(start), 5.0);
+    rig::WriteFile(release, "");
     EXPECT_TRUE(sink.WaitForIdle(5000));
     EXPECT_FALSE(context.GetStepFlags().post_install_script);
+    ExpectEndedByTheCancel(context, "Unable to execute post-install script:\n");
 }
 
-// A save whose upload the server stops reading ends on cancel, leaving the old file whole and no
-// temporary beside it.
+// A save whose upload the server stops reading (for good) ends on cancel, not by its own stall
+// limit, leaving the old file whole and no temporary beside it.
 TEST(ConfigFiles, ACancelledSaveLeavesTheOldFileWholeAndNothingBesideIt)
 {
     ConfigRig rig;
@@ -641,12 +659,9 @@ TEST(ConfigFiles, ACancelledSaveLeavesTheOldFileWholeAndNothingBesideIt)
     CInstallerContext& context = *rig.context;
     rig::JobSink sink(context);
     ASSERT_TRUE(context.StartSaveConfigFiles(AsWx({std::string(512 << 10, 'x'), "y"})));
-    // Well into the stalled upload.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    ASSERT_NE(std::string::npos, rig.ftp.CommandLog().find("STOR")) << rig.ftp.CommandLog();
-    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(rig::WaitUntil([&rig] { return rig.ftp.CountLines("STALL") > 0; }, 60000)) << rig.ftp.CommandLog();
     context.CancelThread();
-    EXPECT_LT(SecondsSince(start), 5.0);
+    ExpectEndedByTheCancel(context, "There was an error saving the configuration files:\n");
     EXPECT_TRUE(kConfigBytes == rig::ReadFile(rig.Installed("config.php"))) << "the old file is whole";
     EXPECT_EQ(kSettingsBytes, rig::ReadFile(rig.Installed("inc/settings.ini"))) << "nothing after a cancel";
     EXPECT_EQ(treeBefore, rig::ListTree(rig.ftp.Root()));

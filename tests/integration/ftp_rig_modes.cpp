@@ -1,8 +1,10 @@
 // The FTP rig's own switches that other tests build on: a server that refuses active mode, a slow
 // server (every reply delayed) that still serves each connection on its own, the hostile replies
-// to single commands, and a connection limit that counts a closed connection a while longer.
+// to single commands, the log of a dripped transfer, and a connection limit that counts a closed
+// connection a while longer.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <unistd.h>
 
@@ -127,6 +129,48 @@ TEST(FtpRig, HostileRepliesMeetTheMatchingCommandTheyAreSetFor)
             logged += connection.Count(c.logged);
         EXPECT_EQ(1, logged) << ftp.CommandLog();
     }
+}
+
+// A dripped download says in the log when its first byte went out and how it ended: whole, or cut
+// by a client that gave it up (the long one would take hours).
+TEST(FtpRig, ADrippedTransferLogsWhetherItWentOutWholeOrWasCut)
+{
+    rig::FtpFixture ftp;
+    ftp.options.drip = "RETR";
+    ftp.options.dripIntervalMs = 20;
+    ASSERT_TRUE(ftp.Start()) << ftp.ServerOutput();
+    rig::WriteFile(ftp.Root() + "/short.txt", "short");
+    rig::WriteFile(ftp.Root() + "/long.txt", std::string(500000, 'l'));
+    auto lines = [&](const std::string& name) {
+        std::vector<std::string> found;
+        for (const rig::FtpConnection& connection : ftp.Connections())
+            for (const rig::FtpCommand& command : connection.Only(name))
+                found.push_back(command.argument);
+        return found;
+    };
+    CTransferClient client;
+    ASSERT_TRUE(client.Open());
+    wxString out;
+    EXPECT_EQ(CURLE_OK, client.GetFile(W(ftp.Url() + "short.txt"), nullptr, out, false));
+    EXPECT_EQ(wxT("short"), out);
+    EXPECT_EQ(std::vector<std::string>{"RETR"}, lines("DRIP"));
+    EXPECT_EQ(std::vector<std::string>{"5"}, lines("DRIP-END"));
+
+    std::atomic<bool> cancel{false};
+    client.SetCancelFlag(&cancel);
+    std::thread canceller([&] {
+        rig::WaitUntil([&] { return lines("DRIP").size() == 2; }, 30000);
+        cancel = true;
+    });
+    EXPECT_EQ(CURLE_ABORTED_BY_CALLBACK, client.GetFile(W(ftp.Url() + "long.txt"), nullptr, out, false));
+    canceller.join();
+    client.Close();
+    EXPECT_EQ(2u, lines("DRIP").size()) << ftp.CommandLog();
+    rig::WaitUntil([&] { return !lines("DRIP-CUT").empty(); }, 30000);  // the server finds out at its next byte
+    const std::vector<std::string> cut = lines("DRIP-CUT");
+    ASSERT_EQ(1u, cut.size()) << ftp.CommandLog();
+    EXPECT_LT(std::stoi(cut[0]), 500000);
+    EXPECT_EQ(1u, lines("DRIP-END").size()) << ftp.CommandLog();
 }
 
 // With a close delay a connection that said QUIT keeps its place under the limit until its CLOSE

@@ -919,6 +919,52 @@ TEST_F(FtpUpload, UnknownPayloadKindFails)
     EXPECT_EQ(payload::kUnreadablePackage, sink_.Errors()[0].text);
 }
 
+// Damage that the walk before the upload cannot see (a zip's stored data, checked against its CRC
+// only as it is read) is met by the upload itself, in a file read into memory or in one streamed:
+// the user is told, as by the check, that the package is damaged and a new copy is needed, and
+// the damaged file is never recorded as sent.
+TEST_F(FtpUpload, DamageMetDuringTheUploadIsToldAsADamagedPackage)
+{
+    struct Case {
+        const char* what;
+        size_t size;  // odd: the zip stores the file as it is
+    };
+    const Case cases[] = {{"read into memory", 4001}, {"streamed", 3 * 1024 * 1024 + 1}};
+    ASSERT_TRUE(StartServer());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rig::RemoveTree(ftp_.Root() + "/inst");
+        std::vector<Item> items = payload::AppTree(1);
+        const std::string data = payload::Pattern(c.size, 31);
+        items.push_back({"app/damaged.bin", data, 0644});
+        std::string bytes = payload::BuildZip(items, true);
+        const size_t at = bytes.find(data);
+        ASSERT_NE(at, std::string::npos);
+        bytes[at + c.size / 2] = static_cast<char>(bytes[at + c.size / 2] ^ 0x5A);
+        payload::Section section = payload::WriteSection(dir_, bytes);
+        payload::RecordingSink sink;
+        InstallerLog freshLog;
+        PackageJobEnv env = Env(section, ArchiveKindZip, sink);
+        env.log = &freshLog;
+        auto started = StartJob(env);
+        ASSERT_TRUE(sink.WaitForError(60000));
+        const auto errors = sink.Errors();
+        EXPECT_EQ(240, errors[0].code);
+        const std::string& text = errors[0].text;
+        EXPECT_TRUE(text.size() >= payload::kUnreadablePackage.size() &&
+                    text.compare(text.size() - payload::kUnreadablePackage.size(), std::string::npos,
+                                 payload::kUnreadablePackage) == 0)
+            << text;
+        started->Cancel();
+        ASSERT_TRUE(started->Finish());
+        EXPECT_FALSE(started->Result());
+        std::vector<JournalRecord> records;
+        freshLog.CollectByType(kJournalRemote, records);
+        for (const JournalRecord& record : records)
+            EXPECT_FALSE(record.done && record.name.EndsWith(wxT("damaged.bin")));
+    }
+}
+
 TEST_F(FtpUpload, SettingsChangedQuestionDeletesTheOtherTargetsItems)
 {
     ASSERT_TRUE(StartServer());
@@ -1205,7 +1251,8 @@ TEST_F(FtpUpload, ACancelClosesTheConnectionOnTheReplyStillComing)
 // listing ends at its own limit and the upload goes on, the folder's files taken as the user's.
 // Empty lines move the limit on not at all, lines with something in them at most up to three
 // times its start (2 and 6 seconds here, 20 and 60 by default). The owner's abort during such a
-// listing ends the run at once instead of waiting for the last byte.
+// listing ends the run while the server is still sending it, instead of waiting for the last byte
+// or for the listing's limit.
 TEST_F(FtpUpload, AListingThatDripsOrNeverEndsEndsAtItsBoundAndAnAbortEndsItAtOnce)
 {
     const std::vector<Item> items = payload::ManyFiles(6, 1000);
@@ -1265,13 +1312,10 @@ TEST_F(FtpUpload, AListingThatDripsOrNeverEndsEndsAtItsBoundAndAnAbortEndsItAtOn
         for (int i = 0; i < 1000 && !listing(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_TRUE(listing());
-        long long abortMs = -1;
         if (c.abort) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            const auto asked = std::chrono::steady_clock::now();
+            // Once the listing's first byte is out.
+            EXPECT_TRUE(rig::WaitUntil([&] { return ftp.CountLines("DRIP") > 0; }, 30000)) << ftp.CommandLog();
             job.Abort();
-            abortMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked)
-                          .count();
         } else {
             for (int i = 0; i < 6000 && !ended.load(); ++i)  // a guard, far past the bound
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -1283,7 +1327,12 @@ TEST_F(FtpUpload, AListingThatDripsOrNeverEndsEndsAtItsBoundAndAnAbortEndsItAtOn
         std::string text;
         ASSERT_TRUE(caseLog.ReadAllBytes(text));
         if (c.abort) {
-            EXPECT_LT(abortMs, 2000) << "the abort waited for the listing";
+            // The client gave the listing up (the server sees that at its next byte), neither at
+            // its end nor at its limit.
+            rig::WaitUntil([&] { return ftp.CountLines("DRIP-CUT") > 0; }, 30000);
+            EXPECT_EQ(1, ftp.CountLines("DRIP-CUT")) << ftp.CommandLog();
+            EXPECT_EQ(0, ftp.CountLines("DRIP-END")) << "the abort waited for the listing";
+            EXPECT_EQ(text.find("The listing took longer than"), std::string::npos) << text;
             EXPECT_TRUE(job.IsAborted());
         } else {
             EXPECT_TRUE(result);

@@ -315,7 +315,8 @@ inline bool CancelWhenHeld(RecordingSink& sink, PausableThread& worker, int mill
     if (!sink.reached.load())
         return false;
     std::thread canceller([&worker] { worker.Cancel(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The held job goes on only once it is cancelled.
+    rig::WaitUntil([&worker] { return worker.IsCancelled(); }, milliseconds);
     sink.release = true;
     canceller.join();
     return true;

@@ -229,6 +229,23 @@ std::vector<FtpConnection> FtpFixture::Connections() const
     return ParseFtpCommandLog(CommandLog());
 }
 
+int FtpFixture::CountLines(const std::string& command, int connectionId) const
+{
+    int count = 0;
+    for (const FtpConnection& connection : Connections())
+        if (connectionId == 0 || connection.id == connectionId)
+            count += connection.Count(command);
+    return count;
+}
+
+int FtpFixture::ConnectionWith(const std::string& command) const
+{
+    for (const FtpConnection& connection : Connections())
+        if (connection.Count(command) > 0)
+            return connection.id;
+    return 0;
+}
+
 void FtpFixture::ClearLog()
 {
     // The server appends; truncating in place keeps its file handle valid.

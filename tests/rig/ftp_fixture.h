@@ -35,11 +35,15 @@ struct FtpServerOptions {
     std::string storFailPattern;        // regular expression: STOR of a matching file name gets 452
     int storCutCount = 0;               // the first N uploads lose their data connection after 32 KiB
     int storStallCount = 0;             // the first N uploads to reach 64 KiB are read no further
+                                        // (logged as "STALL <bytes read>")
     std::string cutStorPattern;         // regular expression: a matching STOR is cut after cutStorAfter
     int cutStorAfter = 0;               // bytes: the server keeps exactly these, then drops the data and
                                         // control connections with no reply (logged as "CUT")
     int cutStorCount = -1;              // how many matching uploads are cut (-1: all)
-    std::string drip;                   // "LIST", "RETR" or "LIST,RETR": sent one byte every dripIntervalMs
+    std::string drip;                   // "LIST", "RETR" or "LIST,RETR": sent one byte every dripIntervalMs;
+                                        // logged as "DRIP <command>" at the first byte, then "DRIP-END
+                                        // <bytes sent>" when sent whole, "DRIP-CUT <bytes sent>" when
+                                        // the client closed it first
     int dripIntervalMs = 1000;
     bool refuseRenameOver = false;      // RNTO onto a file that exists gets 550
     std::string holdReplies;            // "MKD" or "MKD,CWD": never answered (logged as "HOLD")
@@ -115,6 +119,10 @@ public:
     // a command or were refused).
     std::string CommandLog() const;
     std::vector<FtpConnection> Connections() const;
+    // How many lines named `command` the log holds: in every connection, or in the one of that id.
+    int CountLines(const std::string& command, int connectionId = 0) const;
+    // The id of the first connection in the log with a line named `command`; 0 when none has one.
+    int ConnectionWith(const std::string& command) const;
     // Clears the command log (a test's "from here on").
     void ClearLog();
 

@@ -16,12 +16,16 @@ Faults, each off unless given:
     --stor-cut N            the first N uploads lose their data connection after 32 KiB (426)
     --stall-stor N          the first N uploads that reach 64 KiB stop being read there: their data
                             connection stays open with a small receive buffer, and nothing more is read
+                            (log line "STALL <bytes read>" as the stall takes hold)
     --cut-stor-pattern RE   a STOR whose file name matches RE is cut after --cut-stor-after bytes
                             (default 0): the server keeps exactly that many bytes, and the data and
                             control connections are dropped with no reply, as a link that goes away;
                             --cut-stor-count N limits it to the first N matching uploads (default: all)
     --drip LIST,RETR        listings (LIST, NLST, MLSD) and/or downloads are sent one byte every
-                            --drip-interval-ms milliseconds (default 1000), as a server on a dying link
+                            --drip-interval-ms milliseconds (default 1000), as a server on a dying link;
+                            each such transfer logs "DRIP <command>" as its first byte goes out and at
+                            its end "DRIP-END <bytes sent>" when it went out whole, or "DRIP-CUT <bytes
+                            sent>" when the client closed it first
     --refuse-rename-over    RNTO onto a file that exists is refused with 550, as some servers do
     --no-size               SIZE is refused with 502 (a server that only lists)
     --no-mdtm               MDTM is refused with 502 (a server that does not tell of a file)
@@ -237,6 +241,7 @@ class CutDTPHandler(DTPHandler):
     hard_cut_after = -1     # >= 0: this upload is cut after that many bytes
     drip_interval = 1.0
     _drip_timer = None
+    drips = False           # this transfer is dripped (its log lines)
     filler_interval = 0.0   # --listing-filler-ms, in seconds
     filler_line = b"\r\n"
     _paced_start = None
@@ -245,7 +250,12 @@ class CutDTPHandler(DTPHandler):
     def use_sendfile(self):
         return False if self.cmd_channel.dripping else DTPHandler.use_sendfile(self)
 
+    def push(self, data):
+        self.drips = self.cmd_channel.dripping
+        return DTPHandler.push(self, data)
+
     def push_with_producer(self, producer):
+        self.drips = self.cmd_channel.dripping
         if self.cmd_channel.filling:
             producer = FillerProducer(producer, self.filler_line)
         return DTPHandler.push_with_producer(self, producer)
@@ -285,15 +295,21 @@ class CutDTPHandler(DTPHandler):
     def send(self, data):
         if self.cmd_channel.filling:
             return self.send_paced_lines(data)
-        if not self.cmd_channel.dripping:
+        if not self.drips:
             return DTPHandler.send(self, data)
+        first = self.tot_bytes_sent == 0
         sent = DTPHandler.send(self, data[:1])
+        if first and sent > 0:
+            write_log(self.cmd_channel.conn_id, "DRIP", self.cmd_channel.transfer_command)
         self.pause_sending(self.drip_interval)
         return sent
 
     def close(self):
         if self._drip_timer is not None and not self._drip_timer.cancelled:
             self._drip_timer.cancel()
+        if self.drips and not self._closed:
+            write_log(self.cmd_channel.conn_id, "DRIP-END" if self.transfer_finished else "DRIP-CUT",
+                      str(self.tot_bytes_sent))
         DTPHandler.close(self)
 
     def hard_cut(self):
@@ -340,6 +356,7 @@ class CutDTPHandler(DTPHandler):
         if (self.receive and not self.stalling and not self._closed and self.tot_bytes_received >= 65536
                 and take_one(_stor_stalls_left)):
             self.stalling = True
+            write_log(self.cmd_channel.conn_id, "STALL", str(self.tot_bytes_received))
         if self.stalling and not self._closed:
             # Off the loop: the socket stays open and nothing reads it any more.
             self.del_channel()
@@ -435,6 +452,7 @@ class RigHandler(SlowReplies, FTPHandler):
     cut_after = 0
     drip_commands = ()
     dripping = False
+    transfer_command = ""   # the last LIST, NLST, MLSD or RETR
     filling = False         # this LIST goes on with filler lines (--listing-filler-ms)
     refuse_rename_over = False
     no_size = False
@@ -497,6 +515,7 @@ class RigHandler(SlowReplies, FTPHandler):
         if cmd.upper() in ("LIST", "NLST", "MLSD", "RETR"):
             kind = "RETR" if cmd.upper() == "RETR" else "LIST"
             self.dripping = kind in self.drip_commands
+            self.transfer_command = cmd.upper()
             self.filling = cmd.upper() == "LIST" and CutDTPHandler.filler_interval > 0
         if cmd.upper() in self.held_commands:
             write_log(self.conn_id, "HOLD", arg)

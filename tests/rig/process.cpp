@@ -57,6 +57,17 @@ bool WaitForPort(int port, int timeoutMs)
     return false;
 }
 
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 std::string MakeTempDir(const std::string& tag)
 {
     std::string base = BUILD_DIR "/test-tmp";

@@ -14,6 +14,10 @@ int FreePort();
 // Waits until something accepts connections on 127.0.0.1:port; false after timeoutMs.
 bool WaitForPort(int port, int timeoutMs);
 
+// Polls condition until it holds; false when timeoutMs passed first (a guard that ends a wait for
+// something the test needs, never what the test checks).
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs);
+
 // A fresh private folder under the build's temporary area; removed by RemoveTree.
 std::string MakeTempDir(const std::string& tag);
 void RemoveTree(const std::string& path);

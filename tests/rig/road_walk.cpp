@@ -44,7 +44,8 @@ bool RoadWalk::AnswerFront(const std::string& answer)
 {
     const std::string reply = run_.Send("answer " + answer);
     // The last box of a run: the driver may end before the agent's reply is out.
-    if (reply.rfind("ok", 0) != 0 && !(reply == "error no reply" && run_.WaitFor([&] { return !run_.Running(); }, 5000)))
+    if (reply.rfind("ok", 0) != 0 &&
+        !(reply == "error no reply" && run_.WaitFor([&] { return !run_.Running(); }, 60000)))
         return Fail("the box could not be answered: " + reply);
     // Gone before the next step looks at what is in front (a box that follows may say the same).
     run_.WaitFor([&] { return run_.Top().kind != "message"; }, 5000);

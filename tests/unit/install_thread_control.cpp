@@ -1,5 +1,6 @@
 // Pause, resume, cancel and the question protocol of install workers, driven through the running
 // list with a controllable step.
+#include "tests/rig/process.h"
 #include "tests/unit/install_thread_fixture.h"
 
 using namespace threadtest;
@@ -324,8 +325,9 @@ TEST(InstallThreadList, DestroyingTheListEndsEveryWorkerAndFreesThem) {
         Bounded("list destruction", [&] { list.reset(); });
         host.list = nullptr;
         EXPECT_TRUE(first.Ended());
-        if (first.questions > 0)
+        if (first.questions > 0) {
             EXPECT_EQ(first.Answers(), std::vector<int>{2});
+        }
         EXPECT_EQ(behind.Iterations(), 0) << "a start that waited ran";
         for (const std::weak_ptr<CInstallThread>& w : watch) EXPECT_TRUE(w.expired());
         EXPECT_EQ(host.sink.Count("finished 5 ''"), 0u);
@@ -540,14 +542,17 @@ TEST(InstallThreadList, AStartAfterACancelWaitsForTheOldWorkerWithoutHoldingTheS
         });
         std::shared_ptr<CInstallThread> first = fixture.Start(JobLoaders);
         ASSERT_TRUE(signal.WaitFor([&] { return runs == 1; }));
+        std::shared_ptr<CInstallThread> second = fixture.list->NewThread();
         Bounded("cancel, then start again", [&] {
             first->RequestCancel();
-            EXPECT_TRUE(fixture.list->StartThread(fixture.list->NewThread(), JobLoaders));
+            EXPECT_TRUE(fixture.list->StartThread(second, JobLoaders));
         });
         EXPECT_FALSE(first->HasEnded());
         if (dropped) {
+            // The first run ends once CancelAll has let go of the waiting start (only the test
+            // holds it then).
             std::thread releaser([&] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                EXPECT_TRUE(rig::WaitUntil([&] { return second.use_count() == 1; }, kLimitSeconds * 1000));
                 signal.Change([&] { release = true; });
             });
             Bounded("CancelAll", [&] { fixture.list->CancelAll(); });

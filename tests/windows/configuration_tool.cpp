@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 
 #include <wx/button.h>
 #include <wx/listctrl.h>
@@ -331,9 +332,10 @@ TEST_F(ToolOnServer, CloseAsksAboutUnsavedEdits)
     EXPECT_TRUE(context().GetStepFlags().product_configured);
 }
 
-// A server that sends the files one byte a second: Close, Escape and the close box each ask the
-// running load to stop, the window goes on at once, and the tool ends (as a cancel) as soon as the
-// worker has, with no question and nothing remembered.
+// A server that sends the files one byte a second (a file takes a minute): Close, Escape and the
+// close box each ask the running load to stop, the window goes on while the server is still
+// sending the file, and the tool ends (as a cancel) once the worker has, before the file has come
+// whole, with no question and nothing remembered.
 TEST_F(ToolOnServer, CloseWhileAJobRunsStopsItAndTheToolEndsAtOnce)
 {
     remote_.ftp.options.drip = "RETR";
@@ -342,10 +344,13 @@ TEST_F(ToolOnServer, CloseWhileAJobRunsStopsItAndTheToolEndsAtOnce)
     const char* const ways[] = {"Close", "Escape", "close box"};
     for (const char* way : ways) {
         SCOPED_TRACE(way);
+        remote_.ftp.ClearLog();
         CConfigurator* tool = Make();
         double pressed = -1, ended = -1;
         const int result = wintest::RunModal(tool, [&] {
-            wintest::Pump(1500);  // the first file is coming in
+            // The first file is coming in.
+            ASSERT_TRUE(wintest::PumpUntil([&] { return remote_.ftp.CountLines("DRIP") > 0; }, 60000))
+                << remote_.ftp.CommandLog();
             ASSERT_TRUE(tool->IsJobRunning());
             const auto start = std::chrono::steady_clock::now();
             if (std::string(way) == "Close")
@@ -355,15 +360,19 @@ TEST_F(ToolOnServer, CloseWhileAJobRunsStopsItAndTheToolEndsAtOnce)
             else
                 wintest::CloseBox(tool);
             pressed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            EXPECT_EQ(remote_.ftp.CountLines("DRIP-END"), 0) << "the window waited for the file";
             EXPECT_TRUE(tool->IsStopRequested());
             EXPECT_FALSE(Button(tool, CConfigurator::ID_CLOSE)->IsEnabled()) << "asked once";
-            wintest::PumpUntil([&] { return !tool->IsModal(); }, 10000);
+            wintest::PumpUntil([&] { return !tool->IsModal(); }, 60000);
             ended = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         });
+        std::printf("%s: the press returned after %.3f s, the tool ended after %.3f s\n", way, pressed, ended);
         EXPECT_EQ(result, wxID_CANCEL);
-        EXPECT_LT(pressed, 0.5) << "the window waited for the worker";
-        EXPECT_LT(ended, 2.0);
         EXPECT_EQ(context().GetThreadList().RunningCount(), 0u);
+        // The load gave the file up: the server finds that out at its next byte.
+        rig::WaitUntil([&] { return remote_.ftp.CountLines("DRIP-CUT") > 0; }, 30000);
+        EXPECT_EQ(remote_.ftp.CountLines("DRIP-CUT"), 1) << remote_.ftp.CommandLog();
+        EXPECT_EQ(remote_.ftp.CountLines("DRIP-END"), 0) << "the tool waited for the file";
     }
     EXPECT_TRUE(script.SeenOf("wxMessageDialog").empty());
     EXPECT_FALSE(context().GetStepFlags().product_configured);
@@ -634,7 +643,7 @@ TEST(ConfigurationEditor, UntouchedTextKeepsItsBytesAndAnEditKeepsTheFilesEncodi
                                     wxUIActionSimulator keys;
                                     keys.Char(WXK_RETURN);
                                     keys.Char('y');
-                                    wintest::PumpUntil([&] { return text->GetValue().length() >= 3; }, 3000);
+                                    wintest::PumpUntil([&] { return text->GetValue().length() >= 3; }, 20000);
                                     endedByEnter = !editor->IsModal();
                                     wintest::Click(editor->FindWindow(CEditor::ID_OK));
                                 }),

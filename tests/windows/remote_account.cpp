@@ -15,7 +15,6 @@
 #include <sys/stat.h>
 #include <dirent.h>
 #include <memory>
-#include <thread>
 #include "tools/packer/package_builder.h"
 
 namespace {
@@ -367,17 +366,28 @@ TEST_F(RemoteAccount, AWebAddressSearchThatNeverAnswersTimesOutOnceAndMovesOnOnc
         rig::RerunInNamespace({"--net"});
         return;
     }
-    // A web server that takes every connection and never answers.
+    // A web server that takes every connection and never answers; it says when it took one and
+    // when the driver gave one up.
+    const std::string silentDir = rig::MakeTempDir("silent-web");
+    const std::string silentLog = silentDir + "/told.txt";
     rig::ChildProcess silent;
     ASSERT_TRUE(silent.Start({SYSTEM_PYTHON, "-c",
-                              "import socket\n"
+                              "import select, socket\n"
                               "s = socket.socket()\n"
                               "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
                               "s.bind(('127.0.0.1', 80))\n"
                               "s.listen(16)\n"
                               "held = []\n"
                               "while True:\n"
-                              "    held.append(s.accept()[0])\n"}));
+                              "    for c in select.select([s] + held, [], [])[0]:\n"
+                              "        if c is s:\n"
+                              "            held.append(s.accept()[0])\n"
+                              "            print('taken', flush=True)\n"
+                              "        elif not c.recv(65536):\n"
+                              "            held.remove(c)\n"
+                              "            c.close()\n"
+                              "            print('given up', flush=True)\n"},
+                             {}, silentLog));
     ASSERT_NO_FATAL_FAILURE(OpenAccountPage("account-timeout"));
     ASSERT_NO_FATAL_FAILURE(Fill("127.0.0.1", std::to_string(ftp_.Port()), "rig-user", "rig-secret", ""));
     ASSERT_TRUE(run_->Click(rig::kNextButton));
@@ -388,14 +398,22 @@ TEST_F(RemoteAccount, AWebAddressSearchThatNeverAnswersTimesOutOnceAndMovesOnOnc
     EXPECT_TRUE(run_->Control(rig::kBackButton).enabled);
     run_->Shot("checking");
     ASSERT_TRUE(run_->WaitForPage("WizardPage_HTTP", 60000)) << run_->Describe();
-    // It stays there: the cancelled search's late reports move nothing and show nothing.
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // It stays there once the cancelled search has given up every request it made: its late
+    // reports move nothing and show nothing.
+    EXPECT_TRUE(run_->WaitFor(
+        [&] {
+            const std::string told = rig::ReadFile(silentLog);
+            return Count(told, "taken\n") > 0 && Count(told, "taken\n") == Count(told, "given up\n");
+        },
+        60000))
+        << rig::ReadFile(silentLog);
     EXPECT_EQ(run_->Page(), "WizardPage_HTTP");
     EXPECT_EQ(run_->Top().kind, "wizard") << run_->Describe();
     const std::string log = run_->InstallerLog();
     EXPECT_EQ(Count(log, "HTTP settings detection timed out."), 1u) << log;
     EXPECT_EQ(Count(log, "HTTP settings detection callback"), 0u) << log;
     silent.Stop();
+    rig::RemoveTree(silentDir);
 }
 
 int main(int argc, char** argv)

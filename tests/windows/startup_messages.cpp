@@ -186,8 +186,10 @@ TEST_F(DriverRun, MissingInstallationFileReleasesTheLauncherBeforeItsMessage)
 {
     Start({driver_, folder_ + "/no-such-setup.bin", "1", "0"});
     ASSERT_TRUE(WaitForWindow("^Korvane Package Wendrel$", kWindowWaitMs)) << Log();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_TRUE(Released()) << "released while the message is still open\n" << Log();
+    // The launcher tells the release as it sees it; the message is still open then.
+    EXPECT_TRUE(rig::WaitUntil([&] { return Released(); }, 20000)) << "released while the message is still open\n"
+                                                                    << Log();
+    EXPECT_TRUE(WaitForWindow("^Korvane Package Wendrel$", 5000)) << "the message is still open";
     ASSERT_TRUE(AnswerWindow("^Korvane Package Wendrel$"));
     EXPECT_EQ(Finish(), 1) << Log();
 }

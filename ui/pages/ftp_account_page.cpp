@@ -112,9 +112,13 @@ public:
                 page_->OnUtilityFilesUploaded(attempt_);
         });
         // The failure's transfer result travels as the event's code; its text is worded on the main
-        // thread, where translations are looked up.
+        // thread, where translations are looked up. A damaged package comes worded.
         Bind(EVT_INSTALL_QUERY, [this](InstallQueryEvent& e) {
-            page_->OnCheckQuery(attempt_, FtpCheckFailureText(e.text, e.code, page_->GetContext()->GetServerCaps()));
+            if (e.code == kPackageDamaged)
+                page_->OnCheckQuery(attempt_, e.text, true);
+            else
+                page_->OnCheckQuery(attempt_, FtpCheckFailureText(e.text, e.code, page_->GetContext()->GetServerCaps()),
+                                    false);
         });
     }
 
@@ -124,6 +128,7 @@ public:
     {
         PostInstallQuery(this, transferCode, -1, text);
     }
+    void OnPackageDamaged(const wxString& text) override { PostInstallQuery(this, kPackageDamaged, -1, text); }
     void OnUtilityFilesUploaded() override
     {
         page_->GetContext()->SetCheckFlag(kCheckUtilityFilesUploaded, true);
@@ -135,8 +140,10 @@ public:
     }
 
 private:
-    // A code of this object's own: the utility files are on the server.
+    // Codes of this object's own, which no step or transfer result has: the utility files are on
+    // the server; the package is damaged.
     static const int kUtilityFilesUploaded = -1;
+    static const int kPackageDamaged = -2;
     WizardPage_FTP_Account* page_;
     int attempt_;
 };
@@ -221,6 +228,7 @@ void WizardPage_FTP_Account::ResetState()
     movedOn_ = false;
     GetWizard()->webUrlFound = false;
     EnableWizardButtons(GetWizard(), true);
+    GetWizard()->GetNextButton()->Enable(!packageDamaged_);
 
     const int mode = context->GetInstallMode();
     if (mode == InstallModeContinue || mode == InstallModeConfigure) {
@@ -230,13 +238,16 @@ void WizardPage_FTP_Account::ResetState()
         panel_->ChangeButton()->Disable();
         panel_->BrowseButton()->Disable();
         panel_->SetStatus(wxString());
-    } else {
+    } else if (!packageDamaged_) {
         panel_->SetStatus(wxGetTranslation(wxT("Click Next to begin uploading, or Cancel to exit this program.")));
+    } else {
+        panel_->SetStatus(wxString());
     }
 }
 
 void WizardPage_FTP_Account::OnPageChanged(wxWizardEvent& event)
 {
+    packageDamaged_ = false;  // a later check tells it again, without reading the package again
     ResetState();
     CInstallerContext* context = GetContext();
     panel_->HostField()->ChangeValue(EngineToField(context->GetFtpHost()));
@@ -465,12 +476,12 @@ void WizardPage_FTP_Account::OnCheckFinished(int attempt, bool urlFound)
     MoveOn();
 }
 
-void WizardPage_FTP_Account::OnCheckQuery(int attempt, const wxString& text)
+void WizardPage_FTP_Account::OnCheckQuery(int attempt, const wxString& text, bool packageDamaged)
 {
     if (!Counts(attempt, State::Checking) || movedOn_)
         return;
     if (GetWizard()->IsBoxOpen()) {
-        GetWizard()->Defer([this, attempt, text]() { OnCheckQuery(attempt, text); });
+        GetWizard()->Defer([this, attempt, text, packageDamaged]() { OnCheckQuery(attempt, text, packageDamaged); });
         return;
     }
     CInstallerContext* context = GetContext();
@@ -495,7 +506,13 @@ void WizardPage_FTP_Account::OnCheckQuery(int attempt, const wxString& text)
     }
     state_ = State::Editing;
     busyCursor_.End();
-    ShowWarning(text + wxT("\n\n") + wxGetTranslation(wxT("Please check settings then click Next to try again.")));
+    if (packageDamaged) {
+        // Nothing on this page can help, so the message asks for nothing here.
+        packageDamaged_ = true;
+        ShowWarning(text);
+    } else {
+        ShowWarning(text + wxT("\n\n") + wxGetTranslation(wxT("Please check settings then click Next to try again.")));
+    }
     if (IsCurrent())
         ResetState();
 }

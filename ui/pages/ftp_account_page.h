@@ -14,6 +14,9 @@
 // then roll back what the check made). During the removal Cancel is live too. Once the wizard
 // rolls back, the page's jobs' reports change nothing.
 //
+// A package the check finds damaged is told as such, with nothing asked of the page, and Next
+// stays off while the page is shown: no setting makes it install.
+//
 // Moving on: one latch per check decides it, taken either by the check's answer or by the
 // discovery timer, so the page never moves on twice and the time-out line is written at most
 // once. Reports carry the check they belong to: a report of an earlier check, or one that comes
@@ -69,7 +72,8 @@ private:
     // The reports of one attempt (check or removal), told apart by its number.
     void OnCheckStep(int attempt, int code);
     void OnCheckFinished(int attempt, bool urlFound);
-    void OnCheckQuery(int attempt, const wxString& text);
+    // A failed check (text as shown, before "Please check settings..."), or a damaged package.
+    void OnCheckQuery(int attempt, const wxString& text, bool packageDamaged);
     void OnUtilityFilesUploaded(int attempt);
     void OnRollbackDone(int attempt);
 
@@ -85,6 +89,7 @@ private:
     bool resultsIgnored_ = false;
     bool movedOn_ = false;     // the latch of the current check
     bool changeHidden_ = false;
+    bool packageDamaged_ = false;  // the check found the package damaged since the page was shown
 
     wxDECLARE_CLASS(WizardPage_FTP_Account);
 };
