@@ -53,6 +53,9 @@ wxString WorkerTranslation(const wxChar* text)
     return wxGetTranslation(text);
 }
 
+// How long a stopped worker may spend naming a user's file back (NameBack).
+constexpr int kNameBackSeconds = 5;
+
 // The damage is told as the check of the target tells it: only a new copy of the package helps.
 wxString ArchiveDamagedText()
 {
@@ -489,6 +492,10 @@ bool CFTPThread::MoveIntoPlace(CTransferClient& client, const wxString& url, con
 {
     if (placement.keptPath.empty())
         return true;
+    // A stopping job begins no replace: the new file stays under its temporary name, which the
+    // roll-back removes, and the user's file stays where it is.
+    if (job->IsStopping())
+        return false;
     const wxString& path = entry.path;
     const long long keptId = job->JournalServedName(0, placement.keptPath);
     if (!MoveAside(client, url, path, placement.keptPath, keptId))
@@ -502,9 +509,9 @@ bool CFTPThread::MoveIntoPlace(CTransferClient& client, const wxString& url, con
         if (made)
             Log(BytesToWx("The rename was made: " + PrintableName(WxToBytes(path)) + "\n"));
         if (!made) {
-            // The user's file goes back under its own name while the user reads why; a retry
-            // keeps it aside again.
-            client.FTPRename(url, placement.keptPath, path, true);
+            // The user's file goes back under its own name while the user reads why (a retry
+            // keeps it aside again), and as well when a stop came between the two renames.
+            NameBack(client, url, placement.keptPath, path);
             if (!job->IsStopping())
                 job->ReportError(mode, result, why);
             return false;
@@ -512,6 +519,23 @@ bool CFTPThread::MoveIntoPlace(CTransferClient& client, const wxString& url, con
     }
     job->JournalDone(placement.journalId);
     return true;
+}
+
+void CFTPThread::NameBack(CTransferClient& client, const wxString& url, const wxString& kept, const wxString& path)
+{
+    if (client.FTPRename(url, kept, path, true) != CURLE_ABORTED_BY_CALLBACK)
+        return;
+    // Stopped: the job's clients send nothing more, and the name would stay empty until a
+    // roll-back. A client of its own, briefly, names the file back; the kept record stays done,
+    // so a roll-back still finds the file should this one not get through.
+    std::atomic<bool> answered{false};
+    CTransferClient back;
+    back.SetTimeBudget(kNameBackSeconds);
+    back.SetCancelFlag(&answered);
+    back.Open();
+    back.FTPRename(url, kept, path, true);
+    answered = true;  // nothing more to say: the connection goes without waiting for QUIT's reply
+    back.Close();
 }
 
 CURLcode CFTPThread::RestoreKept(CTransferClient& client, const wxString& url, const FtpQueueEntry& entry)

@@ -159,7 +159,8 @@ private:
     bool KeptAlready(CTransferClient& client, const wxString& url, const wxString& path);
     // After the server confirmed the STOR of a file sent beside a user's file: the user's file to
     // its kept name, the new one over it. False when the server refused or the link was lost
-    // (reported); the user's file is then back under its own name where the server allows it.
+    // (reported), or the job stops (nothing begun, or a stop between the two renames); the
+    // user's file is then back under its own name where the server allows it.
     bool MoveIntoPlace(CTransferClient& client, const wxString& url, const FtpQueueEntry& entry,
                        const Placement& placement);
     // The user's file at path to its kept name (record keptId, done once the file may be there).
@@ -168,6 +169,8 @@ private:
     // file.
     bool MoveAside(CTransferClient& client, const wxString& url, const wxString& path, const wxString& kept,
                    long long keptId);
+    // The user's file from its kept name back to its own, its replacement not put in place.
+    void NameBack(CTransferClient& client, const wxString& url, const wxString& kept, const wxString& path);
     // Delete runs: names a kept user's file back over what the upload put there.
     CURLcode RestoreKept(CTransferClient& client, const wxString& url, const FtpQueueEntry& entry);
     // Sends to `path`; the progress reports name `shownPath` (the file's own name when it is sent

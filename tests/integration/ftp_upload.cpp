@@ -514,6 +514,40 @@ TEST_F(UsersFiles, ACutUploadLeavesThemWholeAndTheRollBackLeavesNothingOfItsOwn)
     }
 }
 
+// A cancel that comes while a user's file goes aside (the server takes its time over the reply to
+// that rename) stops the upload between the two renames: the file is named back at once, so when
+// the job has ended it stands whole under its own name, before any roll-back.
+TEST_F(UsersFiles, ACancelBetweenTheTwoRenamesLeavesThemUnderTheirOwnNames)
+{
+    // Quick up to the first rename's RNFR; the reply to its RNTO comes a few bytes a second.
+    ftp_.options.replyRate = 5;
+    ftp_.options.slowFrom = "RNFR";
+    ASSERT_TRUE(StartServer());
+    PlantUsersFiles();
+    payload::Section section = payload::WriteSection(dir_, payload::BuildTarGz(Items()));
+    payload::RecordingSink sink;
+    PackageJobEnv env = Env(section, ArchiveKindGzip, sink);
+    env.targetClash = true;
+    auto started = StartJob(env);
+    // The first rename aside is made; its reply is still on the way.
+    ASSERT_TRUE(rig::WaitUntil(
+        [&] { return ftp_.CommandLog().find("\tRNTO\tinst/.wendrel-old-") != std::string::npos; }, 120000))
+        << ftp_.CommandLog();
+    started->Cancel();
+    ASSERT_TRUE(started->Finish());
+    EXPECT_FALSE(started->Result());
+    // The user's file or the package's, whole, under the file's own name.
+    const std::string small = OnServer(smallName);
+    const std::string big = OnServer(bigName);
+    EXPECT_TRUE(small == smallMine || small == PackageConfig()) << small.size() << " bytes\n" << ftp_.CommandLog();
+    EXPECT_TRUE(big == bigMine || big == Items().back().data) << big.size() << " bytes\n" << ftp_.CommandLog();
+    ftp_.Stop();
+    ftp_.options.replyRate = 0;
+    ASSERT_TRUE(ftp_.Restart());
+    EXPECT_EQ("", RollBack(section));
+    ExpectAsBefore();
+}
+
 TEST_F(UsersFiles, TheyAreKeptAsideUntilTheEndAndARollBackGivesThemBack)
 {
     ASSERT_TRUE(StartServer());
