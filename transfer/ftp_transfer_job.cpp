@@ -911,7 +911,7 @@ std::vector<std::vector<size_t>> CFTPTransferJob::PassesOf(const std::vector<Ftp
     std::unordered_map<std::string, size_t> copies;
     for (size_t i = items.size(); i-- > 0;)
         if (!items[i].restoreTo.empty())
-            newerCopies[i] = copies[items[i].target->GetIdentityText() + '\n' + WxToBytes(items[i].restoreTo)]++;
+            newerCopies[i] = copies[RemovedKey(*items[i].target, items[i].restoreTo)]++;
     return PassesBy(
         items.size(), [&items](size_t i) -> const SharedTarget& { return items[i].target; },
         [&paths](size_t i) -> const std::string& { return paths[i]; },

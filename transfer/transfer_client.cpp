@@ -1025,3 +1025,8 @@ wxString CTransferClient::GetLastFtpReply() const
 {
     return BytesToWx(lastFtpReply);
 }
+
+wxString CTransferClient::ReplyOrErrorText(CURLcode result) const
+{
+    return result == CURLE_QUOTE_ERROR ? GetLastFtpReply().Strip(wxString::both) : GetErrorText();
+}

@@ -164,6 +164,9 @@ public:
     // The last FTP reply line with its line end; "" when there is none. It belongs to the handle
     // and survives until the next handle is made, so a per-call operation's reply can still be read.
     wxString GetLastFtpReply() const;
+    // What ended a failed request, as a user is told it: the server's reply, trimmed, when the
+    // server refused (CURLE_QUOTE_ERROR), else the library's text.
+    wxString ReplyOrErrorText(CURLcode result) const;
 
     // An optional cancel flag: when it becomes true the running request ends with result 42, and
     // the client's connections close at once, without waiting for a reply or saying QUIT (however

@@ -259,7 +259,10 @@ size_t RestoreResumeRecords(CInstallerContext& context)
     if (added > 0)
         context.Log(wxString::Format(wxT("Continuing an earlier installation: %d items it made are known\n"),
                                      static_cast<int>(added)));
-    const size_t scaffolding = context.AddEarlierCreatedItems(ScaffoldItemsOf(context.GetLog(), target, records));
+    // Once a run: a later call (each save of the records, a roll-back) would add nothing.
+    const size_t scaffolding = context.EarlierCreatedItemsAdded()
+                                   ? 0
+                                   : context.AddEarlierCreatedItems(ScaffoldItemsOf(context.GetLog(), target, records));
     if (scaffolding > 0)
         context.Log(wxString::Format(wxT("Continuing an earlier installation: %d items of its scaffolding are known\n"),
                                      static_cast<int>(scaffolding)));

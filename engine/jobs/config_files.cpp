@@ -250,7 +250,7 @@ CURLcode SaveRename(CTransferClient& client, const wxString& url, const wxString
     const CURLcode result = client.FTPRename(url, from, to, true);
     if (result == CURLE_OK)
         return result;
-    why = result == CURLE_QUOTE_ERROR ? client.GetLastFtpReply().Strip(wxString::both) : client.GetErrorText();
+    why = client.ReplyOrErrorText(result);
     if (result != CURLE_QUOTE_ERROR && client.FTPRenameWasMade(url, from, to, true))
         return CURLE_OK;
     return result;

@@ -36,13 +36,6 @@ const char kLoaderFolderName[] = "korvane";
 const int kLoaderDownloadSeconds = 600;
 
 
-// What ended a failed command, as the user is told it: the server's reply, or the library's text
-// when none came.
-wxString ReplyOrErrorText(const CTransferClient& client, CURLcode result)
-{
-    return result == CURLE_QUOTE_ERROR ? client.GetLastFtpReply().Strip(wxString::both) : client.GetErrorText();
-}
-
 // After RNFR path was refused: whether the server tells that path holds no file. MDTM answers 550;
 // a server that does not know MDTM (it answers 500 or 502) is taken at the 550 its RNFR gave.
 bool ShownAbsent(CTransferClient& client, const wxString& url, const wxString& path)
@@ -445,7 +438,7 @@ CURLcode LoaderTransfer::ReplaceEarlierFile(CTransferClient& client, const wxStr
     CURLcode result = client.FTPRename(url, path, kept, true);
     const bool refused = result == CURLE_QUOTE_ERROR;
     if (result != CURLE_OK)
-        why = ReplyOrErrorText(client, result);
+        why = client.ReplyOrErrorText(result);
     if (refused) {
         // Nothing was moved. Only a file the server shows is not there never was: the new file is
         // then the installer's own. One that is there stays as it is.
@@ -470,7 +463,7 @@ CURLcode LoaderTransfer::ReplaceEarlierFile(CTransferClient& client, const wxStr
     }
     result = client.FTPRename(url, sendPath, path, true);
     if (result != CURLE_OK) {
-        why = ReplyOrErrorText(client, result);
+        why = client.ReplyOrErrorText(result);
         if (result == CURLE_QUOTE_ERROR || !client.FTPRenameWasMade(url, sendPath, path, true)) {
             if (!refused)
                 client.FTPRename(url, kept, path, true);

@@ -285,7 +285,7 @@ void WizardPage_HTTP::StartTest(const wxString& url)
     Reports* reports = reports_.back().get();
     context->SetProgressSink(reports->Progress());
     if (context->StartUrlTest(reports))
-        testThread_ = context->GetThreadList().Newest();
+        testThread_ = context->GetThreadList().Latest();  // running, or waiting for a stopped job's end
     else
         reports->Progress()->OnError(StepCode::ErrorUrlTest,
                                      wxGetTranslation(wxT("The test of the web address could not be started.")), false,

@@ -201,7 +201,7 @@ void WizardPage_Install_Loc::ResetState()
     field->ChangeValue(EngineToField(GetContext()->GetLocalDir()));
     GetWizard()->GetBackButton()->Enable();
     GetWizard()->GetCancelButton()->Enable();
-    GetWizard()->GetNextButton()->Enable(!packageDamaged_ && !GetContext()->GetLocalDir().empty());
+    UpdateNextButton();
 }
 
 void WizardPage_Install_Loc::OnPageChanged(wxWizardEvent& event)
