@@ -1,8 +1,13 @@
 // The tests' own utility scripts under a real `php -S`: what they answer by default and when a
-// test sets a reply, what their query log shows, and the router's statuses.
+// test sets a reply, what their query log shows, and the router's statuses; and when the fixture
+// counts its server as started.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "package/text_bytes.h"
 #include "tests/rig/php_fixture.h"
@@ -131,4 +136,28 @@ TEST_F(PhpRigScripts, CommandFilesAndRouterStatuses)
     EXPECT_EQ(403, Get(Script("config.php?cmd=e")).status);
     EXPECT_EQ(503, Get(Script("ping.php?cmd=ping")).status);
     EXPECT_EQ(200, Get(php.Url() + "__status/200").status);
+}
+
+// A port that another server already holds (as when two tests' servers were handed the same free
+// port) is not a started server: the fixture waits for php's own word that it listens, and once
+// the port is free the same fixture starts there and answers.
+TEST(PhpRigStart, APortAnotherServerHoldsIsNotTakenAsStarted)
+{
+    const int held = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(held, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(0, ::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    ASSERT_EQ(0, ::listen(held, 4));
+    ASSERT_EQ(0, ::getsockname(held, reinterpret_cast<sockaddr*>(&address), &length));
+
+    rig::PhpFixture php;
+    php.options.port = ntohs(address.sin_port);
+    php.AddFile("work/ping.php", rig::RigScript("ping.php"));
+    EXPECT_FALSE(php.Start()) << php.ServerOutput();
+    ::close(held);
+    ASSERT_TRUE(php.Start()) << php.ServerOutput();
+    EXPECT_EQ("pong", Get(php.Url() + "work/ping.php?cmd=ping").body);
 }

@@ -49,16 +49,10 @@ bool LoaderService::Launch()
 {
     const std::vector<std::string> argv = {"php", "-S", "127.0.0.1:" + std::to_string(port_), "-d", "display_errors=0",
                                            "-t", state_, std::string(RIG_DIR) + "/php/loader_service/service.php"};
+    const size_t outputFrom = ReadFile(outputPath_).size();
     if (!process_.Start(argv, {"PHP_CLI_SERVER_WORKERS=4", "RIG_LOADER_STATE=" + state_}, outputPath_))
         return false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (WaitForPort(port_, 200))
-            return true;
-        if (!process_.Running())
-            return false;
-    }
-    return false;
+    return WaitForPhpServer(process_, outputPath_, outputFrom, port_, 15000);
 }
 
 bool LoaderService::Start()

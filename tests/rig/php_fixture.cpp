@@ -139,16 +139,10 @@ bool PhpFixture::Launch()
                                     "RIG_QUERY_LOG=" + queryLogPath_,
                                     "RIG_CONFIG_COMMANDS=" + options.configCommandsDir,
                                     "RIG_DELAY_MS=" + std::to_string(options.delayMs)};
+    const size_t outputFrom = ReadFile(outputPath_).size();
     if (!process_.Start(argv, env, outputPath_))
         return false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (WaitForPort(port_, 200))
-            return true;
-        if (!process_.Running())
-            return false;
-    }
-    return false;
+    return WaitForPhpServer(process_, outputPath_, outputFrom, port_, 15000);
 }
 
 bool PhpFixture::Start()

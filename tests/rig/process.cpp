@@ -57,6 +57,23 @@ bool WaitForPort(int port, int timeoutMs)
     return false;
 }
 
+bool WaitForPhpServer(ChildProcess& process, const std::string& outputPath, size_t outputFrom, int port,
+                      int timeoutMs)
+{
+    // Written once the server's socket listens, by each of its workers.
+    const std::string listening = "Development Server (http://127.0.0.1:" + std::to_string(port) + ") started";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::string output = ReadFile(outputPath);
+        if (output.size() > outputFrom && output.find(listening, outputFrom) != std::string::npos)
+            return WaitForPort(port, 2000);
+        if (!process.Running())
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+}
+
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -52,6 +52,13 @@ private:
     int status_ = -1;
 };
 
+// Waits until the `php -S` in process, writing to outputPath, says it listens on 127.0.0.1:port
+// (in the output past outputFrom, its size before the start) and the port accepts; false when the
+// process ended first (the port was taken) or after timeoutMs. A port that merely accepts may be
+// another test's server that bound the same free port first.
+bool WaitForPhpServer(ChildProcess& process, const std::string& outputPath, size_t outputFrom, int port,
+                      int timeoutMs);
+
 // Starts a server on a free port: picks one, calls launch (which starts the process and waits for
 // the port) and tries again with another port when that fails, since a free port can be taken
 // before the server binds it. The process is stopped after each failed try.
