@@ -791,9 +791,11 @@ TEST_F(FtpUpload, ConnectionLimitIsReportedWithThe421Reply)
         worker.Cancel();
         ASSERT_TRUE(worker.Finish());
     }
-    // The window halves the connections and starts again, once the server has let the first
-    // run's connections go (it counts a connection until it has closed it).
-    ASSERT_TRUE(ftp_.WaitForAllClosed(20000)) << ftp_.CommandLog();
+    // The window halves the connections and starts again. The server is started afresh, on its
+    // port and root, without stalls: how many of them the first run met depends on how far its
+    // two uploads had come when the refusal came, and a stall left over would stop this run.
+    ftp_.options.storStallCount = 0;
+    ASSERT_TRUE(ftp_.Restart()) << ftp_.ServerOutput();
     payload::RecordingSink second;
     PackageJobEnv env = Env(section, ArchiveKindGzip, second);
     env.connections = 2;
